@@ -1,0 +1,17 @@
+#pragma once
+// Text-to-integer and integer-to-text, the one conversion the whole system uses.
+
+#include <cstdint>
+#include <string>
+
+namespace telwire {
+
+/// Converts text to a signed 32-bit integer: leading blanks, an optional sign, then decimal
+/// digits, or hexadecimal digits after "$", "x" or "0x" (either case), and nothing after them.
+/// Throws EConvertError "'<text>' is not a valid integer value" otherwise.
+std::int32_t StrToInt(const std::string& text);
+
+/// Plain decimal text, with "-" in front of a negative value.
+std::string IntToStr(std::int64_t value);
+
+}  // namespace telwire

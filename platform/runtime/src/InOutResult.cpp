@@ -1,0 +1,34 @@
+#include "telwire/InOutResult.h"
+
+#include "telwire/Exception.h"
+
+namespace telwire {
+namespace {
+thread_local int pendingCode = 0;
+}  // namespace
+
+void SetInOutResult(int code) { pendingCode = code; }
+
+int InOutResult() { return pendingCode; }
+
+std::string InOutErrorMessage(int code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+  }
+}
+
+void InOutCheck() {
+  const int code = pendingCode;
+  if (code == 0) return;
+  pendingCode = 0;
+  throw EInOutError(code, InOutErrorMessage(code));
+}
+
+}  // namespace telwire

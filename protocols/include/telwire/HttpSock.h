@@ -1,0 +1,16 @@
+#pragma once
+// HTTP/1.0 page fetch over the text channel.
+
+#include <string>
+
+namespace telwire {
+
+/// Fetches path from host with an HTTP/1.0 GET on port 80.
+/// header: in, one extra request line to send (empty for none); out, the response's status and
+/// header lines run together without their line ends. body: the body lines run together.
+/// When no connection can be made, or host or path holds CR or LF, nothing is sent, body is
+/// empty and header keeps its input value. Nothing is raised.
+void FetchPage(const std::string& host, const std::string& path, std::string& header,
+               std::string& body);
+
+}  // namespace telwire

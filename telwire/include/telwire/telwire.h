@@ -1,0 +1,126 @@
+#pragma once
+// The socket layer: network session, stream connections, the line-oriented text channel and
+// datagram broadcast, over blocking POSIX sockets. Nothing here raises an error of its own
+// except the text channel's I/O check: failures come back as -1, 0, false or empty texts.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace telwire {
+
+/// An open socket; -1 means none. The connect operations of the clients also use -2 and -3.
+using SocketHandle = std::int32_t;
+/// An IPv4 address in network byte order (the first octet is the first byte); 0 means none.
+using IPv4Address = std::uint32_t;
+/// A port number in host byte order.
+using Port = std::uint16_t;
+
+// ---------------------------------------------------------------------------------------------
+// Time limits
+
+/// How long a blocking call may wait. Every socket made by this layer is given these limits
+/// when it is created, so a change applies to sockets made afterwards.
+struct TimeLimits {
+  /// A connect that has not completed by then fails (OpenTcpConnection gives -1).
+  std::chrono::milliseconds connect{10'000};
+  /// A single wait for data to arrive or for room to send; past it the call fails as on a
+  /// broken connection (end of input, or a failed send).
+  std::chrono::milliseconds wait{30'000};
+};
+
+/// The layer's time limits, the one place they are set.
+TimeLimits& SocketTimeLimits();
+
+// ---------------------------------------------------------------------------------------------
+// Network session and stream connections
+
+/// Starts the socket service; runs once from the layer's own start-up, before main.
+void StartNetwork();
+/// Stops the socket service and releases every socket still open; does nothing unless
+/// StartNetwork succeeded. Runs once from the layer's own shut-down, after main.
+void StopNetwork();
+
+/// The address of a dotted-quad literal, or 0 when the text is not one. Only the first
+/// length-modulo-256 characters are examined.
+IPv4Address ParseDottedQuad(const std::string& host);
+/// A dotted quad, else the first IPv4 address the name lookup gives; 0 when unresolved.
+IPv4Address ResolveHost(const std::string& host);
+/// A connected TCP socket, or -1 (no socket, host unresolved, address 0, refused, timed out).
+SocketHandle OpenTcpConnection(const std::string& host, Port port);
+/// True when the socket is readable at this moment (data, the peer's close, or an error).
+bool PollReadable(SocketHandle socket);
+/// Waits at most the given time for the socket to become readable; false on time-out or error.
+bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
+/// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read.
+int PendingBytes(SocketHandle socket);
+/// Shuts the send side, drains and discards what the peer still sends, then closes the socket.
+/// Silently does nothing more than the close when the socket is invalid or unconnected.
+void GracefulClose(SocketHandle socket);
+
+/// The platform's send: bytes sent, or -1. Never raises SIGPIPE.
+int send(SocketHandle socket, const char* data, int length, int flags);
+/// The platform's recv: bytes received, 0 at the peer's close, or -1.
+int recv(SocketHandle socket, char* buffer, int length, int flags);
+/// The platform's closesocket: 0, or -1 when the handle is not an open socket of this layer.
+int closesocket(SocketHandle socket);
+
+// ---------------------------------------------------------------------------------------------
+// Socket text channel
+
+enum class StreamMode : std::uint8_t { None, Closed, Input, Output };
+
+/// One direction of a text channel over a socket, with its own 128-byte buffer. A
+/// zero-initialised record is "never attached". Two records attached together share nothing.
+struct SocketTextStream {
+  static constexpr int kBufferSize = 128;
+
+  SocketHandle handle = 0;
+  StreamMode mode = StreamMode::None;
+  int position = 0;  ///< input: next unread byte; output: bytes waiting in the buffer
+  int end = 0;       ///< input: number of valid bytes in the buffer
+  std::array<char, kBufferSize> buffer{};
+
+  /// Which life of the descriptor the stream was attached to: a stream whose socket was
+  /// closed (through its partner) never acts on a later socket under the same number.
+  std::uint32_t generation = 0;
+  /// Input: bytes still to receive before the stream acts as if the peer closed; -1 unlimited.
+  std::int64_t inputLimit = -1;
+};
+
+/// Binds both records to the socket, opened for input and output; discards what they buffered.
+void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextStream& output);
+/// The next line without its line end (LF or CR LF; a lone CR is dropped; 0x1A ends the input).
+/// At end of input gives the empty text. I/O error 104 on a stream not open for input.
+std::string ReceiveLine(SocketTextStream& input);
+/// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
+bool InputExhausted(SocketTextStream& input);
+/// Writes the text into the output buffer, sending each time the buffer fills. No I/O check.
+void TransmitText(SocketTextStream& output, const std::string& text);
+/// Writes the decimal text of the value.
+void TransmitText(SocketTextStream& output, std::int64_t value);
+/// Writes the text and CR LF and sends them. I/O error 105 on an input stream, 103 unattached.
+void TransmitLine(SocketTextStream& output, const std::string& text);
+/// Flushes an output stream, then closes the socket gracefully; the stream's handle becomes -1.
+/// Closing again has no effect. I/O error 103 on a record that was never attached.
+void CloseStream(SocketTextStream& stream);
+/// Receives the next block into an input stream's buffer (one receive of at most 128 bytes).
+void RefillInput(SocketTextStream& input);
+/// Sends what an output stream buffers; on a failed send everything stays buffered.
+void FlushOutput(SocketTextStream& output);
+/// From now on the input stream delivers at most this many more bytes and then acts as if the
+/// peer had closed the connection.
+void LimitInput(SocketTextStream& input, std::int64_t bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Datagram broadcast
+
+/// A UDP socket bound to 0.0.0.0 and the port, with broadcasting on; -1 on failure.
+SocketHandle OpenDatagramSocket(Port port);
+/// Sends the text's bytes as one datagram to 255.255.255.255 on the port; bytes sent or -1.
+int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text);
+/// Receives one datagram of at most 1024 bytes into text; empty on failure or a longer datagram.
+void ReceiveDatagram(SocketHandle socket, std::string& text);
+
+}  // namespace telwire

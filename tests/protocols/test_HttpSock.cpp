@@ -1,0 +1,143 @@
+#include "telwire/HttpSock.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+
+namespace telwire {
+namespace {
+
+using test::RealServer;
+using test::ScratchDirectory;
+using test::ScriptedPeer;
+using test::TestAddress;
+
+std::string Request(const std::string& host, const std::string& path,
+                    const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.0\r\n" + "Accept: */*\r\n" + "Accept-Language: fr\r\n" +
+         "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows 98; FREE)\r\n" + "Host: " +
+         host + "\r\n" + "Connection: Keep-Alive\r\n" + extra + "\r\n";
+}
+
+struct Response {
+  const char* name;
+  std::string bytes;  // sent, then the server closes
+  std::string header;
+  std::string body;
+};
+
+TEST(FetchPage, SendsTheRequestAndJoinsHeaderAndBodyLines) {
+  const Response cases[] = {
+      {"CR LF lines", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nab\r\ncd\r\n", "HTTP/1.0 200 OKServer: t",
+       "abcd"},
+      {"LF lines", "HTTP/1.0 200 OK\nServer: t\n\nab\ncd", "HTTP/1.0 200 OKServer: t", "abcd"},
+      {"a header line of one blank", "HTTP/1.0 200 OK\r\n \r\nX: 1\r\n\r\nb\r\n",
+       "HTTP/1.0 200 OK X: 1", "b"},
+      {"a mark opening a body line", "HTTP/1.0 200 OK\r\n\r\nab\r\n\x1A" "cd\r\nef\r\n",
+       "HTTP/1.0 200 OK", "ab"},
+      {"no empty line", "HTTP/1.0 200 OK\r\nX: 1\r\n", "HTTP/1.0 200 OKX: 1", ""},
+      {"nothing at all", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, 80);
+    peer.ExpectLinesUntil("").Send(c.bytes).Close();
+    peer.Start();
+    std::string header, body = "stale";
+    FetchPage(host, "/a/b?c=d", header, body);
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(peer.Received(), Request(host, "/a/b?c=d"));
+  }
+}
+
+TEST(FetchPage, SendsTheHeaderArgumentAsAnExtraLine) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 80);
+  peer.ExpectLinesUntil("").Send("HTTP/1.0 404 Nope\r\n\r\n").Close();
+  peer.Start();
+  std::string header = "Cookie: a=b", body;
+  FetchPage(host, "", header, body);
+  EXPECT_EQ(header, "HTTP/1.0 404 Nope");
+  EXPECT_EQ(peer.Received(), Request(host, "", "Cookie: a=b\r\n"));
+}
+
+TEST(FetchPage, ReachingNoServerLeavesTheHeaderAndEmptiesTheBody) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 80);  // listens, but must never be reached
+  const std::string refused[][2] = {
+      {"no-such-host.invalid", "/"},
+      {host + ":80", "/"},
+      {host, "/\r\nX-Injected: 1"},
+      {host + "\r\nX: 1", "/"},
+      {host, "/\n"},
+  };
+  for (const auto& [h, path] : refused) {
+    std::string header = "kept", body = "stale";
+    FetchPage(h, path, header, body);
+    EXPECT_EQ(header, "kept") << h << path;
+    EXPECT_EQ(body, "") << h << path;
+  }
+  EXPECT_FALSE(peer.Connected());
+}
+
+// A peer that answers and then keeps the connection open, as a keep-alive server does,
+// until the client closes; clientClosedFirst tells whether the client did.
+void AnswerAndHoldOn(ScriptedPeer& peer, const std::string& response, bool& clientClosedFirst) {
+  peer.ExpectLinesUntil("").Send(response).Do([&clientClosedFirst](int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    char byte;
+    clientClosedFirst = ::poll(&entry, 1, 15000) > 0 && ::recv(socket, &byte, 1, 0) == 0;
+  });
+}
+
+TEST(FetchPage, EndsTheBodyAtTheAnnouncedLengthOnAKeptAliveConnection) {
+  const Response cases[] = {
+      {"lines", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nab\r\ncd\r\n", "", "abcd"},
+      {"no final line end", "HTTP/1.1 200 OK\r\ncontent-length:  6 \r\n\r\nab\r\ncd", "", "abcd"},
+      {"a final CR", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab\r", "", "ab"},
+      {"empty", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", "", ""},
+      {"more than announced", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef", "", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, 80);
+    bool clientClosedFirst = false;
+    AnswerAndHoldOn(peer, c.bytes, clientClosedFirst);
+    peer.Start();
+    std::string header, body;
+    FetchPage(host, "/", header, body);
+    peer.Received();
+    EXPECT_TRUE(clientClosedFirst) << "the client waited for the server's close";
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+TEST(FetchPage, FetchesAWholePageFromNginxWithoutWaitingForItsKeepAlive) {
+  ScratchDirectory site;
+  std::string page, joined;
+  for (int i = 0; page.size() < (1 << 20); ++i) {
+    std::string line = "line " + std::to_string(i) + " " + std::string(i % 97, 'a' + i % 26);
+    page += line + (i % 2 ? "\r\n" : "\n");
+    joined += line;
+  }
+  test::WriteFile(site.path() / "index.html", page);
+  const std::string host = TestAddress();
+  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+  std::string header, body;
+  const auto start = std::chrono::steady_clock::now();
+  FetchPage(host, "/", header, body);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(header.rfind("HTTP/1.1 200 OK", 0), 0u) << header;
+  EXPECT_NE(header.find("Content-Length: " + std::to_string(page.size())), std::string::npos);
+  EXPECT_TRUE(body == joined) << "body of " << body.size() << " bytes differs";
+  EXPECT_LT(took, std::chrono::seconds(20)) << "waited for the keep-alive timeout";
+}
+
+}  // namespace
+}  // namespace telwire

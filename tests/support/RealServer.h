@@ -1,0 +1,52 @@
+#pragma once
+// A real server (nginx, aiosmtpd, pyftpdlib, dovecot) started for one test by the launcher in
+// tests/servers, inside the test's network namespace, and stopped when the object goes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace telwire::test {
+
+class RealServer {
+ public:
+  /// Starts `serve <server> --address <address> --state <fresh dir> <arguments...>` and waits
+  /// until address:port accepts connections. Throws when it does not come up.
+  RealServer(const std::string& server, const std::string& address, std::uint16_t port,
+             std::vector<std::string> arguments = {});
+  ~RealServer();
+  RealServer(const RealServer&) = delete;
+  RealServer& operator=(const RealServer&) = delete;
+
+  /// The server's state directory (its configuration, logs and stored data).
+  const std::filesystem::path& state() const { return state_; }
+  /// The server's log, for failure messages.
+  std::string Log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path state_;
+};
+
+/// A fresh, empty directory under the temporary directory, removed by its owner.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes bytes to a file, replacing it.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+/// The whole content of a file.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace telwire::test

@@ -1,0 +1,185 @@
+#include "ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace telwire::test {
+namespace {
+
+constexpr auto kAcceptLimit = std::chrono::seconds(15);
+constexpr auto kReadLimit = std::chrono::seconds(40);
+constexpr auto kBlockPause = std::chrono::milliseconds(30);
+
+// Waits until the descriptor is readable; false after the time limit.
+bool WaitReadable(int fd, std::chrono::milliseconds limit) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+}
+
+}  // namespace
+
+std::string TestAddress(int index) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+  const std::size_t hash = std::hash<std::string>{}(name + "#" + std::to_string(index));
+  // 127.1.0.0 to 127.254.255.254: clear of 127.0.0.1 and of the lab's 127.0.0.x addresses.
+  const int a = 1 + static_cast<int>(hash % 254);
+  const int b = static_cast<int>((hash / 254) % 256);
+  const int c = 1 + static_cast<int>((hash / 254 / 256) % 254);
+  return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(listener_, 4) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(listener_);
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                             reason);
+  }
+  socklen_t length = sizeof sa;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length);
+  port_ = ntohs(sa.sin_port);
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  if (thread_.joinable()) Received();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
+  steps_.push_back([this, bytes] {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::SendBlocks(std::vector<std::string> blocks) {
+  for (auto& block : blocks) {
+    Send(std::move(block));
+    Stall(kBlockPause);
+  }
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ExpectLine() {
+  steps_.push_back([this] { ReadLine(); });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ExpectLinesUntil(std::string line) {
+  steps_.push_back([this, line] {
+    for (;;) {
+      const std::size_t start = received_.size();
+      ReadLine();
+      if (received_.size() == start) return;  // the client closed
+      std::string got = received_.substr(start);
+      while (!got.empty() && (got.back() == '\n' || got.back() == '\r')) got.pop_back();
+      if (got == line) return;
+    }
+  });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Stall(std::chrono::milliseconds time) {
+  steps_.push_back([time] { std::this_thread::sleep_for(time); });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Close() {
+  steps_.push_back([this] { DrainAndClose(); });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Reset() {
+  steps_.push_back([this] {
+    const linger hard{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(socket_);
+    socket_ = -1;
+  });
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Do(std::function<void(int)> step) {
+  steps_.push_back([this, step] { step(socket_); });
+  return *this;
+}
+
+void ScriptedPeer::Start() {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+std::string ScriptedPeer::Received() {
+  if (thread_.joinable()) thread_.join();
+  return received_;
+}
+
+void ScriptedPeer::Serve() {
+  if (!WaitReadable(listener_, kAcceptLimit)) return;
+  socket_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (socket_ < 0) return;
+  connected_ = true;
+  const int on = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  for (auto& step : steps_) {
+    if (socket_ < 0) break;
+    step();
+  }
+  if (socket_ >= 0) DrainAndClose();
+}
+
+void ScriptedPeer::ReadLine() {
+  char byte;
+  while (socket_ >= 0 && WaitReadable(socket_, kReadLimit)) {
+    if (::recv(socket_, &byte, 1, 0) != 1) return;
+    received_ += byte;
+    if (byte == '\n') return;
+  }
+}
+
+void ScriptedPeer::DrainAndClose() {
+  ::shutdown(socket_, SHUT_WR);
+  char block[4096];
+  while (WaitReadable(socket_, kReadLimit)) {
+    const ssize_t n = ::recv(socket_, block, sizeof block, 0);
+    if (n <= 0) break;
+    received_.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(socket_);
+  socket_ = -1;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    --count;  // the directory's own descriptor
+  }
+  return count;
+}
+
+}  // namespace telwire::test

@@ -1,0 +1,70 @@
+#pragma once
+// A scripted server for one TCP connection: it plays a script of steps (send bytes, expect a
+// line, pause, close, reset) on its own thread and records every byte the client sent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telwire::test {
+
+/// A loopback address of this test alone (127.x.y.z, never 127.0.0.1), so tests running in
+/// parallel never share an address, and fixed ports such as 25 or 80 stay usable.
+std::string TestAddress(int index = 0);
+
+class ScriptedPeer {
+ public:
+  /// Listens on address:port at once; the script starts with the first connection.
+  ScriptedPeer(const std::string& address, std::uint16_t port);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  /// Sends the bytes as one block (TCP_NODELAY; a pause before the next step keeps blocks apart).
+  ScriptedPeer& Send(std::string bytes);
+  /// Sends each block on its own, pausing between them so the client receives them apart.
+  ScriptedPeer& SendBlocks(std::vector<std::string> blocks);
+  /// Reads (and records) one line from the client, up to and including its LF.
+  ScriptedPeer& ExpectLine();
+  /// Reads lines until one equals the given text without its line end (an SMTP "." say).
+  ScriptedPeer& ExpectLinesUntil(std::string line);
+  /// Pauses for the given time.
+  ScriptedPeer& Stall(std::chrono::milliseconds time);
+  /// Shuts the send side, records all the client still sends until it closes, then closes.
+  ScriptedPeer& Close();
+  /// Closes with SO_LINGER 0, so the client sees a reset.
+  ScriptedPeer& Reset();
+  /// Runs a step of the test's own on the connected socket.
+  ScriptedPeer& Do(std::function<void(int socket)> step);
+
+  /// Starts serving one connection on a thread of its own.
+  void Start();
+  /// Waits for the script to end (closing the connection if the script did not) and gives
+  /// every byte the client sent.
+  std::string Received();
+  /// Whether a client connected at all.
+  bool Connected() const { return connected_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve();
+  void ReadLine();
+  void DrainAndClose();
+
+  int listener_ = -1;
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+  bool connected_ = false;
+  bool finished_ = false;
+  std::string received_;
+  std::vector<std::function<void()>> steps_;
+  std::thread thread_;
+};
+
+/// The number of open descriptors of this process.
+int OpenDescriptorCount();
+
+}  // namespace telwire::test

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "ScriptedPeer.h"
+#include "telwire/Exception.h"
+#include "telwire/InOutResult.h"
+#include "telwire/telwire.h"
+
+namespace telwire {
+namespace {
+
+using test::ScriptedPeer;
+using test::TestAddress;
+
+constexpr Port kPort = 7000;
+
+// A connection to a scripted peer with a text channel attached to it.
+class Channel : public ::testing::Test {
+ protected:
+  ScriptedPeer peer{TestAddress(), kPort};
+  SocketTextStream input{}, output{};
+  SocketHandle socket = -1;
+
+  void Connect() {
+    peer.Start();
+    socket = OpenTcpConnection(TestAddress(), kPort);
+    ASSERT_GT(socket, 0);
+    AttachTextChannel(socket, input, output);
+  }
+  void TearDown() override { GracefulClose(socket); }
+};
+
+struct Framing {
+  const char* name;
+  std::vector<std::string> blocks;  // each block reaches the client in a receive of its own
+  std::vector<std::string> lines;   // what ReceiveLine gives, in order
+  bool exhaustedAfter;              // InputExhausted after those lines (the peer holds on)
+};
+
+TEST_F(Channel, FramesLinesAsTheyArrive) {
+  const std::string longLine(1000, 'q');
+  const Framing cases[] = {
+      {"CR LF and LF", {"abc\r\ndef\n"}, {"abc", "def"}, false},
+      {"a lone CR is dropped", {"a\rb\r\n"}, {"ab"}, false},
+      {"empty lines", {"\r\n\r\n"}, {"", ""}, false},
+      {"CR LF split over two receives", {"abc\r", "\ndef\n"}, {"abc", "def"}, false},
+      {"a CR ending a block, text after it", {"ab\r", "cd\n"}, {"abcd"}, false},
+      {"a 1000-byte line", {longLine + "\r\n"}, {longLine}, false},
+      {"a mark inside a block", {"ab\x1A" "cd\r\nef\r\n"}, {"ab", "ef"}, false},
+      {"a mark after a line", {"ab\r\n\x1A" "cd\r\n"}, {"ab"}, true},
+      {"a mark opening a block", {"ab\r\n", "\x1A" "cd\r\n"}, {"ab", "", ""}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(TestAddress(1), kPort);
+    peer.SendBlocks(c.blocks).Stall(std::chrono::milliseconds(300));
+    peer.Start();
+    const SocketHandle s = OpenTcpConnection(TestAddress(1), kPort);
+    ASSERT_GT(s, 0);
+    SocketTextStream in{}, out{};
+    AttachTextChannel(s, in, out);
+    for (const auto& expected : c.lines) EXPECT_EQ(ReceiveLine(in), expected);
+    if (c.exhaustedAfter) {
+      EXPECT_TRUE(InputExhausted(in));
+    }
+    GracefulClose(s);
+  }
+}
+
+TEST_F(Channel, EndsInputWhenThePeerCloses) {
+  peer.Send("abc").Close();
+  Connect();
+  EXPECT_EQ(ReceiveLine(input), "abc");
+  EXPECT_TRUE(InputExhausted(input));
+  EXPECT_EQ(ReceiveLine(input), "");
+  EXPECT_EQ(ReceiveLine(input), "");
+  EXPECT_TRUE(InputExhausted(input));
+}
+
+TEST_F(Channel, EndsInputWhenThePeerResets) {
+  peer.Send("ab\r\n").Stall(std::chrono::milliseconds(100)).Reset();
+  Connect();
+  EXPECT_EQ(ReceiveLine(input), "ab");
+  EXPECT_EQ(ReceiveLine(input), "");
+  EXPECT_TRUE(InputExhausted(input));
+}
+
+TEST_F(Channel, SendsTheBytesOfPiecesAndLinesUnchanged) {
+  Connect();
+  TransmitText(output, "ab");
+  TransmitText(output, std::int64_t{-12});
+  TransmitLine(output, "cd\r\x1A\xff");
+  TransmitLine(output, "");
+  CloseStream(output);
+  EXPECT_EQ(peer.Received(), "ab-12cd\r\x1A\xff\r\n\r\n");
+}
+
+TEST_F(Channel, FlushesExactlyWhenTheBufferFills) {
+  Connect();
+  TransmitText(output, std::string(126, 'a'));
+  EXPECT_EQ(output.position, 126);
+  TransmitText(output, std::string(2, 'b'));
+  EXPECT_EQ(output.position, 0) << "a buffer that became full is sent at once";
+  TransmitText(output, std::string(200, 'c'));
+  EXPECT_EQ(output.position, 72);
+  TransmitLine(output, "");
+  EXPECT_EQ(output.position, 0);
+  CloseStream(output);
+  EXPECT_EQ(peer.Received(), std::string(126, 'a') + "bb" + std::string(200, 'c') + "\r\n");
+}
+
+TEST_F(Channel, ClosingTwiceClosesOnce) {
+  Connect();
+  TransmitLine(output, "bye");
+  EXPECT_NO_THROW(CloseStream(output));
+  EXPECT_EQ(output.handle, -1);
+  EXPECT_EQ(input.handle, socket) << "the partner keeps its handle";
+  EXPECT_NO_THROW(CloseStream(output));
+  EXPECT_EQ(peer.Received(), "bye\r\n");
+}
+
+TEST_F(Channel, KeepsALineBufferedAfterAReset) {
+  peer.Reset();
+  Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NO_THROW(TransmitLine(output, "lost"));
+  EXPECT_NO_THROW(TransmitLine(output, "lost again"));
+  EXPECT_EQ(output.position, 18);
+  EXPECT_NO_THROW(TransmitText(output, std::string(1000, 'x'))) << "ends although nothing sends";
+}
+
+TEST_F(Channel, AStreamWhosePartnerClosedNeverReadsALaterSocket) {
+  peer.Stall(std::chrono::milliseconds(100)).Close();
+  ScriptedPeer next(TestAddress(2), kPort);
+  Connect();
+  CloseStream(output);
+  next.Send("not yours\r\n").Stall(std::chrono::milliseconds(300));
+  next.Start();
+  const SocketHandle reused = OpenTcpConnection(TestAddress(2), kPort);
+  ASSERT_EQ(reused, socket) << "the platform hands out the number again";
+  EXPECT_EQ(ReceiveLine(input), "");
+  EXPECT_TRUE(InputExhausted(input));
+  SocketTextStream in{}, out{};
+  AttachTextChannel(reused, in, out);
+  EXPECT_EQ(ReceiveLine(in), "not yours");
+  GracefulClose(reused);
+  socket = -1;
+}
+
+TEST(ChannelMisuse, RaisesTheIoCodes) {
+  SocketTextStream never{};
+  SocketTextStream input{}, output{};
+  AttachTextChannel(-1, input, output);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int code;
+  };
+  const Case cases[] = {
+      {"close unattached", [&] { CloseStream(never); }, 103},
+      {"line to unattached", [&] { TransmitLine(never, "x"); }, 103},
+      {"line to input", [&] { TransmitLine(input, "x"); }, 105},
+      {"read output", [&] { ReceiveLine(output); }, 104},
+      {"test output", [&] { InputExhausted(output); }, 104},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": nothing raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Code(), c.code) << c.name;
+      EXPECT_EQ(e.Message(), "I/O error " + std::to_string(c.code)) << c.name;
+    }
+  }
+  EXPECT_NO_THROW(TransmitText(input, "x")) << "a piece has no check of its own";
+  EXPECT_EQ(InOutResult(), 105);
+  SetInOutResult(0);
+}
+
+}  // namespace
+}  // namespace telwire
