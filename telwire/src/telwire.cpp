@@ -218,15 +218,30 @@ bool ScanBufferedText(SocketTextStream& input, std::string& line) {
   return false;
 }
 
-void ReceiveLineText(SocketTextStream& input, std::string& line) {
+// Makes the input stand at end of input for good, as after the peer's close.
+void CutOff(SocketTextStream& input) {
+  input.position = 0;
+  input.end = 0;
+  input.inputLimit = 0;
+}
+
+// False when the text grew beyond maxLength; the input is then cut off.
+bool ReceiveLineText(SocketTextStream& input, std::string& line, std::size_t maxLength) {
   if (input.mode != StreamMode::Input) {
     SetInOutResult(kNotOpenForInput);
-    return;
+    return true;
   }
   while (!ScanBufferedText(input, line)) {
+    if (line.size() > maxLength) {
+      CutOff(input);
+      return false;
+    }
     // A mark at the start of a newly received block is not consumed: the input has ended.
-    if (!RefillOrMark(input) || input.buffer[input.position] == kEndMark) return;
+    if (!RefillOrMark(input) || input.buffer[input.position] == kEndMark) return true;
   }
+  if (line.size() <= maxLength) return true;
+  CutOff(input);
+  return false;
 }
 
 // Consumes everything up to and including the next LF; a lone CR does not end it, and it
@@ -418,10 +433,19 @@ void LimitInput(SocketTextStream& input, std::int64_t bytes) {
 
 std::string ReceiveLine(SocketTextStream& input) {
   std::string line;
-  ReceiveLineText(input, line);
+  ReceiveLineText(input, line, std::string::npos);
   SkipLineEnd(input);
   InOutCheck();
   return line;
+}
+
+bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line) {
+  line.clear();
+  const bool whole = ReceiveLineText(input, line, maxLength);
+  if (!whole) line.clear();
+  SkipLineEnd(input);
+  InOutCheck();
+  return whole;
 }
 
 bool InputExhausted(SocketTextStream& input) {

@@ -94,6 +94,9 @@ void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextS
 /// The next line without its line end (LF or CR LF; a lone CR is dropped; 0x1A ends the input).
 /// At end of input gives the empty text. I/O error 104 on a stream not open for input.
 std::string ReceiveLine(SocketTextStream& input);
+/// ReceiveLine for text from a peer nobody controls: gives false, and cuts the input off so
+/// that it stands at end of input, when the line's text grows beyond maxLength bytes.
+bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line);
 /// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
 bool InputExhausted(SocketTextStream& input);
 /// Writes the text into the output buffer, sending each time the buffer fills. No I/O check.

@@ -1,0 +1,57 @@
+#pragma once
+// The command-reply dialogue shared by the SMTP, FTP and POP3 clients: one command line out,
+// a reply of one or more lines back, judged by one character. Each client owns one dialogue
+// for the whole run.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "telwire/telwire.h"
+
+namespace telwire {
+
+/// The control connection of one client: its two text streams and the last reply line.
+struct CommandDialogue {
+  SocketTextStream input{};
+  SocketTextStream output{};
+  std::string lastReply;
+};
+
+/// Caps on what a server may send in one reply; past either, the reply reads as the end of
+/// input ("?"), the input is cut off, and the last reply is kTooMuchReply.
+inline constexpr std::size_t kReplyLineLimit = 64 * 1024;
+inline constexpr std::size_t kReplyLimit = 1024 * 1024;
+inline constexpr const char* kTooMuchReply = "The server sent too much";
+
+/// Reads one reply (continuation lines have "-" as their fourth character) and gives its last
+/// line, which also becomes the last reply. Empty at end of input.
+std::string ReadReply(CommandDialogue& dialogue);
+/// Sends the text and CR LF at once; reads nothing.
+void SendLine(CommandDialogue& dialogue, const std::string& text);
+/// Reads a reply and gives its first character, "?" for an empty line.
+char ReplyCode(CommandDialogue& dialogue);
+/// SendLine, then ReplyCode.
+char SendCommand(CommandDialogue& dialogue, const std::string& text);
+/// A copy of the last reply.
+std::string LastReply(const CommandDialogue& dialogue);
+
+/// A login command and the reply code it must get.
+struct LoginCommand {
+  std::string text;
+  char code;
+};
+
+/// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
+/// greeting and sends the login commands in order. Gives the socket; -1 when no connection
+/// could be made; -2 when the greeting's code is not greetingCode; -3 when a login command
+/// does not get its code (the socket is then closed gracefully and the rest is not sent).
+SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                          char greetingCode, const std::vector<LoginCommand>& logins);
+
+/// True when a text that is to go into a command or header line holds CR or LF, which would
+/// let it add lines of its own. The last reply then says which field it was.
+bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
+                     const std::string& field);
+
+}  // namespace telwire

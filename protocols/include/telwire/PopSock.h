@@ -1,0 +1,24 @@
+#pragma once
+// POP3 mailbox reading on port 110 through the client's own command-reply dialogue.
+
+#include <cstdint>
+#include <string>
+
+#include "telwire/telwire.h"
+
+namespace telwire {
+
+/// Connects, reads the greeting, sends USER and PASS. The socket; -1 no connection; -2
+/// greeting not "+"; -3 user name or password refused (or holding a line break).
+SocketHandle PopConnect(const std::string& host, const std::string& user,
+                        const std::string& password);
+/// The message count of the STAT reply, or -1 when it is refused or holds no blank.
+std::int32_t PopMessageCount();
+/// The message as stored, each line followed by CR LF; empty when the server refuses.
+std::string PopRetrieve(std::int32_t number);
+/// QUIT (its reply is not judged), then the connection is closed.
+void PopQuit();
+/// The last reply line of the POP3 dialogue.
+std::string PopLastReply();
+
+}  // namespace telwire

@@ -1,0 +1,65 @@
+#include "telwire/CommandDialogue.h"
+
+namespace telwire {
+
+std::string ReadReply(CommandDialogue& dialogue) {
+  std::string line;
+  std::size_t total = 0;
+  for (;;) {
+    const bool whole = ReceiveBoundedLine(dialogue.input, kReplyLineLimit, line);
+    total += line.size();
+    if (!whole || total > kReplyLimit) {
+      // Too much for one reply: end it as a broken connection ends it.
+      LimitInput(dialogue.input, 0);
+      dialogue.lastReply = kTooMuchReply;
+      return "";
+    }
+    // RFC 5321 4.2.1, RFC 959 4.2: "-" in fourth place marks a line that is not the last.
+    if (line.size() < 4 || line[3] != '-') break;
+  }
+  dialogue.lastReply = line;
+  return line;
+}
+
+void SendLine(CommandDialogue& dialogue, const std::string& text) {
+  TransmitLine(dialogue.output, text);
+}
+
+char ReplyCode(CommandDialogue& dialogue) {
+  const std::string line = ReadReply(dialogue);
+  return line.empty() ? '?' : line[0];
+}
+
+char SendCommand(CommandDialogue& dialogue, const std::string& text) {
+  SendLine(dialogue, text);
+  return ReplyCode(dialogue);
+}
+
+std::string LastReply(const CommandDialogue& dialogue) { return dialogue.lastReply; }
+
+SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                          char greetingCode, const std::vector<LoginCommand>& logins) {
+  const SocketHandle socket = OpenTcpConnection(host, port);
+  if (socket <= 0) return socket;
+  AttachTextChannel(socket, dialogue.input, dialogue.output);
+  if (ReplyCode(dialogue) != greetingCode) {
+    GracefulClose(socket);
+    return -2;
+  }
+  for (const LoginCommand& login : logins) {
+    if (SendCommand(dialogue, login.text) != login.code) {
+      GracefulClose(socket);
+      return -3;
+    }
+  }
+  return socket;
+}
+
+bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
+                     const std::string& field) {
+  if (text.find_first_of("\r\n") == std::string::npos) return false;
+  dialogue.lastReply = "The " + field + " holds a line break";
+  return true;
+}
+
+}  // namespace telwire
