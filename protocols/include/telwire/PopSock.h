@@ -8,13 +8,16 @@
 
 namespace telwire {
 
-/// Connects, reads the greeting, sends USER and PASS. The socket; -1 no connection; -2
-/// greeting not "+"; -3 user name or password refused (or holding a line break).
+/// Connects, reads the greeting, sends USER and PASS. The socket; -1 no connection (the last
+/// reply says the server was not reached); -2 greeting not "+"; -3 user name or password
+/// refused, or holding a line break (then nothing is sent, and the last reply says why).
 SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password);
 /// The message count of the STAT reply, or -1 when it is refused or holds no blank.
 std::int32_t PopMessageCount();
-/// The message as stored, each line followed by CR LF; empty when the server refuses.
+/// The message as stored (stuffing dots removed), each line followed by CR LF; empty when the
+/// server refuses. When the connection ends before the final ".", or the text would pass
+/// 256 MiB (the last reply then says the server sent too much), the text received so far.
 std::string PopRetrieve(std::int32_t number);
 /// QUIT (its reply is not judged), then the connection is closed.
 void PopQuit();

@@ -1,0 +1,101 @@
+#include "telwire/PopSock.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "telwire/CommandDialogue.h"
+
+namespace telwire {
+namespace {
+
+constexpr Port kPopPort = 110;
+constexpr char kPositive = '+';
+// A retrieved message larger than this is cut off: the text is held whole in memory.
+constexpr std::size_t kMessageLimit = std::size_t{256} * 1024 * 1024;
+constexpr const char* kNotReached = "The POP3 server could not be reached";
+
+// The POP3 client's one dialogue, for the whole run.
+CommandDialogue dialogue;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 1939 5: "+OK nn mm", the count after the first blank (and any blanks behind it). A count
+// too large for 32 bits stops at the largest value.
+std::int32_t TakeMessageCount(const std::string& reply) {
+  const std::size_t blank = reply.find(' ');
+  if (blank == std::string::npos) return -1;
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int32_t count = 0;
+  for (std::size_t i = reply.find_first_not_of(' ', blank);
+       i < reply.size() && IsDigit(reply[i]); ++i) {
+    const int digit = reply[i] - '0';
+    if (count > (kLargest - digit) / 10) return kLargest;
+    count = count * 10 + digit;
+  }
+  return count;
+}
+
+// Ends the retrieval as a broken connection would, saying why.
+void CutOffTooMuch() {
+  LimitInput(dialogue.input, 0);
+  dialogue.lastReply = kTooMuchReply;
+}
+
+// The lines of a multi-line response up to the line ".", each followed by CR LF, with the dot
+// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first.
+std::string CollectMessage() {
+  std::string text, line;
+  while (!InputExhausted(dialogue.input)) {
+    // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
+    const std::size_t room = kMessageLimit - text.size() + 1;
+    if (!ReceiveBoundedLine(dialogue.input, room, line)) {
+      CutOffTooMuch();
+      break;
+    }
+    if (line == ".") break;
+    const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
+    if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
+      CutOffTooMuch();
+      break;
+    }
+    text.append(line, stuffing, std::string::npos);
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+SocketHandle PopConnect(const std::string& host, const std::string& user,
+                        const std::string& password) {
+  // A line break would let the caller's text add commands of its own.
+  if (RefuseLineBreak(dialogue, user, "user name") ||
+      RefuseLineBreak(dialogue, password, "password"))
+    return -3;
+  // RFC 1939 7: USER and PASS, each answered "+OK".
+  const SocketHandle socket = OpenDialogue(dialogue, host, kPopPort, kPositive,
+                                           {{"USER " + user, kPositive},
+                                            {"PASS " + password, kPositive}});
+  if (socket == -1) dialogue.lastReply = kNotReached;
+  return socket;
+}
+
+std::int32_t PopMessageCount() {
+  if (SendCommand(dialogue, "STAT") != kPositive) return -1;
+  return TakeMessageCount(dialogue.lastReply);
+}
+
+std::string PopRetrieve(std::int32_t number) {
+  SendLine(dialogue, "RETR " + std::to_string(number));
+  if (ReplyCode(dialogue) != kPositive) return "";
+  return CollectMessage();
+}
+
+void PopQuit() {
+  SendCommand(dialogue, "QUIT");  // read, not judged
+  CloseStream(dialogue.output);
+}
+
+std::string PopLastReply() { return LastReply(dialogue); }
+
+}  // namespace telwire

@@ -1,0 +1,243 @@
+#include "telwire/PopSock.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <climits>
+
+#include "ScriptedPeer.h"
+#include "telwire/CommandDialogue.h"
+
+namespace telwire {
+namespace {
+
+using test::ScriptedPeer;
+using test::TestAddress;
+
+constexpr std::uint16_t kPop = 110;
+const std::string kLogin = "USER u\r\nPASS p\r\n";
+
+// Greets and accepts USER and PASS; the test adds the rest of the conversation.
+ScriptedPeer& AcceptLogin(ScriptedPeer& peer) {
+  return peer.Send("+OK ready\r\n")
+      .ExpectLine()
+      .Send("+OK user\r\n")
+      .ExpectLine()
+      .Send("+OK logged in\r\n");
+}
+
+// The rest of the conversation after the login: one command, its response, then QUIT.
+ScriptedPeer& AnswerThenQuit(ScriptedPeer& peer, const std::string& response) {
+  return AcceptLogin(peer).ExpectLine().Send(response).ExpectLine().Send("+OK bye\r\n").Close();
+}
+
+TEST(PopConnect, LogsInWithUserAndPassAndStopsAtTheFirstRefusal) {
+  struct Case {
+    const char* name;
+    std::string greeting, userReply, passReply;
+    SocketHandle result;
+    std::string lastReply, sent;
+  } const cases[] = {
+      {"logged in", "+OK ready", "+OK user", "+OK welcome", 0, "+OK welcome", kLogin},
+      {"greeting refused", "-ERR busy", "", "", -2, "-ERR busy", ""},
+      {"greeting missing", "", "", "", -2, "", ""},
+      {"user refused", "+OK ready", "-ERR who?", "", -3, "-ERR who?", "USER u\r\n"},
+      {"password refused", "+OK ready", "+OK user", "-ERR [AUTH] no", -3, "-ERR [AUTH] no",
+       kLogin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPop);
+    if (!c.greeting.empty()) peer.Send(c.greeting + "\r\n");
+    if (!c.userReply.empty()) peer.ExpectLine().Send(c.userReply + "\r\n");
+    if (!c.passReply.empty()) peer.ExpectLine().Send(c.passReply + "\r\n");
+    if (c.result == 0) peer.ExpectLine().Send("+OK bye\r\n");
+    peer.Close();
+    peer.Start();
+    const SocketHandle socket = PopConnect(host, "u", "p");
+    if (c.result == 0) {
+      EXPECT_GT(socket, 0);
+      EXPECT_EQ(PopLastReply(), c.lastReply);
+      PopQuit();
+      EXPECT_EQ(PopLastReply(), "+OK bye");
+      EXPECT_EQ(peer.Received(), c.sent + "QUIT\r\n");
+    } else {
+      EXPECT_EQ(socket, c.result);
+      EXPECT_EQ(PopLastReply(), c.lastReply);
+      EXPECT_EQ(peer.Received(), c.sent);
+    }
+  }
+}
+
+TEST(PopConnect, SaysPlainlyWhenTheServerIsNotReached) {
+  for (const std::string& host : {TestAddress(), std::string("no-such-host.invalid")}) {
+    EXPECT_EQ(PopConnect(host, "u", "p"), -1) << host;
+    EXPECT_EQ(PopLastReply(), "The POP3 server could not be reached") << host;
+  }
+}
+
+TEST(PopConnect, RefusesALineBreakInTheUserOrPasswordBeforeSendingAnything) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPop);  // listens, but must never be reached
+  const std::string refused[][3] = {
+      {"u\r\nDELE 1", "p", "The user name holds a line break"},
+      {"u", "p\nDELE 1", "The password holds a line break"},
+      {"u\r", "p", "The user name holds a line break"},
+  };
+  for (const auto& [user, password, why] : refused) {
+    EXPECT_EQ(PopConnect(host, user, password), -3) << why;
+    EXPECT_EQ(PopLastReply(), why);
+  }
+  EXPECT_FALSE(peer.Connected());
+}
+
+TEST(PopMessageCount, ReadsTheCountAfterTheFirstBlanks) {
+  struct Case {
+    std::string reply;
+    std::int32_t count;
+  } const cases[] = {
+      {"+OK 2 320", 2},
+      {"+OK 7", 7},
+      {"+OK    12  4096", 12},
+      {"+OK   ", 0},
+      {"+OK x5 10", 0},
+      {"+OK 3x 10", 3},
+      {"+OK", -1},
+      {"-ERR no mailbox", -1},
+      {"", -1},
+      {"+OK 2147483647 1", INT32_MAX},
+      {"+OK 2147483648 1", INT32_MAX},
+      {"+OK 123456789012 1", INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPop);
+    AnswerThenQuit(peer, c.reply + "\r\n");
+    peer.Start();
+    ASSERT_GT(PopConnect(host, "u", "p"), 0);
+    EXPECT_EQ(PopMessageCount(), c.count);
+    EXPECT_EQ(PopLastReply(), c.reply);
+    PopQuit();
+    EXPECT_EQ(peer.Received(), kLogin + "STAT\r\nQUIT\r\n");
+  }
+}
+
+TEST(PopRetrieve, GivesTheMessageAsStoredAndLeavesTheDialogueInStep) {
+  struct Case {
+    const char* name;
+    std::string response;  // to "RETR 1"
+    std::string text, lastReply;
+  } const cases[] = {
+      {"header, empty line, body",
+       "+OK 40 octets\r\nSubject: hi\r\nFrom: a@b\r\n\r\nline one\r\n\r\nline three\r\n.\r\n",
+       "Subject: hi\r\nFrom: a@b\r\n\r\nline one\r\n\r\nline three\r\n", "+OK 40 octets"},
+      {"leading dots unstuffed once",
+       "+OK\r\nS: x\r\n\r\n..\r\n...\r\n..x\r\n.y\r\na.b\r\n.\r\n",
+       "S: x\r\n\r\n.\r\n..\r\n.x\r\ny\r\na.b\r\n", "+OK"},
+      {"bare LF lines and 8-bit bytes", "+OK\nS: \xe9t\xe9\n\n\x80\xff\x01\n.\n",
+       "S: \xe9t\xe9\r\n\r\n\x80\xff\x01\r\n", "+OK"},
+      {"header lines only", "+OK\r\nS: x\r\nT: y\r\n.\r\n", "S: x\r\nT: y\r\n", "+OK"},
+      {"empty message", "+OK 0 octets\r\n.\r\n", "", "+OK 0 octets"},
+      {"no such message", "-ERR no such message\r\n", "", "-ERR no such message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPop);
+    // After the message, STAT must read its own reply: nothing of the message is left over.
+    AcceptLogin(peer)
+        .ExpectLine()
+        .Send(c.response)
+        .ExpectLine()
+        .Send("+OK 1 40\r\n")
+        .ExpectLine()
+        .Send("+OK bye\r\n")
+        .Close();
+    peer.Start();
+    ASSERT_GT(PopConnect(host, "u", "p"), 0);
+    EXPECT_EQ(PopRetrieve(1), c.text);
+    EXPECT_EQ(PopLastReply(), c.lastReply);
+    EXPECT_EQ(PopMessageCount(), 1);
+    PopQuit();
+    EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nSTAT\r\nQUIT\r\n");
+  }
+}
+
+TEST(PopRetrieve, SendsTheNumberInPlainDecimal) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPop);
+  AcceptLogin(peer)
+      .ExpectLine()
+      .Send("-ERR no\r\n")
+      .ExpectLine()
+      .Send("-ERR no\r\n")
+      .ExpectLine()
+      .Send("+OK\r\n")
+      .Close();
+  peer.Start();
+  ASSERT_GT(PopConnect(host, "u", "p"), 0);
+  EXPECT_EQ(PopRetrieve(-5), "");
+  EXPECT_EQ(PopRetrieve(INT32_MAX), "");
+  PopQuit();
+  EXPECT_EQ(peer.Received(), kLogin + "RETR -5\r\nRETR 2147483647\r\nQUIT\r\n");
+}
+
+TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
+  struct Case {
+    const char* name;
+    std::string sent;  // after the positive reply, before the cut
+    bool reset;
+    std::string text;
+  } const cases[] = {
+      {"closed after a line", "S: x\r\n\r\nbody\r\n", false, "S: x\r\n\r\nbody\r\n"},
+      {"closed mid-line", "S: x\r\n\r\nbo", false, "S: x\r\n\r\nbo\r\n"},
+      {"closed after empty lines", "S: x\r\n\r\n\r\n", false, "S: x\r\n\r\n\r\n"},
+      {"closed at once", "", false, ""},
+      {"reset after a line", "S: x\r\n", true, "S: x\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPop);
+    AcceptLogin(peer).ExpectLine().Send("+OK\r\n" + c.sent).Stall(std::chrono::milliseconds(50));
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    peer.Start();
+    ASSERT_GT(PopConnect(host, "u", "p"), 0);
+    EXPECT_EQ(PopRetrieve(1), c.text);
+    EXPECT_EQ(PopLastReply(), "+OK");
+    PopQuit();
+    peer.Received();
+  }
+}
+
+TEST(PopRetrieve, CutsOffAMessageLargerThan256MiB) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPop);
+  // 4 KiB lines, so the cap falls inside a line, and one line more than fits.
+  const std::string line = std::string(4094, 'x') + "\r\n";
+  const std::size_t lines = (std::size_t{256} << 20) / line.size() + 1;
+  AcceptLogin(peer).ExpectLine().Send("+OK\r\n").Do([&line, lines](int socket) {
+    std::string block;
+    for (int i = 0; i < 256; ++i) block += line;
+    for (std::size_t sent = 0; sent < lines; sent += 256) {
+      if (::send(socket, block.data(), block.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  });
+  peer.Close();
+  peer.Start();
+  ASSERT_GT(PopConnect(host, "u", "p"), 0);
+  const std::string text = PopRetrieve(1);
+  EXPECT_EQ(text.size(), (lines - 1) * line.size());
+  EXPECT_EQ(PopLastReply(), kTooMuchReply);
+  PopQuit();
+  peer.Received();
+}
+
+}  // namespace
+}  // namespace telwire
