@@ -4,13 +4,18 @@
 #include <sys/socket.h>
 
 #include <climits>
+#include <memory>
+#include <vector>
 
+#include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
 
 namespace telwire {
 namespace {
 
+using test::RealServer;
+using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
 
@@ -237,6 +242,49 @@ TEST(PopRetrieve, CutsOffAMessageLargerThan256MiB) {
   EXPECT_EQ(PopLastReply(), kTooMuchReply);
   PopQuit();
   peer.Received();
+}
+
+
+// dovecot's POP3 server with a maildir of known messages; it byte-stuffs lines that begin with
+// a dot and sends every byte of the stored message as it is.
+class DovecotMailbox : public ::testing::Test {
+ protected:
+  static inline const std::string kFirst =
+      "From: a@localhost\r\nSubject: dots and bytes\r\n\r\n"
+      ".\r\n..\r\n.leading dot\r\n..two dots\r\nnot.first\r\n"
+      "caf\xe9 \x80\xff\x7f\r\n\r\nlast line\r\n";
+
+  void SetUp() override {
+    if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+    test::WriteFile(messages_.path() / "1", kFirst);
+    test::WriteFile(messages_.path() / "2", "Subject: two\r\n\r\nb\r\n");
+    test::WriteFile(messages_.path() / "3", "Subject: three\r\n\r\nc\r\n");
+    server_ = std::make_unique<RealServer>(
+        "pop3", host_, kPop,
+        std::vector<std::string>{"--user", "demo", "--password", "secret", "--messages",
+                                 messages_.path().string()});
+  }
+
+  const std::string host_ = TestAddress();
+  ScratchDirectory messages_;
+  std::unique_ptr<RealServer> server_;
+};
+
+TEST_F(DovecotMailbox, GivesTheCountAndMessageOneAsStoredAndDeletesNothing) {
+  for (int reading = 1; reading <= 2; ++reading) {
+    SCOPED_TRACE("reading " + std::to_string(reading));
+    ASSERT_GT(PopConnect(host_, "demo", "secret"), 0) << PopLastReply() << server_->Log();
+    EXPECT_EQ(PopMessageCount(), 3);
+    EXPECT_EQ(PopRetrieve(1), kFirst);
+    EXPECT_EQ(PopRetrieve(4), "");
+    EXPECT_EQ(PopLastReply().rfind("-ERR ", 0), 0u) << PopLastReply();
+    PopQuit();
+  }
+}
+
+TEST_F(DovecotMailbox, AWrongPasswordShowsTheServersRefusal) {
+  EXPECT_EQ(PopConnect(host_, "demo", "wrong"), -3);
+  EXPECT_EQ(PopLastReply(), "-ERR [AUTH] Authentication failed.");
 }
 
 }  // namespace

@@ -106,6 +106,15 @@ std::string RealServer::Log() const {
   return all;
 }
 
+bool CanSwitchUsers() {
+  if (::geteuid() != 0) return false;
+  // "inside outside count": the whole range is mapped only outside a user namespace.
+  std::ifstream map("/proc/self/uid_map");
+  long long inside = -1, outside = -1, count = 0;
+  map >> inside >> outside >> count;
+  return inside == 0 && outside == 0 && count == 4294967295LL;
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

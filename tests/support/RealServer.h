@@ -44,6 +44,10 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+/// True when this process may take on any user's identity: real root, not the root of a user
+/// namespace that maps one user alone. Servers that switch users (dovecot) need it.
+bool CanSwitchUsers();
+
 /// Writes bytes to a file, replacing it.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a file.
