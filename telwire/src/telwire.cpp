@@ -193,15 +193,27 @@ int TakeByte(SocketTextStream& input) {
   return static_cast<unsigned char>(byte);
 }
 
+// The bytes that end or shape a line: LF, CR and the end mark.
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+  std::array<bool, 256> table{};
+  table[static_cast<unsigned char>(kLF)] = true;
+  table[static_cast<unsigned char>(kCR)] = true;
+  table[static_cast<unsigned char>(kEndMark)] = true;
+  return table;
+}();
+
+const char* FindSpecial(const char* start, const char* stop) {
+  while (start != stop && !kSpecialBytes[static_cast<unsigned char>(*start)]) ++start;
+  return start;
+}
+
 // Collects the line's text from the buffered bytes; true when the line's text is complete.
 bool ScanBufferedText(SocketTextStream& input, std::string& line) {
   const char* const buffer = input.buffer.data();
   while (input.position < input.end) {
     const char* start = buffer + input.position;
     const char* stop = buffer + input.end;
-    const char* special = std::find_if(start, stop, [](char c) {
-      return c == kLF || c == kCR || c == kEndMark;
-    });
+    const char* special = FindSpecial(start, stop);
     line.append(start, special);
     input.position = static_cast<int>(special - buffer);
     if (special == stop) return false;
