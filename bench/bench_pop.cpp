@@ -1,0 +1,102 @@
+// Reading a mailbox on a local dovecot: login, STAT, RETR of a 1 MiB or 10 MiB message and
+// QUIT, with PopSock against curl's POP3 client doing the same retrieval.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "RealServer.h"
+#include "telwire/PopSock.h"
+
+namespace {
+
+using telwire::test::RealServer;
+using telwire::test::ScratchDirectory;
+
+const std::string kAddress = "127.0.0.3";
+std::map<std::string, double> best;  // seconds per reading, by "what/size"
+
+// Message 1 is 1 MiB, message 2 is 10 MiB; some lines begin with a dot.
+struct Mailbox {
+  ScratchDirectory messages;
+  std::unique_ptr<RealServer> dovecot;
+  Mailbox() {
+    for (int mib : {1, 10}) {
+      std::string message = "Subject: " + std::to_string(mib) + " MiB\r\n\r\n";
+      for (int i = 0; message.size() < static_cast<std::size_t>(mib) << 20; ++i)
+        message += (i % 10 ? "line " : ".line ") + std::to_string(i) + " of a message body\r\n";
+      telwire::test::WriteFile(messages.path() / (mib == 1 ? "1" : "2"), message);
+    }
+    dovecot = std::make_unique<RealServer>(
+        "pop3", kAddress, 110,
+        std::vector<std::string>{"--user", "demo", "--password", "secret", "--messages",
+                                 messages.path().string()});
+  }
+};
+Mailbox& TheMailbox() {
+  static Mailbox mailbox;
+  return mailbox;
+}
+
+int MessageNumber(const benchmark::State& state) { return state.range(0) == 1 ? 1 : 2; }
+
+template <typename Read>
+void Measure(benchmark::State& state, const std::string& what, Read read) {
+  TheMailbox();
+  const std::string key = what + "/" + std::to_string(state.range(0)) + "MiB";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    read(MessageNumber(state));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    if (!best.count(key) || took.count() < best[key]) best[key] = took.count();
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+
+void BM_PopRetrieve(benchmark::State& state) {
+  Measure(state, "PopRetrieve", [](int number) {
+    if (telwire::PopConnect(kAddress, "demo", "secret") <= 0) std::abort();
+    if (telwire::PopMessageCount() != 2) std::abort();
+    const std::string text = telwire::PopRetrieve(number);
+    telwire::PopQuit();
+    if (text.empty()) std::abort();
+    benchmark::DoNotOptimize(text.data());
+  });
+}
+
+void BM_Curl(benchmark::State& state) {
+  Measure(state, "curl", [](int number) {
+    const std::string command =
+        "curl -s -o /dev/null -u demo:secret pop3://" + kAddress + "/" + std::to_string(number);
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
+}
+
+BENCHMARK(BM_PopRetrieve)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!telwire::test::CanSwitchUsers()) {
+    std::printf("bench_pop: dovecot needs real root; nothing measured\n");
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto ratio = [](const std::string& a, const std::string& b) {
+    if (best.count(a) && best.count(b))
+      std::printf("%-36s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
+                  best[a] / best[b]);
+  };
+  std::printf("\nbest times and ratios\n");
+  ratio("PopRetrieve/10MiB", "curl/10MiB");
+  ratio("PopRetrieve/1MiB", "curl/1MiB");
+  ratio("PopRetrieve/10MiB", "PopRetrieve/1MiB");
+}
