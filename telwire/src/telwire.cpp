@@ -18,6 +18,7 @@
 
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
+#include "PlatformCalls.h"
 
 namespace telwire {
 namespace {
@@ -149,14 +150,14 @@ bool Connect(SocketHandle socket, const sockaddr_in& address) {
 // recv and send, retried when a signal interrupts them.
 ssize_t ReceiveBytes(int fd, char* buffer, std::size_t length, int flags) {
   ssize_t n;
-  do n = ::recv(fd, buffer, length, flags);
+  do n = Platform().recv(fd, buffer, length, flags);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
 ssize_t SendBytes(int fd, const char* data, std::size_t length) {
   ssize_t n;
-  do n = ::send(fd, data, length, MSG_NOSIGNAL);
+  do n = Platform().send(fd, data, length, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -273,6 +274,15 @@ bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMo
 
 }  // namespace
 
+PlatformCalls& Platform() {
+  static PlatformCalls calls{::recv, ::send};
+  return calls;
+}
+
+void AdoptSocket(int socket) {
+  if (IsSocketNumber(socket)) Sockets().Opened(socket);
+}
+
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
   return limits;
@@ -384,7 +394,7 @@ void GracefulClose(SocketHandle socket) {
 int send(SocketHandle socket, const char* data, int length, int flags) {
   if (!IsOpenSocket(socket) || length < 0) return -1;
   ssize_t n;
-  do n = ::send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+  do n = Platform().send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }
