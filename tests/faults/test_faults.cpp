@@ -8,6 +8,7 @@
 
 #include "FaultInjection.h"
 #include "telwire/HttpSock.h"
+#include "telwire/PopSock.h"
 #include "telwire/telwire.h"
 
 namespace telwire::test {
@@ -36,6 +37,19 @@ const std::map<std::string, Dialogue>& Dialogues() {
           std::string header, body;
           FetchPage(host, "/", header, body);
           return header == "HTTP/1.0 200 OKServer: scripted" && body == "abcd";
+        }}},
+      {"pop3",
+       {{Server("+OK ready\r\n"), ClientLine(), Server("+OK\r\n"), ClientLine(),
+         Server("+OK in\r\n"), ClientLine(), Server("+OK 1 12\r\n"), ClientLine(),
+         Server("+OK\r\n"), Server("S: x\r\n\r\n..b\r\n"), Server(".\r\n"), ClientLine(),
+         Server("+OK bye\r\n")},
+        110,
+        9,  // cut just before the final ".", the text so far is the whole message
+        [](const std::string& host) {
+          if (PopConnect(host, "u", "p") <= 0) return false;
+          const bool read = PopMessageCount() == 1 && PopRetrieve(1) == "S: x\r\n\r\n.b\r\n";
+          PopQuit();
+          return read;
         }}},
   };
   return dialogues;
