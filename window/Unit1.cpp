@@ -1,7 +1,9 @@
 #include "Unit1.h"
 
 #include "telwire/Conversion.h"
+#include "telwire/Exception.h"
 #include "telwire/HttpSock.h"
+#include "telwire/PopSock.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
 #include "telwire/widgets/Screen.h"
@@ -296,6 +298,25 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 // ---------------------------------------------------------------------------------------------
 // POP3 tab
 
-void TForm1::ReadMailClick(TObject*) {}
+void TForm1::ReadMailClick(TObject*) {
+  HourGlassCursor busy;
+  if (PopConnect(popHOST->Text(), popUSER->Text(), popPASS->Text()) < 0)
+    throw Exception(PopLastReply());
+  // Logged in: the logout runs on every way out, so no session is left open on the server.
+  try {
+    const std::int32_t count = PopMessageCount();
+    lbMailCount->SetCaption(IntToStr(count) + " mail(s)");
+    // The message's CR LF line ends make the memo's lines; nothing else is converted.
+    if (count > 0) mmMail->SetText(PopRetrieve(1));
+  } catch (...) {
+    try {
+      PopQuit();
+    } catch (...) {
+      // The error that ended the reading is the one to show.
+    }
+    throw;
+  }
+  PopQuit();
+}
 
 }  // namespace telwire
