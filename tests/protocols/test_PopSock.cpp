@@ -170,7 +170,7 @@ TEST(PopRetrieve, GivesTheMessageAsStoredAndLeavesTheDialogueInStep) {
   }
 }
 
-TEST(PopRetrieve, SendsTheNumberInPlainDecimal) {
+TEST(PopRetrieve, SendsTheNumberInDecimalAndQuitClosesEvenWhenRefused) {
   const std::string host = TestAddress();
   ScriptedPeer peer(host, kPop);
   AcceptLogin(peer)
@@ -179,13 +179,16 @@ TEST(PopRetrieve, SendsTheNumberInPlainDecimal) {
       .ExpectLine()
       .Send("-ERR no\r\n")
       .ExpectLine()
-      .Send("+OK\r\n")
+      .Send("-ERR not now\r\n")
       .Close();
   peer.Start();
+  const int before = test::OpenDescriptorCount();
   ASSERT_GT(PopConnect(host, "u", "p"), 0);
   EXPECT_EQ(PopRetrieve(-5), "");
   EXPECT_EQ(PopRetrieve(INT32_MAX), "");
   PopQuit();
+  EXPECT_EQ(PopLastReply(), "-ERR not now");
+  EXPECT_EQ(test::OpenDescriptorCount(), before) << "a refused QUIT left the connection open";
   EXPECT_EQ(peer.Received(), kLogin + "RETR -5\r\nRETR 2147483647\r\nQUIT\r\n");
 }
 
