@@ -188,8 +188,9 @@ TEST(PopRetrieve, SendsTheNumberInDecimalAndQuitClosesEvenWhenRefused) {
   EXPECT_EQ(PopRetrieve(INT32_MAX), "");
   PopQuit();
   EXPECT_EQ(PopLastReply(), "-ERR not now");
-  EXPECT_EQ(test::OpenDescriptorCount(), before) << "a refused QUIT left the connection open";
+  // The peer's script ends only once the client has closed its side.
   EXPECT_EQ(peer.Received(), kLogin + "RETR -5\r\nRETR 2147483647\r\nQUIT\r\n");
+  EXPECT_EQ(test::OpenDescriptorCount(), before) << "a refused QUIT left the connection open";
 }
 
 TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
