@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "RealServer.h"
 #include "ScriptedPeer.h"
 
 namespace telwire {
 namespace {
 
+using test::RealServer;
 using test::ScriptedPeer;
 using test::TestAddress;
 
@@ -179,6 +183,45 @@ TEST(SmtpConnect, SaysHeloAndReportsEachWayOfFailing) {
   // Nothing listens now: the earlier reply gives way to the client's own text.
   EXPECT_EQ(SmtpConnect(host), -1);
   EXPECT_EQ(SmtpLastReply(), "Server not found");
+}
+
+// The one message stored in the maildir, line ends as the maildir keeps them (LF).
+std::string StoredMessage(const RealServer& server) {
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(server.state() / "maildir/new"))
+    stored.push_back(entry.path());
+  EXPECT_EQ(stored.size(), 1u) << server.Log();
+  return stored.empty() ? "" : test::ReadFile(stored[0]);
+}
+
+TEST(SmtpSendMessage, DeliversHeaderAndBodyIntactToARealServer) {
+  const std::string host = TestAddress();
+  RealServer aiosmtpd("smtp", host, kSmtpPort);
+  const std::string sender = "Ann Sender <ann@localhost>", recipient = "Bob <bob@localhost>";
+  const std::string body = "line one\r\n.\r\n.x\r\n..two\r\n\r\ncaf\xe9 \x80\xff\x1b end";
+  ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply();
+  ASSERT_TRUE(SmtpMailFrom(sender)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpRcptTo(recipient)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpSendMessage(sender, recipient, "Gr\xfc\xdf dich", body)) << SmtpLastReply();
+  SmtpClose();
+
+  const std::string message = StoredMessage(aiosmtpd);
+  const std::size_t end = message.find("\n\n");
+  ASSERT_NE(end, std::string::npos) << message;
+  std::vector<std::string> header;
+  for (std::size_t at = 0; at <= end;) {
+    const std::size_t stop = message.find('\n', at);
+    const std::string line = message.substr(at, stop - at);
+    if (line.rfind("X-Peer:", 0) != 0) header.push_back(line);
+    at = stop + 1;
+  }
+  EXPECT_EQ(header, (std::vector<std::string>{
+                        "From: Ann Sender <ann@localhost>", "To: Bob <bob@localhost>",
+                        "Subject: Gr\xfc\xdf dich", "Content-Type: text/plain; charset=ISO-8859-1",
+                        "Content-Transfer-Encoding: 8bit", "X-MailFrom: ann@localhost",
+                        "X-RcptTo: bob@localhost"}));
+  // The empty line sent after the header opens the body; the dots come back as they were.
+  EXPECT_EQ(message.substr(end + 2), "\nline one\n.\n.x\n..two\n\ncaf\xe9 \x80\xff\x1b end\n");
 }
 
 }  // namespace
