@@ -79,7 +79,12 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   }
   if (length && !conflicting) LimitInput(input, *length);
 
-  while (!InputExhausted(input)) body += ReceiveLine(input);
+  // One line text reused for every body line keeps the body's cost linear and allocation-free.
+  std::string line;
+  while (!InputExhausted(input)) {
+    ReceiveBoundedLine(input, std::string::npos, line);
+    body += line;
+  }
   GracefulClose(socket);
 }
 

@@ -18,6 +18,7 @@
 
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
+#include "PlatformCalls.h"
 
 namespace telwire {
 namespace {
@@ -149,14 +150,14 @@ bool Connect(SocketHandle socket, const sockaddr_in& address) {
 // recv and send, retried when a signal interrupts them.
 ssize_t ReceiveBytes(int fd, char* buffer, std::size_t length, int flags) {
   ssize_t n;
-  do n = ::recv(fd, buffer, length, flags);
+  do n = Platform().recv(fd, buffer, length, flags);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
 ssize_t SendBytes(int fd, const char* data, std::size_t length) {
   ssize_t n;
-  do n = ::send(fd, data, length, MSG_NOSIGNAL);
+  do n = Platform().send(fd, data, length, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -193,15 +194,27 @@ int TakeByte(SocketTextStream& input) {
   return static_cast<unsigned char>(byte);
 }
 
+// The bytes that end or shape a line: LF, CR and the end mark.
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+  std::array<bool, 256> table{};
+  table[static_cast<unsigned char>(kLF)] = true;
+  table[static_cast<unsigned char>(kCR)] = true;
+  table[static_cast<unsigned char>(kEndMark)] = true;
+  return table;
+}();
+
+const char* FindSpecial(const char* start, const char* stop) {
+  while (start != stop && !kSpecialBytes[static_cast<unsigned char>(*start)]) ++start;
+  return start;
+}
+
 // Collects the line's text from the buffered bytes; true when the line's text is complete.
 bool ScanBufferedText(SocketTextStream& input, std::string& line) {
   const char* const buffer = input.buffer.data();
   while (input.position < input.end) {
     const char* start = buffer + input.position;
     const char* stop = buffer + input.end;
-    const char* special = std::find_if(start, stop, [](char c) {
-      return c == kLF || c == kCR || c == kEndMark;
-    });
+    const char* special = FindSpecial(start, stop);
     line.append(start, special);
     input.position = static_cast<int>(special - buffer);
     if (special == stop) return false;
@@ -260,6 +273,15 @@ void SkipLineEnd(SocketTextStream& input) {
 bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMode::None; }
 
 }  // namespace
+
+PlatformCalls& Platform() {
+  static PlatformCalls calls{::recv, ::send};
+  return calls;
+}
+
+void AdoptSocket(int socket) {
+  if (IsSocketNumber(socket)) Sockets().Opened(socket);
+}
 
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
@@ -372,7 +394,7 @@ void GracefulClose(SocketHandle socket) {
 int send(SocketHandle socket, const char* data, int length, int flags) {
   if (!IsOpenSocket(socket) || length < 0) return -1;
   ssize_t n;
-  do n = ::send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+  do n = Platform().send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }
