@@ -8,6 +8,7 @@
 
 #include "FaultInjection.h"
 #include "telwire/HttpSock.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 
 namespace telwire::test {
@@ -36,6 +37,20 @@ const std::map<std::string, Dialogue>& Dialogues() {
           std::string header, body;
           FetchPage(host, "/", header, body);
           return header == "HTTP/1.0 200 OKServer: scripted" && body == "abcd";
+        }}},
+      {"smtp",
+       {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
+         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"),
+         ClientLine(), Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
+        25,
+        10,  // the reply to the lone dot
+        [](const std::string& host) {
+          if (SmtpConnect(host) <= 0) return false;
+          const bool sent = SmtpMailFrom("Ann <ann@localhost>") && SmtpRcptTo("bob@localhost") &&
+                            SmtpSendMessage("Ann <ann@localhost>", "bob@localhost", "s",
+                                            std::string("body\r\n.line\r\n"));
+          SmtpClose();
+          return sent;
         }}},
   };
   return dialogues;
