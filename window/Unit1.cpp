@@ -1,7 +1,9 @@
 #include "Unit1.h"
 
 #include "telwire/Conversion.h"
+#include "telwire/Exception.h"
 #include "telwire/HttpSock.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
 #include "telwire/widgets/Screen.h"
@@ -226,7 +228,21 @@ void TForm1::GETClick(TObject*) {
 // ---------------------------------------------------------------------------------------------
 // SMTP tab
 
-void TForm1::SendMailClick(TObject*) {}
+void TForm1::SendMailClick(TObject*) {
+  HourGlassCursor busy;
+  // A failed connect has closed its connection already.
+  if (SmtpConnect(edSMTP->Text()) < 0) throw Exception(SmtpLastReply());
+  try {
+    if (!SmtpMailFrom(edFROM->Text())) throw Exception(SmtpLastReply());
+    if (!SmtpRcptTo(edTO->Text())) throw Exception(SmtpLastReply());
+    if (!SmtpSendMessage(edFROM->Text(), edTO->Text(), edSUBJECT->Text(), edBODY->Lines().Text()))
+      throw Exception(SmtpLastReply());
+  } catch (...) {
+    SmtpClose();
+    throw;
+  }
+  SmtpClose();
+}
 
 // ---------------------------------------------------------------------------------------------
 // FTP tab
