@@ -13,8 +13,9 @@ class QPlainTextEdit;
 namespace telwire {
 
 /// The most text a memo takes, in bytes, line breaks counted as CR LF. A larger text is refused with
-/// "Text exceeds memo capacity". 4 MiB keeps the window responsive: laying out a single
-/// wrapped line of that size takes about a second here (see bench/bench_memo).
+/// "Text exceeds memo capacity". A fetched page arrives as one long line, and the editor lays a
+/// wrapped line out at about 4 MiB a second (bench/bench_window): 4 MiB bounds the freeze of
+/// the window to about a second, while a 10 MiB page would hold it for some 2.5 seconds.
 inline constexpr std::size_t kMemoCapacity = 4u << 20;
 
 /// A multi-line edit box. Through its line list a text comes in with every line-end form
