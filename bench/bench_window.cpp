@@ -83,10 +83,22 @@ void BM_WrappedLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 
-BENCHMARK(BM_GetToMemo)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetToMemo)
+    ->Arg(1)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_WrappedLine)
-    ->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Arg(10240)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Arg(10240)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -72,8 +72,9 @@ TEST_F(HttpTab, GetShowsHeaderAndBodyOnFourLines) {
   peer.Start();
   form.Memo1->Lines().SetText("stale");
   Get("http://" + host + "/dir/page.html?q=1");
-  EXPECT_EQ(MemoLines(), (std::vector<std::string>{"[header]", "HTTP/1.0 200 OKServer: scripted[body]",
-                                                   "", "<p>one</p><p>two</p>"}));
+  EXPECT_EQ(MemoLines(),
+            (std::vector<std::string>{"[header]", "HTTP/1.0 200 OKServer: scripted[body]", "",
+                                      "<p>one</p><p>two</p>"}));
   const std::string request = peer.Received();
   EXPECT_EQ(request.rfind("GET /dir/page.html?q=1 HTTP/1.0\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos) << request;
@@ -92,7 +93,8 @@ TEST_F(HttpTab, GetFetchesAPageFromNginx) {
   ASSERT_EQ(lines.size(), 4u) << form.Memo1->Text();
   EXPECT_EQ(lines[0], "[header]");
   EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find("Content-Length: " + std::to_string(page.size())), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("Content-Length: " + std::to_string(page.size())), std::string::npos)
+      << lines[1];
   EXPECT_EQ(lines[1].substr(lines[1].size() - 6), "[body]");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "<html><p>served</p></html>");
@@ -115,7 +117,9 @@ TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {
 TEST_F(HttpTab, APageBeyondTheMemoCapacityIsRefusedInTheErrorBox) {
   const std::string host = TestAddress();
   ScriptedPeer peer(host, 80);
-  peer.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(kMemoCapacity, 'x')).Close();
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(kMemoCapacity, 'x'))
+      .Close();
   peer.Start();
   form.Memo1->Lines().SetText("kept");
   Get("http://" + host + "/big");

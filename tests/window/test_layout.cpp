@@ -42,7 +42,8 @@ struct Placed {
 
 TEST_F(Window, EveryControlIsWhereItWasDesignedWithItsTextAndTabOrder) {
   const std::string mailbox = "Telwire Demo <demo@localhost>";
-  const std::string note = "Decode MIME mail and news with a separate component:\nietf.org/rfc/rfc2045.txt";
+  const std::string note =
+      "Decode MIME mail and news with a separate component:\nietf.org/rfc/rfc2045.txt";
   TForm1& f = form;
   const Placed controls[] = {
       {f.Label1, "Label1", f.TabSheet1, 8, 10, 17, 13, "url :", -1},
@@ -118,11 +119,11 @@ TEST_F(Window, EveryControlIsWhereItWasDesignedWithItsTextAndTabOrder) {
 
 TEST_F(Window, LabelsEndBeforeTheFieldsTheyName) {
   const std::pair<TLabel*, TControl*> pairs[] = {
-      {form.Label1, form.edURL},    {form.Label5, form.edSMTP},   {form.Label2, form.edFROM},
-      {form.Label3, form.edTO},     {form.Label4, form.edSUBJECT}, {form.Label6, form.edHost},
-      {form.Label8, form.edUser},   {form.Label9, form.edPass},   {form.Label7, form.edFile},
+      {form.Label1, form.edURL},    {form.Label5, form.edSMTP},       {form.Label2, form.edFROM},
+      {form.Label3, form.edTO},     {form.Label4, form.edSUBJECT},    {form.Label6, form.edHost},
+      {form.Label8, form.edUser},   {form.Label9, form.edPass},       {form.Label7, form.edFile},
       {form.Label10, form.Port},    {form.Label11, form.edBroadcast}, {form.Label13, form.edListen},
-      {form.Label12, form.Listen},  {form.Label14, form.popHOST}, {form.Label15, form.popUSER},
+      {form.Label12, form.Listen},  {form.Label14, form.popHOST},     {form.Label15, form.popUSER},
       {form.Label16, form.popPASS},
   };
   for (const auto& [label, field] : pairs) {

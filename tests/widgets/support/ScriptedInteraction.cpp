@@ -5,11 +5,14 @@
 namespace telwire::test {
 
 ScriptedInteraction::ScriptedInteraction() : previous_(SetInteraction(this)) {}
-ScriptedInteraction::~ScriptedInteraction() { SetInteraction(previous_); }
+ScriptedInteraction::~ScriptedInteraction() {
+  SetInteraction(previous_);
+}
 
 void ScriptedInteraction::Record(ShownDialog::Kind kind, const std::string& title,
                                  const std::string& text) {
-  shown.push_back({kind, title, text, Screen().Cursor(), QGuiApplication::overrideCursor() != nullptr});
+  shown.push_back(
+      {kind, title, text, Screen().Cursor(), QGuiApplication::overrideCursor() != nullptr});
 }
 
 void ScriptedInteraction::ErrorBox(const std::string& title, const std::string& text) {
@@ -21,7 +24,8 @@ void ScriptedInteraction::MessageDialog(const std::string& title, const std::str
 }
 
 bool ScriptedInteraction::FileDialog(FileDialogKind kind, std::string& fileName) {
-  Record(kind == FileDialogKind::Open ? ShownDialog::OpenFile : ShownDialog::SaveFile, "", fileName);
+  Record(kind == FileDialogKind::Open ? ShownDialog::OpenFile : ShownDialog::SaveFile, "",
+         fileName);
   if (FileAnswers.empty()) return false;
   const std::optional<std::string> answer = FileAnswers.front();
   FileAnswers.pop_front();
