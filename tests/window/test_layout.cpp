@@ -43,7 +43,7 @@ struct Placed {
 TEST_F(Window, EveryControlIsWhereItWasDesignedWithItsTextAndTabOrder) {
   const std::string mailbox = "Telwire Demo <demo@localhost>";
   const std::string note =
-      "Decode MIME mail and news with a separate component:\nietf.org/rfc/rfc2045.txt";
+      "For MIME mail and news,\nuse a separate decoder:\nietf.org/rfc/rfc2045.txt";
   TForm1& f = form;
   const Placed controls[] = {
       {f.Label1, "Label1", f.TabSheet1, 8, 10, 17, 13, "url :", -1},
