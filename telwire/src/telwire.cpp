@@ -194,18 +194,14 @@ int TakeByte(SocketTextStream& input) {
   return static_cast<unsigned char>(byte);
 }
 
-// The bytes that end or shape a line: LF, CR and the end mark.
-constexpr std::array<bool, 256> kSpecialBytes = [] {
-  std::array<bool, 256> table{};
-  table[static_cast<unsigned char>(kLF)] = true;
-  table[static_cast<unsigned char>(kCR)] = true;
-  table[static_cast<unsigned char>(kEndMark)] = true;
-  return table;
-}();
-
+// The first byte that ends or shapes a line (LF, CR or the end mark), or stop. Three
+// vectorised searches, each over what the one before left, beat one test per byte.
 const char* FindSpecial(const char* start, const char* stop) {
-  while (start != stop && !kSpecialBytes[static_cast<unsigned char>(*start)]) ++start;
-  return start;
+  for (const char special : {kLF, kCR, kEndMark}) {
+    if (const void* found = std::memchr(start, special, static_cast<std::size_t>(stop - start)))
+      stop = static_cast<const char*>(found);
+  }
+  return stop;
 }
 
 // Collects the line's text from the buffered bytes; true when the line's text is complete.
