@@ -175,9 +175,7 @@ void TForm1::CreatePop3Page() {
   Label17->SetWordWrap(true);
   Label17->SetFont(TFont{.Name = "MS Sans Serif", .Height = -11, .Color = clRed, .Bold = true});
   Label17->SetBounds(216, 48, 176, 39);
-  Label17->SetCaption(
-      "To decode MIME mail and news messages, use a separate MIME decoding component. "
-      "See www.ietf.org/rfc/rfc2045.txt");
+  Label17->SetCaption("For MIME mail and news,\nuse a separate decoder:\nietf.org/rfc/rfc2045.txt");
   lbMailCount = MakeLabel(this, TabSheet5, 304, 24, 32, 13, "0 mails");
   popHOST = MakeEdit(this, TabSheet5, 72, 16, 121, 21, "localhost", 0);
   popUSER = MakeEdit(this, TabSheet5, 72, 48, 121, 21, "demouser", 1);
