@@ -83,6 +83,9 @@ TEST(SmtpSendMessage, SendsTheWholeMailAndClosesAfterTheLoneDot) {
       {"lines of dots", ".\r\n.x\r\nx.\r\n..\r\n.", "..\r\n..x\r\nx.\r\n...\r\n.."},
       {"8-bit bytes", std::string("caf\xe9\r\n\x80\xff\0end", 12),
        std::string("caf\xe9\r\n\x80\xff\0end", 12)},
+      // A lone LF or CR would let a lenient server end the data at "\n.\n" and read what
+      // follows as commands: every line end goes out as CR LF.
+      {"lone line ends", "a\n.\nMAIL FROM:<x>\rb\r.\r\n", "a\r\n..\r\nMAIL FROM:<x>\r\nb\r\n..\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
