@@ -9,6 +9,7 @@
 #include "FaultInjection.h"
 #include "telwire/HttpSock.h"
 #include "telwire/PopSock.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 
 namespace telwire::test {
@@ -50,6 +51,20 @@ const std::map<std::string, Dialogue>& Dialogues() {
           const bool read = PopMessageCount() == 1 && PopRetrieve(1) == "S: x\r\n\r\n.b\r\n";
           PopQuit();
           return read;
+        }}},
+      {"smtp",
+       {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
+         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"),
+         ClientLine(), Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
+        25,
+        10,  // the reply to the lone dot
+        [](const std::string& host) {
+          if (SmtpConnect(host) <= 0) return false;
+          const bool sent = SmtpMailFrom("Ann <ann@localhost>") && SmtpRcptTo("bob@localhost") &&
+                            SmtpSendMessage("Ann <ann@localhost>", "bob@localhost", "s",
+                                            std::string("body\r\n.line\r\n"));
+          SmtpClose();
+          return sent;
         }}},
   };
   return dialogues;

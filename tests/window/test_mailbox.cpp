@@ -28,8 +28,11 @@ class MailboxTab : public ::testing::Test {
     form.PageControl1->SetActivePage(form.TabSheet5);
   }
 
+  // Fills in the tab, the server typed, and presses ReadMail.
   void ReadMail(const std::string& host, const std::string& user, const std::string& password) {
-    form.popHOST->SetText(host);
+    form.popHOST->SetText("");
+    QTest::keyClicks(form.popHOST->Widget(), QString::fromLatin1(host.c_str()));
+    ASSERT_EQ(form.popHOST->Text(), host);
     form.popUSER->SetText(user);
     form.popPASS->SetText(password);
     QTest::mouseClick(form.ReadMail->Widget(), Qt::LeftButton);
