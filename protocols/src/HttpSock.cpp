@@ -70,7 +70,8 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   // after Content-Length bytes, not at the server's close. Conflicting lengths are not trusted.
   std::optional<std::int64_t> length;
   bool conflicting = false;
-  for (std::string line = ReceiveLine(input); !line.empty(); line = ReceiveLine(input)) {
+  std::string line;
+  while (ReceiveBoundedLine(input, kResponseHeaderLimit - header.size(), line) && !line.empty()) {
     if (const auto announced = ContentLength(line)) {
       conflicting = conflicting || (length && *length != *announced);
       length = announced;
@@ -79,7 +80,10 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   }
   if (length && !conflicting) LimitInput(input, *length);
 
-  while (!InputExhausted(input)) body += ReceiveLine(input);
+  // One line text reused for every body line keeps the body's cost linear and allocation-free.
+  while (!InputExhausted(input) && ReceiveBoundedLine(input, kPageLimit - body.size(), line)) {
+    body += line;
+  }
   GracefulClose(socket);
 }
 

@@ -18,6 +18,7 @@
 
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
+#include "PlatformCalls.h"
 
 namespace telwire {
 namespace {
@@ -149,14 +150,14 @@ bool Connect(SocketHandle socket, const sockaddr_in& address) {
 // recv and send, retried when a signal interrupts them.
 ssize_t ReceiveBytes(int fd, char* buffer, std::size_t length, int flags) {
   ssize_t n;
-  do n = ::recv(fd, buffer, length, flags);
+  do n = Platform().recv(fd, buffer, length, flags);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
 ssize_t SendBytes(int fd, const char* data, std::size_t length) {
   ssize_t n;
-  do n = ::send(fd, data, length, MSG_NOSIGNAL);
+  do n = Platform().send(fd, data, length, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -193,15 +194,23 @@ int TakeByte(SocketTextStream& input) {
   return static_cast<unsigned char>(byte);
 }
 
+// The first byte that ends or shapes a line (LF, CR or the end mark), or stop. Three
+// vectorised searches, each over what the one before left, beat one test per byte.
+const char* FindSpecial(const char* start, const char* stop) {
+  for (const char special : {kLF, kCR, kEndMark}) {
+    if (const void* found = std::memchr(start, special, static_cast<std::size_t>(stop - start)))
+      stop = static_cast<const char*>(found);
+  }
+  return stop;
+}
+
 // Collects the line's text from the buffered bytes; true when the line's text is complete.
 bool ScanBufferedText(SocketTextStream& input, std::string& line) {
   const char* const buffer = input.buffer.data();
   while (input.position < input.end) {
     const char* start = buffer + input.position;
     const char* stop = buffer + input.end;
-    const char* special = std::find_if(start, stop, [](char c) {
-      return c == kLF || c == kCR || c == kEndMark;
-    });
+    const char* special = FindSpecial(start, stop);
     line.append(start, special);
     input.position = static_cast<int>(special - buffer);
     if (special == stop) return false;
@@ -260,6 +269,15 @@ void SkipLineEnd(SocketTextStream& input) {
 bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMode::None; }
 
 }  // namespace
+
+PlatformCalls& Platform() {
+  static PlatformCalls calls{::recv, ::send};
+  return calls;
+}
+
+void AdoptSocket(int socket) {
+  if (IsSocketNumber(socket)) Sockets().Opened(socket);
+}
 
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
@@ -382,7 +400,7 @@ void GracefulClose(SocketHandle socket) {
 int send(SocketHandle socket, const char* data, int length, int flags) {
   if (!IsOpenSocket(socket) || length < 0) return -1;
   ssize_t n;
-  do n = ::send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+  do n = Platform().send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }

@@ -85,6 +85,21 @@ TEST(FetchPage, ReachingNoServerLeavesTheHeaderAndEmptiesTheBody) {
   EXPECT_FALSE(peer.Connected());
 }
 
+TEST(FetchPage, EndsAHeaderBeyondItsCapAsABrokenConnection) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 80);
+  const std::string line(100 * 1024, 'h');
+  std::string endless;
+  for (int i = 0; i < 12; ++i) endless += line + "\r\n";  // 1.2 MiB of header lines
+  peer.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n" + endless + "\r\nbody\r\n").Close();
+  peer.Start();
+  std::string header, body;
+  FetchPage(host, "/", header, body);
+  EXPECT_LE(header.size(), kResponseHeaderLimit);
+  EXPECT_EQ(header.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(body, "") << "nothing is read past the cap";
+}
+
 // A peer that answers and then keeps the connection open, as a keep-alive server does,
 // until the client closes; clientClosedFirst tells whether the client did.
 void AnswerAndHoldOn(ScriptedPeer& peer, const std::string& response, bool& clientClosedFirst) {

@@ -24,15 +24,15 @@ TEST(StrToInt, AcceptsBlanksSignsDecimalAndHexForms) {
 }
 
 TEST(StrToInt, RefusesWithTheWholeTextInTheMessage) {
-  const char* cases[] = {"",     " ",   "+",   "-",          "$",           "0x",
+  const std::string cases[] = {std::string("1\0", 2), std::string("\x01\0", 2), "",     " ",   "+",   "-",          "$",           "0x",
                          "12 ",  "1 2", "1a",  "abc",        "2147483648",  "-2147483649",
                          "$100000000", "99999999999999999999", "--1",        " + 1", "\t1"};
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     try {
       StrToInt(text);
       ADD_FAILURE() << "accepted: '" << text << "'";
     } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), std::string("'") + text + "' is not a valid integer value");
+      EXPECT_EQ(e.Message(), "'" + text + "' is not a valid integer value");
     }
   }
 }

@@ -28,10 +28,18 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::string TestAddress(int index) {
+static std::size_t TestHash(int index) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
-  const std::size_t hash = std::hash<std::string>{}(name + "#" + std::to_string(index));
+  return std::hash<std::string>{}(name + "#" + std::to_string(index));
+}
+
+std::uint16_t TestPort(int index) {
+  return static_cast<std::uint16_t>(20000 + TestHash(index) % 20000);
+}
+
+std::string TestAddress(int index) {
+  const std::size_t hash = TestHash(index);
   // 127.1.0.0 to 127.254.255.254: clear of 127.0.0.1 and of the lab's 127.0.0.x addresses.
   const int a = 1 + static_cast<int>(hash % 254);
   const int b = static_cast<int>((hash / 254) % 256);

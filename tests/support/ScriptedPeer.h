@@ -15,6 +15,10 @@ namespace telwire::test {
 /// parallel never share an address, and fixed ports such as 25 or 80 stay usable.
 std::string TestAddress(int index = 0);
 
+/// A UDP port of this test alone (20000 to 39999), for datagram tests: broadcasts reach every
+/// socket of the namespace bound to their port, whatever its address.
+std::uint16_t TestPort(int index = 0);
+
 class ScriptedPeer {
  public:
   /// Listens on address:port at once; the script starts with the first connection.

@@ -1,9 +1,15 @@
 #pragma once
 // HTTP/1.0 page fetch over the text channel.
 
+#include <cstddef>
 #include <string>
 
 namespace telwire {
+
+/// Caps on what a server may send: past either, the fetch ends as on a broken connection,
+/// keeping what came before the line that crossed it.
+inline constexpr std::size_t kResponseHeaderLimit = 1024 * 1024;
+inline constexpr std::size_t kPageLimit = 256 * 1024 * 1024;
 
 /// Fetches path from host with an HTTP/1.0 GET on port 80.
 /// header: in, one extra request line to send (empty for none); out, the response's status and

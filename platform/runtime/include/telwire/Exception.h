@@ -10,11 +10,13 @@ namespace telwire {
 /// The generic exception: carries the message the error box shows.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message)
+      : std::runtime_error(message), message_(message) {}
+  /// The whole message, NUL bytes included (what() stops at the first one).
   const std::string& Message() const { return message_; }
 
  private:
-  std::string message_ = what();
+  std::string message_;
 };
 
 /// An I/O error raised by the I/O check; Code() is the pending code that was raised.

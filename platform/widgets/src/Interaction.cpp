@@ -1,0 +1,62 @@
+#include "telwire/widgets/Interaction.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "Latin1.h"
+#include "telwire/widgets/Application.h"
+
+namespace telwire {
+
+namespace {
+
+// The real dialogs of the platform, each modal to the whole application.
+class QtInteraction : public ModalInteraction {
+ public:
+  void ErrorBox(const std::string& title, const std::string& text) override {
+    QMessageBox box(QMessageBox::Critical, ToQString(title), ToQString(text), QMessageBox::Ok);
+    box.exec();
+  }
+
+  void MessageDialog(const std::string& title, const std::string& text) override {
+    QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), QMessageBox::Ok);
+    box.exec();
+  }
+
+  bool FileDialog(FileDialogKind kind, std::string& fileName) override {
+    QFileDialog dialog;
+    if (kind == FileDialogKind::Open) {
+      dialog.setAcceptMode(QFileDialog::AcceptOpen);
+      dialog.setFileMode(QFileDialog::AnyFile);  // the chosen file need not exist
+    } else {
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    // File names are the file system's bytes, not Latin-1 texts.
+    if (!fileName.empty()) dialog.selectFile(QFile::decodeName(fileName.c_str()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(dialog.selectedFiles().first());
+    fileName.assign(name.constData(), static_cast<std::size_t>(name.size()));
+    return true;
+  }
+};
+
+QtInteraction realInteraction;
+ModalInteraction* current = &realInteraction;
+
+}  // namespace
+
+ModalInteraction& Interaction() { return *current; }
+
+ModalInteraction* SetInteraction(ModalInteraction* interaction) {
+  ModalInteraction* previous = current;
+  current = interaction ? interaction : &realInteraction;
+  return previous;
+}
+
+void ShowMessage(const std::string& text) {
+  Interaction().MessageDialog(Application().Title(), text);
+}
+
+}  // namespace telwire

@@ -1,0 +1,65 @@
+#include "telwire/widgets/PageControl.h"
+
+#include <QTabWidget>
+#include <algorithm>
+
+#include "Latin1.h"
+
+namespace telwire {
+
+TPageControl::TPageControl(TComponent* owner) : TControl(owner, new QTabWidget, true) {}
+
+TPageControl::~TPageControl() {
+  DestroyComponents();
+  for (TTabSheet* page : pages_) page->pageControl_ = nullptr;
+}
+
+QTabWidget* TPageControl::Tabs() const { return static_cast<QTabWidget*>(Widget()); }
+
+TTabSheet* TPageControl::ActivePage() const {
+  const int index = Tabs()->currentIndex();
+  return index < 0 ? nullptr : Page(index);
+}
+
+void TPageControl::SetActivePage(TTabSheet* page) {
+  if (page && page->pageControl_ == this) Tabs()->setCurrentWidget(page->Widget());
+}
+
+TTabSheet* TPageControl::Page(int index) const {
+  if (index < 0 || index >= PageCount()) return nullptr;
+  return pages_[static_cast<std::size_t>(index)];
+}
+
+void TPageControl::Insert(TTabSheet* page) {
+  pages_.push_back(page);
+  Tabs()->addTab(page->Widget(), ToQString(page->caption_));
+}
+
+void TPageControl::Remove(TTabSheet* page) {
+  std::erase(pages_, page);
+  const int index = Tabs()->indexOf(page->Widget());
+  if (index >= 0) Tabs()->removeTab(index);
+}
+
+TTabSheet::TTabSheet(TComponent* owner) : TControl(owner, new QWidget, false) {}
+
+TTabSheet::~TTabSheet() {
+  DestroyComponents();
+  if (pageControl_) pageControl_->Remove(this);
+}
+
+void TTabSheet::SetPageControl(TPageControl* pageControl) {
+  if (pageControl_) pageControl_->Remove(this);
+  pageControl_ = pageControl;
+  SetParent(pageControl);  // the tab widget then takes the page into its stack
+  if (pageControl_) pageControl_->Insert(this);
+}
+
+void TTabSheet::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (!pageControl_) return;
+  const int index = pageControl_->Tabs()->indexOf(Widget());
+  if (index >= 0) pageControl_->Tabs()->setTabText(index, ToQString(caption));
+}
+
+}  // namespace telwire

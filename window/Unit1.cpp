@@ -1,0 +1,301 @@
+#include "Unit1.h"
+
+#include "telwire/Conversion.h"
+#include "telwire/HttpSock.h"
+#include "telwire/telwire.h"
+#include "telwire/widgets/Interaction.h"
+#include "telwire/widgets/Screen.h"
+
+namespace telwire {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window's pieces, each made, placed and set up in one call.
+
+TLabel* MakeLabel(TComponent* owner, TControl* parent, int left, int top, int width, int height,
+                  const std::string& caption) {
+  auto* label = new TLabel(owner);
+  label->SetParent(parent);
+  label->SetBounds(left, top, width, height);
+  label->SetCaption(caption);
+  return label;
+}
+
+TEdit* MakeEdit(TComponent* owner, TControl* parent, int left, int top, int width, int height,
+                const std::string& text, int tabOrder) {
+  auto* edit = new TEdit(owner);
+  edit->SetParent(parent);
+  edit->SetBounds(left, top, width, height);
+  edit->SetText(text);
+  edit->SetTabOrder(tabOrder);
+  return edit;
+}
+
+TMemo* MakeMemo(TComponent* owner, TControl* parent, int left, int top, int width, int height,
+                int tabOrder) {
+  auto* memo = new TMemo(owner);
+  memo->SetParent(parent);
+  memo->SetBounds(left, top, width, height);
+  memo->SetTabOrder(tabOrder);
+  return memo;
+}
+
+TButton* MakeButton(TComponent* owner, TControl* parent, int left, int top, int width, int height,
+                    const std::string& caption, int tabOrder, TNotifyEvent onClick) {
+  auto* button = new TButton(owner);
+  button->SetParent(parent);
+  button->SetBounds(left, top, width, height);
+  button->SetCaption(caption);
+  button->SetTabOrder(tabOrder);
+  button->OnClick = std::move(onClick);
+  return button;
+}
+
+TBevel* MakeBevel(TComponent* owner, TControl* parent, int left, int top, int width, int height) {
+  auto* bevel = new TBevel(owner);
+  bevel->SetParent(parent);
+  bevel->SetBounds(left, top, width, height);
+  return bevel;
+}
+
+TTabSheet* MakePage(TComponent* owner, TPageControl* pageControl, const std::string& caption) {
+  auto* page = new TTabSheet(owner);
+  page->SetPageControl(pageControl);
+  page->SetCaption(caption);
+  return page;
+}
+
+// Both mailbox fields start with this machine's own mailbox.
+const char* const kDemoMailbox = "Telwire Demo <demo@localhost>";
+
+}  // namespace
+
+TForm1::TForm1(TComponent* owner) : TForm(owner) {
+  SetPosition(198, 176);
+  SetClientSize(428, 279);
+  SetCaption("Telwire components - by the Telwire developers");
+  OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+
+  PageControl1 = new TPageControl(this);
+  PageControl1->SetParent(this);
+  PageControl1->SetAlign(alClient);
+  PageControl1->SetTabOrder(0);
+  CreateHttpPage();
+  CreateSmtpPage();
+  CreateFtpPage();
+  CreateUdpPage();
+  CreatePop3Page();
+  PageControl1->SetActivePage(TabSheet1);
+}
+
+void TForm1::CreateHttpPage() {
+  TabSheet1 = MakePage(this, PageControl1, "HTTP");
+  Label1 = MakeLabel(this, TabSheet1, 8, 10, 17, 13, "url :");
+  Memo1 = MakeMemo(this, TabSheet1, 8, 32, 401, 197, 0);
+  edURL = MakeEdit(this, TabSheet1, 32, 8, 329, 21, "http://127.0.0.1/", 1);
+  GET = MakeButton(this, TabSheet1, 368, 8, 41, 21, "GET", 2,
+                   [this](TObject* sender) { GETClick(sender); });
+}
+
+void TForm1::CreateSmtpPage() {
+  TabSheet2 = MakePage(this, PageControl1, "SMTP");
+  Label2 = MakeLabel(this, TabSheet2, 8, 34, 23, 13, "From");
+  Label3 = MakeLabel(this, TabSheet2, 8, 58, 13, 13, "To");
+  Label4 = MakeLabel(this, TabSheet2, 8, 82, 36, 13, "Subject");
+  Label5 = MakeLabel(this, TabSheet2, 8, 10, 31, 13, "Server");
+  edSMTP = MakeEdit(this, TabSheet2, 72, 8, 257, 21, "localhost", 0);
+  edFROM = MakeEdit(this, TabSheet2, 72, 32, 257, 21, kDemoMailbox, 1);
+  edTO = MakeEdit(this, TabSheet2, 72, 56, 257, 21, kDemoMailbox, 2);
+  edSUBJECT = MakeEdit(this, TabSheet2, 72, 80, 257, 21, "Telwire sample", 3);
+  edBODY = MakeMemo(this, TabSheet2, 8, 104, 401, 129, 4);
+  edBODY->Lines().Add("Sample SMTP Message");
+  SendMail = MakeButton(this, TabSheet2, 344, 8, 65, 25, "SendMail", 5,
+                        [this](TObject* sender) { SendMailClick(sender); });
+}
+
+void TForm1::CreateFtpPage() {
+  TabSheet3 = MakePage(this, PageControl1, "FTP");
+  Label6 = MakeLabel(this, TabSheet3, 16, 18, 31, 13, "Server");
+  Label7 = MakeLabel(this, TabSheet3, 16, 116, 16, 13, "File");
+  Label8 = MakeLabel(this, TabSheet3, 16, 50, 22, 13, "User");
+  Label9 = MakeLabel(this, TabSheet3, 16, 82, 46, 13, "Password");
+  edHost = MakeEdit(this, TabSheet3, 72, 16, 121, 21, "127.0.0.1", 0);
+  edFile = MakeEdit(this, TabSheet3, 72, 112, 121, 21, "msg.htm", 1);
+  Upload = MakeButton(this, TabSheet3, 16, 144, 75, 25, "Upload", 2,
+                      [this](TObject* sender) { UploadClick(sender); });
+  Download = MakeButton(this, TabSheet3, 104, 144, 75, 25, "Download", 3,
+                        [this](TObject* sender) { DownloadClick(sender); });
+  edUser = MakeEdit(this, TabSheet3, 72, 48, 121, 21, "demouser", 4);
+  edPass = MakeEdit(this, TabSheet3, 72, 80, 121, 21, "", 5);
+  edPass->SetPasswordChar('*');
+  OpenDialog1 = new TOpenDialog(this);
+  SaveDialog1 = new TSaveDialog(this);
+}
+
+void TForm1::CreateUdpPage() {
+  TabSheet4 = MakePage(this, PageControl1, "UDP");
+  Bevel2 = MakeBevel(this, TabSheet4, 16, 88, 257, 65);
+  Label10 = MakeLabel(this, TabSheet4, 24, 18, 19, 13, "Port");
+  Label11 = MakeLabel(this, TabSheet4, 24, 50, 21, 13, "Text");
+  Label12 = MakeLabel(this, TabSheet4, 24, 128, 28, 13, "Listen");
+  Listen = MakeLabel(this, TabSheet4, 64, 128, 121, 13, "(nothing)");
+  Listen->SetAutoSize(false);
+  Listen->SetBounds(64, 128, 121, 13);
+  Listen->SetColor(clGray);
+  Label13 = MakeLabel(this, TabSheet4, 24, 98, 19, 13, "Port");
+  Bevel1 = MakeBevel(this, TabSheet4, 16, 8, 257, 73);
+  Port = MakeEdit(this, TabSheet4, 64, 16, 121, 21, "1024", 0);
+  edBroadcast = MakeEdit(this, TabSheet4, 64, 48, 121, 21, "Hello there !", 1);
+  Broadcast = MakeButton(this, TabSheet4, 192, 48, 75, 21, "Broadcast", 2,
+                         [this](TObject* sender) { BroadcastClick(sender); });
+  Active = new TCheckBox(this);
+  Active->SetParent(TabSheet4);
+  Active->SetBounds(192, 126, 73, 17);
+  Active->SetCaption("Active");
+  Active->SetTabOrder(3);
+  Active->OnClick = [this](TObject* sender) { ActiveClick(sender); };
+  edListen = MakeEdit(this, TabSheet4, 64, 96, 121, 21, "1025", 4);
+  UDPTimer = new TTimer(this);
+  UDPTimer->SetEnabled(false);
+  UDPTimer->SetInterval(1000);
+  UDPTimer->OnTimer = [this](TObject* sender) { UDPTimerTimer(sender); };
+}
+
+void TForm1::CreatePop3Page() {
+  TabSheet5 = MakePage(this, PageControl1, "POP3");
+  Label14 = MakeLabel(this, TabSheet5, 16, 18, 31, 13, "Server");
+  Label15 = MakeLabel(this, TabSheet5, 16, 50, 22, 13, "User");
+  Label16 = MakeLabel(this, TabSheet5, 16, 82, 46, 13, "Password");
+  Label17 = new TLabel(this);
+  Label17->SetParent(TabSheet5);
+  Label17->SetWordWrap(true);
+  Label17->SetFont(TFont{.Name = "MS Sans Serif", .Height = -11, .Color = clRed, .Bold = true});
+  Label17->SetBounds(216, 48, 176, 39);
+  Label17->SetCaption(
+      "To decode MIME mail and news messages, use a separate MIME decoding component. "
+      "See www.ietf.org/rfc/rfc2045.txt");
+  lbMailCount = MakeLabel(this, TabSheet5, 304, 24, 32, 13, "0 mails");
+  popHOST = MakeEdit(this, TabSheet5, 72, 16, 121, 21, "localhost", 0);
+  popUSER = MakeEdit(this, TabSheet5, 72, 48, 121, 21, "demouser", 1);
+  popPASS = MakeEdit(this, TabSheet5, 72, 80, 121, 21, "", 2);
+  popPASS->SetPasswordChar('*');
+  ReadMail = MakeButton(this, TabSheet5, 216, 16, 75, 25, "ReadMail", 3,
+                        [this](TObject* sender) { ReadMailClick(sender); });
+  mmMail = MakeMemo(this, TabSheet5, 16, 112, 385, 129, 4);
+  mmMail->SetFont(TFont{.Name = "Fixedsys", .Height = -11, .Color = clBlack});
+  mmMail->SetWordWrap(false);
+  mmMail->Lines().Add("mmMail");
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP tab
+
+std::string TForm1::ExtractURLHost() {
+  std::string url = edURL->Text();
+  const std::size_t slashes = url.find("//");
+  if (slashes != std::string::npos) url.erase(0, slashes + 2);
+  const std::size_t slash = url.find('/');
+  if (slash != std::string::npos) url.erase(slash);
+  return url;
+}
+
+std::string TForm1::ExtractURLPath() {
+  std::string url = edURL->Text();
+  // One character past the slashes goes too: the host's first, which can never be the "/".
+  const std::size_t slashes = url.find("//");
+  if (slashes != std::string::npos) url.erase(0, slashes + 3);
+  const std::size_t slash = url.find('/');
+  if (slash == std::string::npos) return "/";
+  return url.substr(slash);
+}
+
+void TForm1::GETClick(TObject*) {
+  HourGlassCursor busy;
+  std::string header;
+  std::string body;
+  const std::string path = ExtractURLPath();
+  const std::string host = ExtractURLHost();
+  FetchPage(host, path, header, body);
+  // Header and body come without line ends: "[body]" follows the header directly, and its two
+  // CRs become one empty line in the memo.
+  Memo1->Lines().SetText("[header]\r\n" + header + "[body]\r\r" + body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SMTP tab
+
+void TForm1::SendMailClick(TObject*) {}
+
+// ---------------------------------------------------------------------------------------------
+// FTP tab
+
+void TForm1::UploadClick(TObject*) {}
+
+void TForm1::DownloadClick(TObject*) {}
+
+// ---------------------------------------------------------------------------------------------
+// UDP tab: the state between events lives in four tags. Port: the port the broadcasting socket
+// was opened for; Broadcast: that socket (0 none, -1 failed); Active: the listening port;
+// UDPTimer: the listening socket (0 none, -1 failed).
+
+void TForm1::BroadcastClick(TObject*) {
+  const int port = StrToInt(Port->Text());
+  if (port != Port->Tag) {
+    if (Broadcast->Tag > 0) {
+      closesocket(Broadcast->Tag);
+      Broadcast->Tag = 0;
+    }
+    Port->Tag = port;
+  }
+  if (Broadcast->Tag <= 0) Broadcast->Tag = OpenDatagramSocket(static_cast<telwire::Port>(port));
+  if (Broadcast->Tag < 0) {
+    ShowMessage("can't open socket :(");
+    return;  // the -1 stays: the next click tries again
+  }
+  const int destination = StrToInt(edListen->Text());
+  BroadcastDatagram(Broadcast->Tag, static_cast<telwire::Port>(destination), edBroadcast->Text());
+}
+
+void TForm1::ActiveClick(TObject*) {
+  if (Active->Checked()) {
+    Active->Tag = StrToInt(edListen->Text());
+    UDPTimer->Tag = OpenDatagramSocket(static_cast<telwire::Port>(Active->Tag));
+    if (UDPTimer->Tag < 0) {
+      ShowMessage("Can't open socket :(");
+      Active->SetChecked(false);  // runs this handler again, in its unticked branch
+    } else {
+      UDPTimer->SetEnabled(true);
+      edListen->SetEnabled(false);
+    }
+  } else {
+    UDPTimer->SetEnabled(false);
+    if (UDPTimer->Tag > 0) {
+      closesocket(UDPTimer->Tag);
+      UDPTimer->Tag = 0;
+    }
+    edListen->SetEnabled(true);
+  }
+}
+
+void TForm1::UDPTimerTimer(TObject*) {
+  // Only a datagram already waiting is taken, so the receive never blocks the window.
+  if (PendingBytes(UDPTimer->Tag) > 0) {
+    std::string text;
+    ReceiveDatagram(UDPTimer->Tag, text);
+    Listen->SetCaption(text);
+  }
+}
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+  // The listening socket goes when the network stops.
+  if (Broadcast->Tag > 0) closesocket(Broadcast->Tag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// POP3 tab
+
+void TForm1::ReadMailClick(TObject*) {}
+
+}  // namespace telwire
