@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
 #include "telwire/Conversion.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
+#include "telwire/Memory.h"
 #include "telwire/UntypedFile.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
@@ -247,7 +247,7 @@ void TForm1::UploadClick(TObject*) {
   AssignFile(file, OpenDialog1->FileName);
   OpenExisting(file);
   const std::int64_t size = FileSize(file);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+  const MemoryBlock buffer = GetMem(size);
   BlockRead(file, buffer.get(), size);
   CloseFile(file);
 
