@@ -170,6 +170,12 @@ TEST(UntypedFile, TooManyOpenFilesIsReported) {
   ScratchDirectory dir;
   const std::string path = (dir.path() / "f").string();
   WriteFile(path, "");
+  // Raised once beforehand, so that nothing the error's first raising needs (a sanitizer's
+  // look at the memory map, say) has to open a descriptor while none is to be had.
+  Raised([] {
+    SetInOutResult(4);
+    InOutCheck();
+  });
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The lowest free descriptor is at most this count, so a limit of it leaves none free.

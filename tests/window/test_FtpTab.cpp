@@ -81,15 +81,23 @@ std::string BinaryContent(std::size_t size) {
   return bytes;
 }
 
-class FtpTab : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// The window system, offscreen, for the whole test program; shut down before the exit
+// handlers run, since Qt's own globals do not outlive them.
+class OffscreenApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "window_tests";
     static char* argv[] = {name, nullptr};
     Application().Initialize(argc, argv);
   }
+  void TearDown() override { Application().Shutdown(); }
+};
+const auto* const offscreen = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+
+class FtpTab : public ::testing::Test {
+ protected:
   void SetUp() override {
     previous_ = SetInteraction(&dialogs);
     form = new TForm1(nullptr);
