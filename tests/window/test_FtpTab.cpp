@@ -208,6 +208,30 @@ TEST_F(FtpTab, ALocalFailureClosesTheDataConnectionAndLogsOut) {
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
 }
 
+TEST_F(FtpTab, AnUploadGoesWholeThroughAServerThatFallsBehind) {
+  // The server reads nothing for one and a half time limits: the first send times out with
+  // part of the file taken, and the rest must follow.
+  SocketTimeLimits().wait = std::chrono::milliseconds(1000);
+  const std::string bytes = BinaryContent(32 << 20);
+  ScriptedPeer data(host, 0);
+  data.Stall(std::chrono::milliseconds(1500)).Close();
+  data.Start();
+  ScriptedPeer control(host, 21);
+  ScriptUpToTransfer(control, data.port());
+  control.ExpectLine().Send("150 go ahead\r\n").Send("226 stored\r\n");
+  control.ExpectLine().Send("221 bye\r\n");
+  control.Start();
+  const std::string path = (local.path() / "up.bin").string();
+  WriteFile(path, bytes);
+  dialogs.answer = path;
+  form->edFile->SetText("f");
+  Click(form->Upload);
+  EXPECT_EQ(dialogs.errors, std::vector<std::string>{});
+  EXPECT_TRUE(data.Received() == bytes) << "the server got a file that is short";
+  EXPECT_EQ(control.Received(),
+            "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
+}
+
 // With the real server.
 class FtpTabInterop : public FtpTab {
  protected:
