@@ -101,8 +101,8 @@ Lab& TheLab() {
 // Times the transfer; the file it is to write is removed first, untimed, so that no run pays
 // for truncating the previous run's copy.
 template <typename Transfer>
-void Measure(benchmark::State& state, const std::string& what, Transfer transfer,
-             const std::filesystem::path& target = {}) {
+void Measure(benchmark::State& state, const std::string& what,
+             const std::filesystem::path& target, Transfer transfer) {
   TheLab();
   for (auto _ : state) {
     if (!target.empty()) std::filesystem::remove(target);
@@ -116,18 +116,18 @@ void Measure(benchmark::State& state, const std::string& what, Transfer transfer
 }
 
 void BM_TabUpload(benchmark::State& state) {
-  Measure(state, "tab upload", [] {
+  Measure(state, "tab upload", TheLab().home.path() / "tab-up.bin", [] {
     Lab& lab = TheLab();
     lab.dialogs.answer = (lab.local.path() / "up.bin").string();
     lab.form->edFile->SetText("tab-up.bin");
     lab.form->UploadClick(nullptr);
     lab.ExpectSize(lab.home.path() / "tab-up.bin");
-  }, TheLab().home.path() / "tab-up.bin");
+  });
 }
 
 // The part of the tab's upload before any connection: the local file read whole.
 void BM_TabReadWholeFile(benchmark::State& state) {
-  Measure(state, "tab file read", [] {
+  Measure(state, "tab file read", {}, [] {
     telwire::UntypedFile file;
     telwire::AssignFile(file, (TheLab().local.path() / "up.bin").string());
     telwire::OpenExisting(file);
@@ -140,29 +140,29 @@ void BM_TabReadWholeFile(benchmark::State& state) {
 }
 
 void BM_CurlUpload(benchmark::State& state) {
-  Measure(state, "curl upload", [] {
+  Measure(state, "curl upload", TheLab().home.path() / "curl-up.bin", [] {
     Lab& lab = TheLab();
     const std::string command = "curl -s -S -T " + (lab.local.path() / "up.bin").string() + " " +
                                 lab.Url("curl-up.bin");
     if (std::system(command.c_str()) != 0) Dialogs::Fail(command);
     lab.ExpectSize(lab.home.path() / "curl-up.bin");
-  }, TheLab().home.path() / "curl-up.bin");
+  });
 }
 
 void BM_TabDownload(benchmark::State& state) {
-  Measure(state, "tab download", [] {
+  Measure(state, "tab download", TheLab().local.path() / "tab-down.bin", [] {
     Lab& lab = TheLab();
     lab.dialogs.answer = (lab.local.path() / "tab-down.bin").string();
     lab.form->edFile->SetText("down.bin");
     lab.form->DownloadClick(nullptr);
     lab.ExpectSize(lab.local.path() / "tab-down.bin");
-  }, TheLab().local.path() / "tab-down.bin");
+  });
 }
 
 // The floor of the download's own calls: the same control steps, then a plain loop of a
 // wait, FIONREAD, a receive of at most 1024 bytes and a write.
 void BM_FloorDownload(benchmark::State& state) {
-  Measure(state, "floor download", [] {
+  Measure(state, "floor download", TheLab().local.path() / "floor-down.bin", [] {
     Lab& lab = TheLab();
     if (telwire::FtpConnect(kAddress, "telwire", "secret") < 0) Dialogs::Fail("connect");
     const telwire::SocketHandle data = telwire::FtpStartRetrieve("down.bin");
@@ -184,17 +184,17 @@ void BM_FloorDownload(benchmark::State& state) {
     if (!telwire::FtpFinishTransfer(data)) Dialogs::Fail(telwire::FtpLastReply());
     telwire::FtpQuit();
     lab.ExpectSize(lab.local.path() / "floor-down.bin");
-  }, TheLab().local.path() / "floor-down.bin");
+  });
 }
 
 void BM_CurlDownload(benchmark::State& state) {
-  Measure(state, "curl download", [] {
+  Measure(state, "curl download", TheLab().local.path() / "curl-down.bin", [] {
     Lab& lab = TheLab();
     const std::string command =
         "curl -s -S -o " + (lab.local.path() / "curl-down.bin").string() + " " + lab.Url("down.bin");
     if (std::system(command.c_str()) != 0) Dialogs::Fail(command);
     lab.ExpectSize(lab.local.path() / "curl-down.bin");
-  }, TheLab().local.path() / "curl-down.bin");
+  });
 }
 
 // --- a server that stalls in the middle of a download -----------------------------------------
