@@ -8,6 +8,7 @@
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
 #include "telwire/Memory.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/UntypedFile.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
@@ -180,9 +181,7 @@ void TForm1::CreatePop3Page() {
   Label17->SetWordWrap(true);
   Label17->SetFont(TFont{.Name = "MS Sans Serif", .Height = -11, .Color = clRed, .Bold = true});
   Label17->SetBounds(216, 48, 176, 39);
-  Label17->SetCaption(
-      "To decode MIME mail and news messages, use a separate MIME decoding component. "
-      "See www.ietf.org/rfc/rfc2045.txt");
+  Label17->SetCaption("For MIME mail and news,\nuse a separate decoder:\nietf.org/rfc/rfc2045.txt");
   lbMailCount = MakeLabel(this, TabSheet5, 304, 24, 32, 13, "0 mails");
   popHOST = MakeEdit(this, TabSheet5, 72, 16, 121, 21, "localhost", 0);
   popUSER = MakeEdit(this, TabSheet5, 72, 48, 121, 21, "demouser", 1);
@@ -233,7 +232,21 @@ void TForm1::GETClick(TObject*) {
 // ---------------------------------------------------------------------------------------------
 // SMTP tab
 
-void TForm1::SendMailClick(TObject*) {}
+void TForm1::SendMailClick(TObject*) {
+  HourGlassCursor busy;
+  // A failed connect has closed its connection already.
+  if (SmtpConnect(edSMTP->Text()) < 0) throw Exception(SmtpLastReply());
+  try {
+    if (!SmtpMailFrom(edFROM->Text())) throw Exception(SmtpLastReply());
+    if (!SmtpRcptTo(edTO->Text())) throw Exception(SmtpLastReply());
+    if (!SmtpSendMessage(edFROM->Text(), edTO->Text(), edSUBJECT->Text(), edBODY->Lines().Text()))
+      throw Exception(SmtpLastReply());
+  } catch (...) {
+    SmtpClose();
+    throw;
+  }
+  SmtpClose();
+}
 
 // ---------------------------------------------------------------------------------------------
 // FTP tab

@@ -234,23 +234,26 @@ void CutOff(SocketTextStream& input) {
   input.inputLimit = 0;
 }
 
-// False when the text grew beyond maxLength; the input is then cut off.
+// False when the line took more than maxLength bytes (dropped CRs count too, so a flood of
+// them is stopped as well); the input is then cut off.
 bool ReceiveLineText(SocketTextStream& input, std::string& line, std::size_t maxLength) {
   if (input.mode != StreamMode::Input) {
     SetInOutResult(kNotOpenForInput);
     return true;
   }
-  while (!ScanBufferedText(input, line)) {
-    if (line.size() > maxLength) {
+  std::size_t taken = 0;
+  for (;;) {
+    const int from = input.position;
+    const bool complete = ScanBufferedText(input, line);
+    taken += static_cast<std::size_t>(input.position - from);
+    if (taken > maxLength) {
       CutOff(input);
       return false;
     }
+    if (complete) return true;
     // A mark at the start of a newly received block is not consumed: the input has ended.
     if (!RefillOrMark(input) || input.buffer[input.position] == kEndMark) return true;
   }
-  if (line.size() <= maxLength) return true;
-  CutOff(input);
-  return false;
 }
 
 // Consumes everything up to and including the next LF; a lone CR does not end it, and it

@@ -17,6 +17,7 @@
 #include "FaultInjection.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 
 namespace telwire::test {
@@ -110,6 +111,20 @@ const std::map<std::string, Dialogue>& Dialogues() {
         21,
         11,  // the completion reply
         RetrieveByFtp}},
+      {"smtp",
+       {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
+         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"),
+         ClientLine(), Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
+        25,
+        10,  // the reply to the lone dot
+        [](const std::string& host) {
+          if (SmtpConnect(host) <= 0) return false;
+          const bool sent = SmtpMailFrom("Ann <ann@localhost>") && SmtpRcptTo("bob@localhost") &&
+                            SmtpSendMessage("Ann <ann@localhost>", "bob@localhost", "s",
+                                            std::string("body\r\n.line\r\n"));
+          SmtpClose();
+          return sent;
+        }}},
   };
   return dialogues;
 }

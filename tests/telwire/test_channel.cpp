@@ -69,6 +69,17 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
   }
 }
 
+TEST_F(Channel, ABoundedLineCutsTheInputOffPastItsCap) {
+  peer.Send("abc\r\n" + std::string(300, '\r') + "x\r\nafter\r\n").Stall(std::chrono::milliseconds(200));
+  Connect();
+  std::string line;
+  EXPECT_TRUE(ReceiveBoundedLine(input, 3, line));
+  EXPECT_EQ(line, "abc") << "a line of exactly the cap is whole";
+  EXPECT_FALSE(ReceiveBoundedLine(input, 100, line)) << "dropped CRs count against the cap";
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(InputExhausted(input)) << "nothing is read past the cap";
+}
+
 TEST_F(Channel, EndsInputWhenThePeerCloses) {
   peer.Send("abc").Close();
   Connect();

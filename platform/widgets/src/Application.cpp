@@ -49,7 +49,9 @@ TApplication& Application() {
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() { Shutdown(); }
+TApplication::~TApplication() {
+  Shutdown();
+}
 
 void TApplication::Initialize(int& argc, char** argv) {
   if (qt_) return;
@@ -65,7 +67,9 @@ void TApplication::Run() {
   Shutdown();
 }
 
-void TApplication::Terminate() { QApplication::quit(); }
+void TApplication::Terminate() {
+  QApplication::quit();
+}
 
 void TApplication::Shutdown() {
   DestroyComponents();

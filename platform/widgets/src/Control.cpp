@@ -37,10 +37,18 @@ void TControl::SetParent(TControl* parent) {
   if (align_ == alClient) parent_->AlignChildren();
 }
 
-int TControl::Left() const { return widget_->x(); }
-int TControl::Top() const { return widget_->y(); }
-int TControl::Width() const { return widget_->width(); }
-int TControl::Height() const { return widget_->height(); }
+int TControl::Left() const {
+  return widget_->x();
+}
+int TControl::Top() const {
+  return widget_->y();
+}
+int TControl::Width() const {
+  return widget_->width();
+}
+int TControl::Height() const {
+  return widget_->height();
+}
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   widget_->setGeometry(left, top, width, height);
@@ -51,8 +59,12 @@ void TControl::SetVisible(bool visible) {
   if (parent_) widget_->setVisible(visible);
 }
 
-bool TControl::Enabled() const { return widget_->isEnabled(); }
-void TControl::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
+bool TControl::Enabled() const {
+  return widget_->isEnabled();
+}
+void TControl::SetEnabled(bool enabled) {
+  widget_->setEnabled(enabled);
+}
 
 void TControl::SetAlign(TAlign align) {
   align_ = align;
@@ -85,7 +97,8 @@ void TControl::SetTabOrder(int order) {
   if (!parent_ || !focusable_) return;
   auto& list = parent_->tabList_;
   std::erase(list, this);
-  const auto position = static_cast<std::size_t>(std::clamp<int>(order, 0, static_cast<int>(list.size())));
+  const auto position =
+      static_cast<std::size_t>(std::clamp<int>(order, 0, static_cast<int>(list.size())));
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), this);
   parent_->ApplyTabOrder();
 }

@@ -13,7 +13,11 @@ bool RunFileDialog(FileDialogKind kind, std::string& fileName) {
 }
 }  // namespace
 
-bool TOpenDialog::Execute() { return RunFileDialog(FileDialogKind::Open, FileName); }
-bool TSaveDialog::Execute() { return RunFileDialog(FileDialogKind::Save, FileName); }
+bool TOpenDialog::Execute() {
+  return RunFileDialog(FileDialogKind::Open, FileName);
+}
+bool TSaveDialog::Execute() {
+  return RunFileDialog(FileDialogKind::Save, FileName);
+}
 
 }  // namespace telwire

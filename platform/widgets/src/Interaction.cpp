@@ -47,7 +47,9 @@ ModalInteraction* current = &realInteraction;
 
 }  // namespace
 
-ModalInteraction& Interaction() { return *current; }
+ModalInteraction& Interaction() {
+  return *current;
+}
 
 ModalInteraction* SetInteraction(ModalInteraction* interaction) {
   ModalInteraction* previous = current;

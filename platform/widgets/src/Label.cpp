@@ -7,7 +7,9 @@
 namespace telwire {
 
 namespace {
-QLabel* AsLabel(QWidget* widget) { return static_cast<QLabel*>(widget); }
+QLabel* AsLabel(QWidget* widget) {
+  return static_cast<QLabel*>(widget);
+}
 }  // namespace
 
 TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel, false) {
@@ -16,7 +18,9 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel, false) {
   AsLabel(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-std::string TLabel::Caption() const { return FromQString(AsLabel(Widget())->text()); }
+std::string TLabel::Caption() const {
+  return FromQString(AsLabel(Widget())->text());
+}
 
 void TLabel::SetCaption(const std::string& caption) {
   AsLabel(Widget())->setText(ToQString(caption));
@@ -46,7 +50,9 @@ void TLabel::SetBounds(int left, int top, int width, int height) {
   FitToText();
 }
 
-void TLabel::FontChanged() { FitToText(); }
+void TLabel::FontChanged() {
+  FitToText();
+}
 
 void TLabel::FitToText() {
   if (!autoSize_) return;

@@ -21,12 +21,13 @@ bool SmtpMailFrom(const std::string& sender);
 bool SmtpRcptTo(const std::string& recipient);
 /// DATA, the five header lines, the body text (the whole text of the body's lines, exactly as
 /// a memo holds it) with leading dots doubled, and the lone "."; true when "." gets code 2.
+/// False before DATA is sent when the sender, recipient or subject holds a line break.
 bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
                      const std::string& subject, const std::string& bodyText);
 /// The same for a plain list of lines, each followed by CR LF.
 bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
                      const std::string& subject, const std::vector<std::string>& bodyLines);
-/// DATA and the header; true when DATA gets code 3.
+/// DATA and the header; true when DATA gets code 3. False, unsent, on a line break in a field.
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
                    const std::string& subject);
 /// The lone "."; true on code 2. The connection is closed either way.

@@ -12,9 +12,10 @@ class QPlainTextEdit;
 
 namespace telwire {
 
-/// The most text a memo takes, in bytes, line breaks counted as CR LF. A larger text is refused with
-/// "Text exceeds memo capacity". 4 MiB keeps the window responsive: laying out a single
-/// wrapped line of that size takes about a second here (see bench/bench_memo).
+/// The most text a memo takes, in bytes, line breaks counted as CR LF. A larger text is refused
+/// with "Text exceeds memo capacity". A fetched page arrives as one long line, and the editor lays
+/// a wrapped line out at about 4 MiB a second (bench/bench_window): 4 MiB bounds the freeze of the
+/// window to about a second, while a 10 MiB page would hold it for some 2.5 seconds.
 inline constexpr std::size_t kMemoCapacity = 4u << 20;
 
 /// A multi-line edit box. Through its line list a text comes in with every line-end form
@@ -29,8 +30,8 @@ class TMemo : public TControl {
   /// The memo's lines; their text form is the memo's text, set with every line end made CR LF.
   TStrings& Lines() { return *lines_; }
   std::string Text() const;
-  /// Replaces the whole text as it is (a lone CR or LF stays a character); throws Exception "Text exceeds memo capacity" (the memo keeping
-  /// its text) when it is longer than kMemoCapacity.
+  /// Replaces the whole text as it is (a lone CR or LF stays a character); throws Exception "Text
+  /// exceeds memo capacity" (the memo keeping its text) when it is longer than kMemoCapacity.
   void SetText(const std::string& text);
   bool WordWrap() const { return wordWrap_; }
   /// On: long lines wrap at the right edge. Off: they run on past it.

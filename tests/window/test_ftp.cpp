@@ -9,16 +9,14 @@
 #include <unistd.h>
 
 #include <QTest>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "RealServer.h"
+#include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
 #include "telwire/telwire.h"
-#include "telwire/widgets/Interaction.h"
 #include "telwire/widgets/Screen.h"
 
 namespace telwire {
@@ -30,25 +28,6 @@ using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
 using test::WriteFile;
-
-// Answers every file dialog with one name (or cancels it) and records what was shown.
-class ScriptedDialogs : public ModalInteraction {
- public:
-  std::optional<std::string> answer;  // nullopt: the user cancels
-  std::vector<std::string> proposed;  // the names the file dialogs proposed
-  std::vector<std::string> errors;    // the texts of the error boxes
-
-  void ErrorBox(const std::string&, const std::string& text) override { errors.push_back(text); }
-  void MessageDialog(const std::string&, const std::string& text) override {
-    errors.push_back("message: " + text);
-  }
-  bool FileDialog(FileDialogKind, std::string& fileName) override {
-    proposed.push_back(fileName);
-    if (!answer) return false;
-    fileName = *answer;
-    return true;
-  }
-};
 
 // A listening socket nobody serves: tells whether the window tried to reach it.
 class Listener {
@@ -81,40 +60,27 @@ std::string BinaryContent(std::size_t size) {
   return bytes;
 }
 
-// The window system, offscreen, for the whole test program; shut down before the exit
-// handlers run, since Qt's own globals do not outlive them.
-class OffscreenApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "window_tests";
-    static char* argv[] = {name, nullptr};
-    Application().Initialize(argc, argv);
-  }
-  void TearDown() override { Application().Shutdown(); }
-};
-const auto* const offscreen = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
-
 class FtpTab : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = SetInteraction(&dialogs);
-    form = new TForm1(nullptr);
-    form->edHost->SetText(host);
-    form->edUser->SetText("telwire");
-    form->edPass->SetText("secret");
-    form->PageControl1->SetActivePage(form->TabSheet3);
-    form->Show();
+  FtpTab() {
+    form.edHost->SetText(host);
+    form.edUser->SetText("telwire");
+    form.edPass->SetText("secret");
+    form.PageControl1->SetActivePage(form.TabSheet3);
+    form.Show();
   }
-  void TearDown() override {
-    delete form;
-    SetInteraction(previous_);
-    SocketTimeLimits() = TimeLimits{};
-  }
+  ~FtpTab() override { SocketTimeLimits() = TimeLimits{}; }
   void Click(TButton* button) {
     QTest::mouseClick(button->Widget(), Qt::LeftButton);
     EXPECT_EQ(Screen().Cursor(), crDefault);
+  }
+  // The file names the file dialogs proposed, in order.
+  std::vector<std::string> Proposed() const {
+    std::vector<std::string> names;
+    for (const auto& shown : dialogs.shown)
+      if (shown.kind == test::ShownDialog::OpenFile || shown.kind == test::ShownDialog::SaveFile)
+        names.push_back(shown.text);
+    return names;
   }
   // Greets and logs in "telwire", then answers TYPE and PASV (naming the data peer's port).
   void ScriptUpToTransfer(ScriptedPeer& control, std::uint16_t dataPort) {
@@ -128,30 +94,26 @@ class FtpTab : public ::testing::Test {
   }
 
   const std::string host = TestAddress();
-  ScriptedDialogs dialogs;
+  test::ScriptedInteraction dialogs;
   ScratchDirectory local;
-  TForm1* form = nullptr;
-
- private:
-  ModalInteraction* previous_ = nullptr;
+  TForm1 form{nullptr};
 };
 
 TEST_F(FtpTab, CancelledDialogsMakeNoConnection) {
   Listener server(host);
-  dialogs.answer.reset();
-  Click(form->Upload);
-  form->edFile->SetText("wanted.bin");
-  Click(form->Download);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{});
-  EXPECT_EQ(dialogs.proposed, (std::vector<std::string>{"", "wanted.bin"}));
+  Click(form.Upload);
+  form.edFile->SetText("wanted.bin");
+  Click(form.Download);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(Proposed(), (std::vector<std::string>{"", "wanted.bin"}));
   EXPECT_FALSE(server.Reached());
 }
 
 TEST_F(FtpTab, AMissingLocalFileIsNotFoundBeforeAnyConnection) {
   Listener server(host);
-  dialogs.answer = (local.path() / "missing.bin").string();
-  Click(form->Upload);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{"File not found."});
+  dialogs.FileAnswers.push_back((local.path() / "missing.bin").string());
+  Click(form.Upload);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"File not found."});
   EXPECT_FALSE(server.Reached());
 }
 
@@ -162,9 +124,9 @@ TEST_F(FtpTab, WrongCredentialsShowTheRefusalAndSendNoQuit) {
   control.Start();
   const std::string path = (local.path() / "up.bin").string();
   WriteFile(path, "abc");
-  dialogs.answer = path;
-  Click(form->Upload);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{"530 Login incorrect."});
+  dialogs.FileAnswers.push_back(path);
+  Click(form.Upload);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"530 Login incorrect."});
   EXPECT_EQ(control.Received(), "USER telwire\r\nPASS secret\r\n");
 }
 
@@ -178,10 +140,10 @@ TEST_F(FtpTab, ASilentDataConnectionIsGivenUpAndClosed) {
   control.ExpectLine().Send("150 sending\r\n").ExpectLine().Send("221 bye\r\n");
   control.Start();
   const std::string path = (local.path() / "down.bin").string();
-  dialogs.answer = path;
-  form->edFile->SetText("f");
-  Click(form->Download);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{"The data connection timed out."});
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("f");
+  Click(form.Download);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"The data connection timed out."});
   EXPECT_EQ(ReadFile(path), "abc");
   EXPECT_EQ(control.Received(),
             "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
@@ -197,10 +159,10 @@ TEST_F(FtpTab, ALocalFailureClosesTheDataConnectionAndLogsOut) {
   control.ExpectLine().Send("150 sending\r\n").ExpectLine().Send("221 bye\r\n");
   control.Start();
   const int descriptors = test::OpenDescriptorCount();
-  dialogs.answer = local.path().string();  // a directory cannot be created as a file
-  form->edFile->SetText("f");
-  Click(form->Download);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{"File access denied."});
+  dialogs.FileAnswers.push_back(local.path().string());  // a directory cannot be created as a file
+  form.edFile->SetText("f");
+  Click(form.Download);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"File access denied."});
   EXPECT_EQ(control.Received(),
             "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
   data.Received();
@@ -223,10 +185,10 @@ TEST_F(FtpTab, AnUploadGoesWholeThroughAServerThatFallsBehind) {
   control.Start();
   const std::string path = (local.path() / "up.bin").string();
   WriteFile(path, bytes);
-  dialogs.answer = path;
-  form->edFile->SetText("f");
-  Click(form->Upload);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{});
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("f");
+  Click(form.Upload);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{});
   EXPECT_TRUE(data.Received() == bytes) << "the server got a file that is short";
   EXPECT_EQ(control.Received(),
             "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
@@ -243,17 +205,17 @@ TEST_F(FtpTabInterop, UploadStoresTheLocalFileByteForByte) {
   const std::string bytes = BinaryContent(3 << 20);
   const std::string path = (local.path() / "up.bin").string();
   WriteFile(path, bytes);
-  dialogs.answer = path;
-  form->edFile->SetText("stored.bin");
-  Click(form->Upload);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{}) << server.Log();
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("stored.bin");
+  Click(form.Upload);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{}) << server.Log();
   EXPECT_TRUE(ReadFile(home.path() / "stored.bin") == bytes);
 
   WriteFile(path, "");  // an empty file is stored empty
-  dialogs.answer = path;
-  Click(form->Upload);
+  dialogs.FileAnswers.push_back(path);
+  Click(form.Upload);
   EXPECT_EQ(ReadFile(home.path() / "stored.bin"), "");
-  EXPECT_EQ(dialogs.proposed, (std::vector<std::string>{"", path}))
+  EXPECT_EQ(Proposed(), (std::vector<std::string>{"", path}))
       << "the open dialog proposes the file chosen before";
 }
 
@@ -262,22 +224,22 @@ TEST_F(FtpTabInterop, DownloadReplacesAnExistingLocalFile) {
   WriteFile(home.path() / "remote.bin", bytes);
   const std::string path = (local.path() / "down.bin").string();
   WriteFile(path, std::string(4 << 20, 'o'));
-  dialogs.answer = path;
-  form->edFile->SetText("remote.bin");
-  Click(form->Download);
-  EXPECT_EQ(dialogs.errors, std::vector<std::string>{}) << server.Log();
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("remote.bin");
+  Click(form.Download);
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{}) << server.Log();
   EXPECT_TRUE(ReadFile(path) == bytes);
-  EXPECT_EQ(dialogs.proposed, std::vector<std::string>{"remote.bin"});
+  EXPECT_EQ(Proposed(), std::vector<std::string>{"remote.bin"});
 }
 
 TEST_F(FtpTabInterop, ARefusedRetrievalLeavesTheLocalFileUntouched) {
   const std::string path = (local.path() / "kept.bin").string();
   WriteFile(path, "keep me");
-  dialogs.answer = path;
-  form->edFile->SetText("missing.bin");
-  Click(form->Download);
-  ASSERT_EQ(dialogs.errors.size(), 1u);
-  EXPECT_EQ(dialogs.errors[0].substr(0, 4), "550 ");
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("missing.bin");
+  Click(form.Download);
+  ASSERT_EQ(dialogs.Errors().size(), 1u);
+  EXPECT_EQ(dialogs.Errors()[0].substr(0, 4), "550 ");
   EXPECT_EQ(ReadFile(path), "keep me");
 }
 

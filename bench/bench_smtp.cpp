@@ -1,0 +1,117 @@
+// Submitting one mail to a local aiosmtpd: SmtpSendMessage (connect, sender, recipient, data,
+// close) against curl uploading the same message, for 1 MiB and 10 MiB bodies. The body goes
+// out as one line write, so its cost must grow linearly with its size.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "RealServer.h"
+#include "telwire/SmtpSock.h"
+
+namespace {
+
+using telwire::test::RealServer;
+using telwire::test::ScratchDirectory;
+
+const std::string kAddress = "127.0.0.4";
+const std::string kSender = "Ann Sender <ann@localhost>";
+const std::string kRecipient = "Bob <bob@localhost>";
+const std::string kSubject = "A large mail";
+std::map<std::string, double> best;  // seconds per mail, by "what/size"
+
+// A memo-like text of CR LF lines, some of them opening with a dot, of at least mib MiB.
+std::string Body(long mib) {
+  std::string body;
+  for (int i = 0; body.size() < static_cast<std::size_t>(mib) << 20; ++i)
+    body += (i % 7 ? "" : ".") + std::string("line ") + std::to_string(i) +
+            " of a mail body with some text in it, caf\xe9 and more\r\n";
+  return body;
+}
+
+struct Server {
+  ScratchDirectory files;
+  std::map<long, std::string> bodies;
+  std::unique_ptr<RealServer> aiosmtpd;
+  Server() {
+    for (long mib : {1, 10}) {
+      bodies[mib] = Body(mib);
+      // curl's upload: the same header lines and body; curl doubles the leading dots itself.
+      const std::string message =
+          "From: " + kSender + "\r\nTo: " + kRecipient + "\r\nSubject: " + kSubject +
+          "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+          "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n" + bodies[mib];
+      telwire::test::WriteFile(files.path() / (std::to_string(mib) + ".eml"), message);
+    }
+    aiosmtpd = std::make_unique<RealServer>("smtp", kAddress, 25,
+                                            std::vector<std::string>{"--discard"});
+  }
+};
+Server& TheServer() {
+  static Server server;
+  return server;
+}
+
+template <typename Send>
+void Measure(benchmark::State& state, const std::string& what, Send send) {
+  Server& server = TheServer();
+  const long mib = state.range(0);
+  const std::string key = what + "/" + std::to_string(mib) + "MiB";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    send(server, mib);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    if (!best.count(key) || took.count() < best[key]) best[key] = took.count();
+  }
+  state.SetBytesProcessed(state.iterations() * (mib << 20));
+}
+
+// One whole mail through the client.
+void SendMail(const std::string& host, const std::string& body) {
+  if (telwire::SmtpConnect(host) <= 0) std::abort();
+  const bool sent = telwire::SmtpMailFrom(kSender) && telwire::SmtpRcptTo(kRecipient) &&
+                    telwire::SmtpSendMessage(kSender, kRecipient, kSubject, body);
+  telwire::SmtpClose();
+  if (!sent) std::abort();
+}
+
+void BM_SmtpSendMessage(benchmark::State& state) {
+  Measure(state, "SmtpSendMessage", [](Server& server, long mib) {
+    SendMail(kAddress, server.bodies[mib]);
+  });
+}
+
+void BM_Curl(benchmark::State& state) {
+  Measure(state, "curl", [](Server& server, long mib) {
+    const std::string command = "curl -s smtp://" + kAddress + " -T " +
+                                (server.files.path() / (std::to_string(mib) + ".eml")).string() +
+                                " --mail-from ann@localhost --mail-rcpt bob@localhost";
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
+}
+
+BENCHMARK(BM_SmtpSendMessage)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto ratio = [](const std::string& a, const std::string& b) {
+    if (best.count(a) && best.count(b))
+      std::printf("%-44s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
+                  best[a] / best[b]);
+  };
+  std::printf("\nbest times and ratios\n");
+  ratio("SmtpSendMessage/10MiB", "curl/10MiB");
+  ratio("SmtpSendMessage/1MiB", "curl/1MiB");
+  ratio("SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB");
+  ratio("curl/10MiB", "curl/1MiB");
+}

@@ -1,0 +1,187 @@
+#include "telwire/CommandDialogue.h"
+
+#include <gtest/gtest.h>
+
+#include "ScriptedPeer.h"
+#include "telwire/Exception.h"
+
+namespace telwire {
+namespace {
+
+using test::OpenDescriptorCount;
+using test::ScriptedPeer;
+using test::TestAddress;
+
+constexpr Port kPort = 7021;
+
+// Binds the dialogue to a new connection with the peer, which starts serving.
+SocketHandle Bind(CommandDialogue& dialogue, ScriptedPeer& peer, const std::string& host) {
+  peer.Start();
+  const SocketHandle socket = OpenTcpConnection(host, kPort);
+  if (socket > 0) AttachTextChannel(socket, dialogue.input, dialogue.output);
+  return socket;
+}
+
+struct ReplyForm {
+  const char* name;
+  std::string bytes;                 // what the server sends, then it closes
+  char code;                         // ReplyCode of the first reply
+  std::vector<std::string> replies;  // the last lines of the replies read one after another
+};
+
+TEST(ReadReply, EndsAReplyAtTheFirstLineWithoutADashInFourthPlace) {
+  const ReplyForm cases[] = {
+      {"three lines", "250-a\r\n250-b b\r\n250 c\r\n", '2', {"250 c", ""}},
+      {"LF line ends", "250-a\n250 c\n", '2', {"250 c"}},
+      {"a bare code", "354\r\n250 next\r\n", '3', {"354", "250 next"}},
+      {"four characters ending in a dash", "250-\r\n250 ok\r\n", '2', {"250 ok"}},
+      {"lines of three characters or fewer", "2-\r\n25-\r\n", '2', {"2-", "25-"}},
+      {"the free form, ending early", "211-Status\r\n inner\r\n211 End\r\n", ' ',
+       {" inner", "211 End"}},
+      {"an empty line", "\r\n250 x\r\n", '?', {"", "250 x"}},
+      {"end of input", "", '?', {"", ""}},
+      {"end of input inside a reply", "250-a\r\n250-b\r\n", '?', {""}},
+      {"status lines", "+OK a\r\n-ERR b\r\n", '+', {"+OK a", "-ERR b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kPort);
+    peer.Send(c.bytes).Close();
+    CommandDialogue dialogue;
+    dialogue.lastReply = "stale";
+    ASSERT_GT(Bind(dialogue, peer, host), 0);
+    EXPECT_EQ(ReplyCode(dialogue), c.code);
+    EXPECT_EQ(LastReply(dialogue), c.replies[0]);
+    for (std::size_t i = 1; i < c.replies.size(); ++i) {
+      EXPECT_EQ(ReadReply(dialogue), c.replies[i]);
+      EXPECT_EQ(LastReply(dialogue), c.replies[i]);
+    }
+    CloseStream(dialogue.output);
+  }
+}
+
+TEST(SendCommand, SendsTheTextUnchangedWithCrLfAndReadsTheReplyAfterIt) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPort);
+  peer.ExpectLinesUntil("NOOP").Send("250-one\r\n250 two\r\n").Close();
+  CommandDialogue dialogue;
+  ASSERT_GT(Bind(dialogue, peer, host), 0);
+  SendLine(dialogue, "");
+  SendLine(dialogue, "a\r\n");
+  SendLine(dialogue, std::string("8\xe9\0t", 4));
+  EXPECT_EQ(SendCommand(dialogue, "NOOP"), '2');
+  EXPECT_EQ(LastReply(dialogue), "250 two");
+  CloseStream(dialogue.output);
+  EXPECT_EQ(peer.Received(), std::string("\r\na\r\n\r\n8\xe9\0t\r\nNOOP\r\n", 19));
+}
+
+TEST(ReadReply, EndsATooLongReplyAsABrokenConnectionDoes) {
+  const std::string longest(kReplyLineLimit - 1, 'x');
+  const std::string continuation = "250-" + std::string(1000, 'a');
+  const std::size_t fitting = kReplyLimit / continuation.size() - 1;
+  std::string underLimit, overLimit;
+  for (std::size_t i = 0; i < fitting; ++i) underLimit += continuation + "\r\n";
+  overLimit = underLimit + continuation + "\r\n" + continuation + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    char code;
+    std::string lastReply;
+  } cases[] = {
+      {"a line just within the cap", "2" + longest + "\r\n", '2', "2" + longest},
+      {"a line over the cap", "2" + longest + "x\r\n250 next\r\n", '?', kTooMuchReply},
+      {"continuation lines within the cap", underLimit + "250 end\r\n", '2', "250 end"},
+      {"continuation lines over the cap", overLimit + "250 end\r\n", '?', kTooMuchReply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kPort);
+    peer.Send(c.bytes + "250 after\r\n").Close();
+    CommandDialogue dialogue;
+    ASSERT_GT(Bind(dialogue, peer, host), 0);
+    EXPECT_EQ(ReplyCode(dialogue), c.code);
+    EXPECT_EQ(LastReply(dialogue), c.lastReply);
+    // Past a cap the input stays cut off: nothing more of the server's is read.
+    const bool cut = c.code == '?';
+    EXPECT_EQ(ReadReply(dialogue), cut ? "" : "250 after");
+    CloseStream(dialogue.output);
+  }
+}
+
+TEST(ReadReply, FailsTheIoCheckOnUnboundStreamsAndKeepsTheLastReply) {
+  CommandDialogue dialogue;
+  dialogue.lastReply = "kept";
+  EXPECT_THROW(ReadReply(dialogue), EInOutError);
+  EXPECT_THROW(SendCommand(dialogue, "NOOP"), EInOutError);
+  EXPECT_EQ(LastReply(dialogue), "kept");
+}
+
+TEST(OpenDialogue, GivesTheSocketWhenGreetedAndLoggedIn) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPort);
+  peer.Send("220-hello\r\n220 there\r\n")
+      .ExpectLine()
+      .Send("331 password\r\n")
+      .ExpectLine()
+      .Send("230 in\r\n");
+  peer.Start();
+  CommandDialogue dialogue;
+  const SocketHandle socket =
+      OpenDialogue(dialogue, host, kPort, '2', {{"USER u", '3'}, {"PASS p", '2'}});
+  ASSERT_GT(socket, 0);
+  EXPECT_EQ(LastReply(dialogue), "230 in");
+  CloseStream(dialogue.output);
+  EXPECT_EQ(peer.Received(), "USER u\r\nPASS p\r\n");
+}
+
+TEST(OpenDialogue, ClosesTheSocketOnARefusedGreetingOrLogin) {
+  const struct {
+    const char* name;
+    std::vector<std::string> replies;  // the greeting, then one reply per login command
+    SocketHandle result;
+    std::string lastReply;
+    std::string received;
+  } cases[] = {
+      {"greeting refused", {"421-busy\r\n421 later\r\n"}, -2, "421 later", ""},
+      {"greeting of another code", {"120 soon\r\n"}, -2, "120 soon", ""},
+      {"closed before the greeting", {""}, -2, "", ""},
+      {"first login refused", {"220 hi\r\n", "530 no\r\n"}, -3, "530 no", "USER u\r\n"},
+      {"first login of another positive code", {"220 hi\r\n", "230 in\r\n"}, -3, "230 in",
+       "USER u\r\n"},
+      {"second login refused", {"220 hi\r\n", "331 pw\r\n", "530 no\r\n"}, -3, "530 no",
+       "USER u\r\nPASS p\r\n"},
+      {"closed after the first login", {"220 hi\r\n", ""}, -3, "", "USER u\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kPort);
+    peer.Send(c.replies[0]);
+    for (std::size_t i = 1; i < c.replies.size(); ++i) peer.ExpectLine().Send(c.replies[i]);
+    if (c.replies.back().empty()) peer.Close();
+    const int descriptors = OpenDescriptorCount();
+    peer.Start();
+    CommandDialogue dialogue;
+    dialogue.lastReply = "stale";
+    EXPECT_EQ(OpenDialogue(dialogue, host, kPort, '2', {{"USER u", '3'}, {"PASS p", '2'}}),
+              c.result);
+    EXPECT_EQ(LastReply(dialogue), c.lastReply);
+    EXPECT_EQ(peer.Received(), c.received);  // returns once the client has closed
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the socket was left open";
+  }
+}
+
+TEST(OpenDialogue, GivesMinusOneAndBindsNothingWhenNoServerAnswers) {
+  for (const std::string& host : {TestAddress(), std::string("no-such-host.invalid")}) {
+    CommandDialogue dialogue;
+    dialogue.lastReply = "earlier";
+    EXPECT_EQ(OpenDialogue(dialogue, host, kPort, '+', {{"USER u", '+'}}), -1) << host;
+    EXPECT_EQ(LastReply(dialogue), "earlier");
+    EXPECT_EQ(dialogue.output.mode, StreamMode::None);
+  }
+}
+
+}  // namespace
+}  // namespace telwire

@@ -1,0 +1,231 @@
+#include "telwire/SmtpSock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+
+namespace telwire {
+namespace {
+
+using test::RealServer;
+using test::ScriptedPeer;
+using test::TestAddress;
+
+constexpr Port kSmtpPort = 25;
+const std::string kHelo = "HELO " + SmtpClientDomain + "\r\n";
+const std::string kSender = "Ann Sender <ann@localhost>";
+const std::string kRecipient = "bob@localhost";
+
+// The whole header as it goes out after DATA, with the two empty lines that follow it.
+std::string Header(const std::string& sender, const std::string& recipient,
+                   const std::string& subject) {
+  return "From: " + sender + "\r\nTo: " + recipient + "\r\nSubject: " + subject +
+         "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n";
+}
+
+// What the client sends for one whole mail of kSender to kRecipient, after HELO.
+std::string Mail(const std::string& subject, const std::string& sentBody) {
+  return "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n" +
+         Header(kSender, kRecipient, subject) + sentBody + "\r\n.\r\n";
+}
+
+// Greets and accepts HELO; the script goes on with the replies of one mail: the sender, the
+// recipient and DATA each answer one line, the last reply follows the lone ".". Then the
+// peer stays silent until the client closes.
+void ServeMail(ScriptedPeer& peer, const std::vector<std::string>& replies) {
+  peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i < 3)
+      peer.ExpectLine();
+    else
+      peer.ExpectLinesUntil(".");
+    peer.Send(replies[i]);
+  }
+  peer.ExpectLine();
+  peer.Start();
+}
+
+const std::vector<std::string> kAccepting = {"250 sender ok\r\n", "250 recipient ok\r\n",
+                                             "354 go ahead\r\n", "250 queued\r\n"};
+
+// Open, with nothing from the server waiting and no close seen.
+bool IsOpen(SocketHandle socket) { return PendingBytes(socket) == 0; }
+
+TEST(ExtractAddress, TakesTheBracketedAddressOutOfADisplayName) {
+  const struct {
+    std::string mailbox, address;
+  } cases[] = {
+      {"Ann Sender <ann@localhost>", "<ann@localhost>"},
+      {"ann@localhost", "ann@localhost"},
+      {"<ann@localhost> trailing", "<ann@localhost> trailing"},
+      {"Ann <ann@localhost", "Ann <ann@localhost"},
+      {"Ann <ann@localhost> (home)", "<ann@localhost>"},
+      {"Ann <>", "<>"},
+      {"Ann <a> <b>", "<a>"},
+      {"Ann > <ann@localhost>", "<ann@localhost>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractAddress(c.mailbox), c.address) << c.mailbox;
+}
+
+TEST(SmtpSendMessage, SendsTheWholeMailAndClosesAfterTheLoneDot) {
+  const struct {
+    const char* name;
+    std::string body;  // as a memo's whole text
+    std::string sent;
+  } cases[] = {
+      {"empty body", "", ""},
+      {"body ending with a line break", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"lines of dots", ".\r\n.x\r\nx.\r\n..\r\n.", "..\r\n..x\r\nx.\r\n...\r\n.."},
+      {"8-bit bytes", std::string("caf\xe9\r\n\x80\xff\0end", 12),
+       std::string("caf\xe9\r\n\x80\xff\0end", 12)},
+      // A lone LF or CR would let a lenient server end the data at "\n.\n" and read what
+      // follows as commands: every line end goes out as CR LF.
+      {"lone line ends", "a\n.\nMAIL FROM:<x>\rb\r.\r\n", "a\r\n..\r\nMAIL FROM:<x>\r\nb\r\n..\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kSmtpPort);
+    ServeMail(peer, kAccepting);
+    const SocketHandle socket = SmtpConnect(host);
+    ASSERT_GT(socket, 0);
+    EXPECT_EQ(SmtpLastReply(), "250 hello");
+    EXPECT_TRUE(SmtpMailFrom(kSender));
+    EXPECT_TRUE(SmtpRcptTo(kRecipient));
+    EXPECT_TRUE(SmtpSendMessage(kSender, kRecipient, "Hi \xe9t\xe9", c.body));
+    EXPECT_EQ(SmtpLastReply(), "250 queued");
+    EXPECT_EQ(PendingBytes(socket), -1) << "still open after the lone dot";
+    SmtpClose();  // has no effect now
+    EXPECT_EQ(peer.Received(), kHelo + Mail("Hi \xe9t\xe9", c.sent));
+  }
+}
+
+TEST(SmtpSendMessage, SendsAListOfLinesEachWithItsLineEnd) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kSmtpPort);
+  ServeMail(peer, kAccepting);
+  ASSERT_GT(SmtpConnect(host), 0);
+  ASSERT_TRUE(SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient));
+  EXPECT_TRUE(SmtpSendMessage(kSender, kRecipient, "s", std::vector<std::string>{"a", ".", ""}));
+  SmtpClose();
+  EXPECT_EQ(peer.Received(), kHelo + Mail("s", "a\r\n..\r\n\r\n"));
+}
+
+TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
+  const struct {
+    const char* name;
+    std::string sender, recipient, subject;
+    std::vector<std::string> replies;
+    std::string lastReply;
+    std::string received;  // after HELO
+    bool closedByMessage;  // closed before SmtpClose
+  } cases[] = {
+      {"sender refused", kSender, kRecipient, "s", {"550-no\r\n550 no sender\r\n"},
+       "550 no sender", "MAIL FROM: <ann@localhost>\r\n", false},
+      {"recipient refused", kSender, kRecipient, "s", {"250 ok\r\n", "550 no such user\r\n"},
+       "550 no such user", "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
+      {"DATA refused", kSender, kRecipient, "s",
+       {"250 ok\r\n", "250 ok\r\n", "250 data?\r\n"}, "250 data?",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n", false},
+      {"the lone dot refused", kSender, kRecipient, "s",
+       {"250 ok\r\n", "250 ok\r\n", "354 go\r\n", "554 rejected\r\n"}, "554 rejected",
+       Mail("s", "body"), true},
+      // Texts that would add lines of their own are refused before that step sends anything.
+      {"sender with a line break", "a@b\r\nRCPT TO:<x@y>", kRecipient, "s", {},
+       "The sender holds a line break", "", false},
+      {"recipient with a lone LF", kSender, "b@c\nDATA", "s", {"250 ok\r\n"},
+       "The recipient holds a line break", "MAIL FROM: <ann@localhost>\r\n", false},
+      {"subject with a line break", kSender, kRecipient, "hi\r\nBcc: eve@localhost",
+       {"250 ok\r\n", "250 ok\r\n"}, "The subject holds a line break",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
+      {"subject with a lone CR", kSender, kRecipient, "hi\rthere", {"250 ok\r\n", "250 ok\r\n"},
+       "The subject holds a line break",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kSmtpPort);
+    ServeMail(peer, c.replies);
+    const SocketHandle socket = SmtpConnect(host);
+    ASSERT_GT(socket, 0);
+    const bool sent = SmtpMailFrom(c.sender) && SmtpRcptTo(c.recipient) &&
+                      SmtpSendMessage(c.sender, c.recipient, c.subject, "body");
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(SmtpLastReply(), c.lastReply);
+    EXPECT_EQ(IsOpen(socket), !c.closedByMessage);
+    SmtpClose();
+    EXPECT_EQ(PendingBytes(socket), -1);
+    EXPECT_EQ(peer.Received(), kHelo + c.received) << "nothing is sent after a refusal";
+  }
+}
+
+TEST(SmtpConnect, SaysHeloAndReportsEachWayOfFailing) {
+  const std::string host = TestAddress();
+  {
+    ScriptedPeer peer(host, kSmtpPort);
+    peer.Send("220 ready\r\n").ExpectLine().Send("501 who are you\r\n").Close();
+    peer.Start();
+    EXPECT_EQ(SmtpConnect(host), -3);
+    EXPECT_EQ(SmtpLastReply(), "501 who are you");
+    EXPECT_EQ(peer.Received(), kHelo);
+  }
+  {
+    ScriptedPeer peer(host, kSmtpPort);
+    peer.Send("554-not\r\n554 today\r\n").Close();
+    peer.Start();
+    EXPECT_EQ(SmtpConnect(host), -2);
+    EXPECT_EQ(SmtpLastReply(), "554 today");
+    EXPECT_EQ(peer.Received(), "");
+  }
+  // Nothing listens now: the earlier reply gives way to the client's own text.
+  EXPECT_EQ(SmtpConnect(host), -1);
+  EXPECT_EQ(SmtpLastReply(), "Server not found");
+}
+
+// The one message stored in the maildir, line ends as the maildir keeps them (LF).
+std::string StoredMessage(const RealServer& server) {
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(server.state() / "maildir/new"))
+    stored.push_back(entry.path());
+  EXPECT_EQ(stored.size(), 1u) << server.Log();
+  return stored.empty() ? "" : test::ReadFile(stored[0]);
+}
+
+TEST(SmtpSendMessage, DeliversHeaderAndBodyIntactToARealServer) {
+  const std::string host = TestAddress();
+  RealServer aiosmtpd("smtp", host, kSmtpPort);
+  const std::string sender = "Ann Sender <ann@localhost>", recipient = "Bob <bob@localhost>";
+  const std::string body = "line one\r\n.\r\n.x\r\n..two\r\n\r\ncaf\xe9 \x80\xff\x1b end";
+  ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply();
+  ASSERT_TRUE(SmtpMailFrom(sender)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpRcptTo(recipient)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpSendMessage(sender, recipient, "Gr\xfc\xdf dich", body)) << SmtpLastReply();
+  SmtpClose();
+
+  const std::string message = StoredMessage(aiosmtpd);
+  const std::size_t end = message.find("\n\n");
+  ASSERT_NE(end, std::string::npos) << message;
+  std::vector<std::string> header;
+  for (std::size_t at = 0; at <= end;) {
+    const std::size_t stop = message.find('\n', at);
+    const std::string line = message.substr(at, stop - at);
+    if (line.rfind("X-Peer:", 0) != 0) header.push_back(line);
+    at = stop + 1;
+  }
+  EXPECT_EQ(header, (std::vector<std::string>{
+                        "From: Ann Sender <ann@localhost>", "To: Bob <bob@localhost>",
+                        "Subject: Gr\xfc\xdf dich", "Content-Type: text/plain; charset=ISO-8859-1",
+                        "Content-Transfer-Encoding: 8bit", "X-MailFrom: ann@localhost",
+                        "X-RcptTo: bob@localhost"}));
+  // The empty line sent after the header opens the body; the dots come back as they were.
+  EXPECT_EQ(message.substr(end + 2), "\nline one\n.\n.x\n..two\n\ncaf\xe9 \x80\xff\x1b end\n");
+}
+
+}  // namespace
+}  // namespace telwire

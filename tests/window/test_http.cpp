@@ -1,0 +1,134 @@
+// The HTTP tab: the URL cut into host and path, and GET from typing the URL to the memo's
+// lines, against a scripted peer, the real nginx, no server at all and a page too large.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "RealServer.h"
+#include "ScriptedInteraction.h"
+#include "ScriptedPeer.h"
+#include "Unit1.h"
+#include "telwire/widgets/Screen.h"
+
+namespace telwire {
+namespace {
+
+using test::ScriptedPeer;
+using test::TestAddress;
+
+class HttpTab : public ::testing::Test {
+ protected:
+  HttpTab() { form.Show(); }
+
+  // Types the URL into the emptied edURL and presses GET, as the user does.
+  void Get(const std::string& url) {
+    form.edURL->SetText("");
+    QTest::keyClicks(form.edURL->Widget(), QString::fromLatin1(url.c_str()));
+    ASSERT_EQ(form.edURL->Text(), url);
+    QTest::mouseClick(form.GET->Widget(), Qt::LeftButton);
+  }
+
+  std::vector<std::string> MemoLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < form.Memo1->Lines().Count(); ++i) lines.push_back(form.Memo1->Lines()[i]);
+    return lines;
+  }
+
+  test::ScriptedInteraction dialogs;
+  TForm1 form{nullptr};
+};
+
+TEST_F(HttpTab, UrlIsCutAtTheSlashesAndTheFirstSlashAfterThem) {
+  struct Case {
+    std::string url, host, path;
+  };
+  const Case cases[] = {
+      {"http://web.test/a/b/page.html?x=1&y=2#top", "web.test", "/a/b/page.html?x=1&y=2#top"},
+      {"http://web.test", "web.test", "/"},
+      {"http://web.test/", "web.test", "/"},
+      {"web.test/dir/page", "web.test", "/dir/page"},
+      {"web.test", "web.test", "/"},
+      {"http://web.test:8080/x", "web.test:8080", "/x"},
+      {"http:///first/second", "", "/second"},
+      {"http:///only", "", "/"},
+      {"http://", "", "/"},
+      {"//h", "h", "/"},
+      {"a//b/c//d", "b", "/c//d"},
+      {"", "", "/"},
+  };
+  for (const Case& c : cases) {
+    form.edURL->SetText(c.url);
+    EXPECT_EQ(form.ExtractURLHost(), c.host) << c.url;
+    EXPECT_EQ(form.ExtractURLPath(), c.path) << c.url;
+  }
+}
+
+TEST_F(HttpTab, GetShowsHeaderAndBodyOnFourLines) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 80);
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.0 200 OK\r\nServer: scripted\r\n\r\n<p>one</p>\r\n<p>two</p>\n")
+      .Close();
+  peer.Start();
+  form.Memo1->Lines().SetText("stale");
+  Get("http://" + host + "/dir/page.html?q=1");
+  EXPECT_EQ(MemoLines(),
+            (std::vector<std::string>{"[header]", "HTTP/1.0 200 OKServer: scripted[body]", "",
+                                      "<p>one</p><p>two</p>"}));
+  const std::string request = peer.Received();
+  EXPECT_EQ(request.rfind("GET /dir/page.html?q=1 HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos) << request;
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(Screen().Cursor(), crDefault);
+}
+
+TEST_F(HttpTab, GetFetchesAPageFromNginx) {
+  test::ScratchDirectory site;
+  const std::string page = "<html>\n<p>served</p>\r\n</html>\n";
+  test::WriteFile(site.path() / "index.html", page);
+  const std::string host = TestAddress();
+  test::RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+  Get("http://" + host + "/");
+  const auto lines = MemoLines();
+  ASSERT_EQ(lines.size(), 4u) << form.Memo1->Text();
+  EXPECT_EQ(lines[0], "[header]");
+  EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("Content-Length: " + std::to_string(page.size())), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 6), "[body]");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "<html><p>served</p></html>");
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {
+  const std::string host = TestAddress();  // nothing listens there
+  for (const std::string& url : {"http://" + host + "/", "http://" + host + ":80/page",
+                                 std::string("http:///nohost"), std::string()}) {
+    form.Memo1->Lines().SetText("stale");
+    Get(url);
+    EXPECT_EQ(form.Memo1->Text(), "[header]\r\n[body]\r\n\r\n") << url;
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"[header]", "[body]", ""})) << url;
+  }
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(Screen().Cursor(), crDefault);
+}
+
+TEST_F(HttpTab, APageBeyondTheMemoCapacityIsRefusedInTheErrorBox) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 80);
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(kMemoCapacity, 'x'))
+      .Close();
+  peer.Start();
+  form.Memo1->Lines().SetText("kept");
+  Get("http://" + host + "/big");
+  ASSERT_EQ(dialogs.Errors(), std::vector<std::string>{"Text exceeds memo capacity."});
+  EXPECT_EQ(dialogs.shown[0].cursor, crDefault) << "the hourglass goes before the box";
+  EXPECT_FALSE(dialogs.shown[0].overrideCursor);
+  EXPECT_EQ(form.Memo1->Text(), "kept");
+  peer.Received();
+}
+
+}  // namespace
+}  // namespace telwire
