@@ -1,10 +1,16 @@
 #include "Unit1.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "telwire/Conversion.h"
 #include "telwire/Exception.h"
+#include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
+#include "telwire/Memory.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
+#include "telwire/UntypedFile.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
 #include "telwire/widgets/Screen.h"
@@ -246,9 +252,86 @@ void TForm1::SendMailClick(TObject*) {
 // ---------------------------------------------------------------------------------------------
 // FTP tab
 
-void TForm1::UploadClick(TObject*) {}
+void TForm1::UploadClick(TObject*) {
+  HourGlassCursor busy;
+  if (!OpenDialog1->Execute()) return;
 
-void TForm1::DownloadClick(TObject*) {}
+  // The file is read whole, and closed, before any connection is made.
+  UntypedFile file;
+  AssignFile(file, OpenDialog1->FileName);
+  OpenExisting(file);
+  const std::int64_t size = FileSize(file);
+  const MemoryBlock buffer = GetMem(size);
+  BlockRead(file, buffer.get(), size);
+  CloseFile(file);
+
+  if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
+    throw Exception(FtpLastReply());
+  try {
+    const SocketHandle data = FtpStartStore(edFile->Text());
+    if (data < 0) throw Exception(FtpLastReply());
+    // A send may take fewer bytes than offered: the rest follows, so the file goes whole.
+    constexpr std::int64_t kLargestSend = 1 << 30;
+    for (std::int64_t sent = 0; sent < size;) {
+      const int piece = static_cast<int>(std::min(size - sent, kLargestSend));
+      const int taken = telwire::send(data, buffer.get() + sent, piece, 0);
+      if (taken <= 0) {
+        closesocket(data);
+        throw Exception("The data connection broke off after " + IntToStr(sent) + " bytes");
+      }
+      sent += taken;
+    }
+    if (!FtpFinishTransfer(data)) throw Exception(FtpLastReply());
+  } catch (...) {
+    FtpQuit();
+    throw;
+  }
+  FtpQuit();
+}
+
+void TForm1::DownloadClick(TObject*) {
+  HourGlassCursor busy;
+  SaveDialog1->FileName = edFile->Text();
+  if (!SaveDialog1->Execute()) return;
+
+  if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
+    throw Exception(FtpLastReply());
+  try {
+    const SocketHandle data = FtpStartRetrieve(edFile->Text());
+    if (data < 0) throw Exception(FtpLastReply());
+    try {
+      // Created only now, so that a refused retrieval leaves an existing file untouched.
+      UntypedFile file;
+      AssignFile(file, SaveDialog1->FileName);
+      CreateOrReplace(file);
+      constexpr int kPieceSize = 1024;
+      char buffer[kPieceSize];
+      for (;;) {
+        const int waiting = PendingBytes(data);
+        if (waiting < 0) break;  // the server closed the data connection: the file is whole
+        if (waiting == 0) {
+          // Sleep until the next piece arrives, and give up on a server that stays silent.
+          if (!WaitReadable(data, SocketTimeLimits().wait))
+            throw Exception("The data connection timed out");
+          continue;
+        }
+        const int received = telwire::recv(data, buffer, std::min(waiting, kPieceSize), 0);
+        if (received <= 0) break;
+        BlockWrite(file, buffer, received);
+      }
+      CloseFile(file);
+    } catch (...) {
+      // A failure here leaves the rest of the file unread: end the data connection at once.
+      closesocket(data);
+      throw;
+    }
+    if (!FtpFinishTransfer(data)) throw Exception(FtpLastReply());
+  } catch (...) {
+    FtpQuit();
+    throw;
+  }
+  FtpQuit();
+}
 
 // ---------------------------------------------------------------------------------------------
 // UDP tab: the state between events lives in four tags. Port: the port the broadcasting socket

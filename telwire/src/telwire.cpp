@@ -359,6 +359,16 @@ SocketHandle OpenTcpConnection(const std::string& host, Port port) {
   return socket;
 }
 
+IPv4Address PeerAddress(SocketHandle socket) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (!IsOpenSocket(socket) ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET)
+    return 0;
+  return peer.sin_addr.s_addr;
+}
+
 bool PollReadable(SocketHandle socket) {
   return WaitReadable(socket, std::chrono::milliseconds(0));
 }

@@ -3,10 +3,19 @@
 // leaves no descriptor open.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "FaultInjection.h"
+#include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
@@ -17,6 +26,60 @@ namespace {
 
 constexpr auto kWaitLimit = std::chrono::milliseconds(400);
 constexpr auto kStall = kWaitLimit + std::chrono::milliseconds(400);
+
+// The data side of an FTP retrieval: sends the bytes to the one connection the client makes
+// to host:port, unless it is told to stop first.
+class DataSide {
+ public:
+  DataSide(const std::string& host, Port port, std::string bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    thread_ = std::thread([this, bytes] {
+      pollfd entry{listener_, POLLIN, 0};
+      while (!stop_ && ::poll(&entry, 1, 20) == 0) {
+      }
+      if (stop_) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+  }
+  ~DataSide() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+ private:
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An FTP retrieval of "abc" through the client, logged out on every way after the login.
+bool RetrieveByFtp(const std::string& host) {
+  constexpr Port kDataPort = 7 * 256 + 228;  // the port the transcript's 227 reply names
+  DataSide data(host, kDataPort, "abc");
+  if (FtpConnect(host, "u", "p") <= 0) return false;
+  bool retrieved = false;
+  const SocketHandle socket = FtpStartRetrieve("f");
+  if (socket > 0) {
+    std::string bytes;
+    char block[64];
+    int n;
+    while ((n = telwire::recv(socket, block, sizeof block, 0)) > 0) bytes.append(block, n);
+    retrieved = FtpFinishTransfer(socket) && bytes == "abc";
+  }
+  FtpQuit();
+  return retrieved;
+}
 
 // A dialogue under test: its good transcript, the port it speaks on, the index of the last
 // step whose break must make it fail, and the client's whole operation (true on success).
@@ -39,6 +102,16 @@ const std::map<std::string, Dialogue>& Dialogues() {
           FetchPage(host, "/", header, body);
           return header == "HTTP/1.0 200 OKServer: scripted" && body == "abcd";
         }}},
+      {"ftp",
+       // The data connection goes to the control server whatever host the 227 reply names.
+       {{Server("220 ready\r\n"), ClientLine(), Server("331 password?\r\n"), ClientLine(),
+         Server("230 in\r\n"), ClientLine(), Server("200 binary\r\n"), ClientLine(),
+         Server("227 Entering Passive Mode (127,0,0,1,7,228).\r\n"), ClientLine(),
+         Server("150 sending\r\n"), Server("226 sent\r\n"), ClientLine(),
+         Server("221 bye\r\n")},
+        21,
+        11,  // the completion reply
+        RetrieveByFtp}},
       {"pop3",
        {{Server("+OK ready\r\n"), ClientLine(), Server("+OK\r\n"), ClientLine(),
          Server("+OK in\r\n"), ClientLine(), Server("+OK 1 12\r\n"), ClientLine(),

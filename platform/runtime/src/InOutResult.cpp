@@ -5,9 +5,18 @@
 namespace telwire {
 namespace {
 thread_local int pendingCode = 0;
+thread_local std::string pendingMessage;  // empty: the code's usual message
 }  // namespace
 
-void SetInOutResult(int code) { pendingCode = code; }
+void SetInOutResult(int code) {
+  pendingCode = code;
+  pendingMessage.clear();
+}
+
+void SetInOutResult(int code, const std::string& message) {
+  pendingCode = code;
+  pendingMessage = message;
+}
 
 int InOutResult() { return pendingCode; }
 
@@ -27,8 +36,10 @@ std::string InOutErrorMessage(int code) {
 void InOutCheck() {
   const int code = pendingCode;
   if (code == 0) return;
+  const std::string message = pendingMessage.empty() ? InOutErrorMessage(code) : pendingMessage;
   pendingCode = 0;
-  throw EInOutError(code, InOutErrorMessage(code));
+  pendingMessage.clear();
+  throw EInOutError(code, message);
 }
 
 }  // namespace telwire

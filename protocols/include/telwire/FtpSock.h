@@ -8,13 +8,16 @@
 
 namespace telwire {
 
-/// Connects, reads the greeting, sends USER and PASS. The control socket; -1 no connection;
-/// -2 greeting not code 2; -3 user (needs code 3) or password (needs code 2) refused.
+/// Connects, reads the greeting, sends USER and PASS. The control socket; -1 no connection
+/// (last reply "Server not found"); -2 greeting not code 2; -3 user (needs code 3) or password
+/// (needs code 2) refused, or holding CR or LF, which is refused before anything is sent.
 SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password);
 /// QUIT (its reply is not judged), then the control connection is closed.
 void FtpQuit();
-/// Opens a passive data connection for storing the named file; the data socket, or -1.
+/// Sends "TYPE I" and "PASV", then the store command, and opens the passive data connection
+/// to the control connection's server on the port the 227 reply names. The data socket, or -1
+/// (a refused step, no address in the reply, no data connection, a name holding CR or LF).
 /// Raises EConvertError when the passive reply holds a number that is not an integer.
 SocketHandle FtpStartStore(const std::string& name);
 /// The same for retrieving the named file.
@@ -23,7 +26,9 @@ SocketHandle FtpStartRetrieve(const std::string& name);
 bool FtpFinishTransfer(SocketHandle data);
 /// The last reply line of the FTP dialogue.
 std::string FtpLastReply();
-/// Cuts the number behind the last comma (at most three characters, converted) off the text.
+/// Cuts the number behind the last comma (at most three characters, converted) off the text,
+/// with the comma; without a comma, from the start. Raises EConvertError naming the
+/// characters taken, leaving the text unchanged, when they are not an integer.
 std::int32_t TakeLastNumber(std::string& text);
 
 }  // namespace telwire

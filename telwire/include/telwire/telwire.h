@@ -49,6 +49,8 @@ IPv4Address ParseDottedQuad(const std::string& host);
 IPv4Address ResolveHost(const std::string& host);
 /// A connected TCP socket, or -1 (no socket, host unresolved, address 0, refused, timed out).
 SocketHandle OpenTcpConnection(const std::string& host, Port port);
+/// The IPv4 address of the peer a connected socket is connected to; 0 when there is none.
+IPv4Address PeerAddress(SocketHandle socket);
 /// True when the socket is readable at this moment (data, the peer's close, or an error).
 bool PollReadable(SocketHandle socket);
 /// Waits at most the given time for the socket to become readable; false on time-out or error.

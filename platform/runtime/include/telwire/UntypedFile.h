@@ -1,6 +1,7 @@
 #pragma once
 // Untyped local files of one-byte records. Every step ends with the I/O check, which raises
-// EInOutError with the file messages ("File not found", "Disk full", ...).
+// EInOutError with the file messages ("File not found", "Disk full", ...). Sizes and counts
+// are 64-bit, so files of 2 GiB and more are handled whole.
 
 #include <cstdint>
 #include <string>
@@ -18,19 +19,25 @@ struct UntypedFile {
   ~UntypedFile();
 };
 
-/// Names the file for the steps that follow.
+/// Names the file for the steps that follow; an open file stays open under its old name.
 void AssignFile(UntypedFile& file, const std::string& name);
-/// Opens the existing file for reading.
+/// Opens the existing file for reading. Raises 2 when it does not exist, 3 for a bad name,
+/// 4 when too many files are open, 5 when access is denied.
 void OpenExisting(UntypedFile& file);
-/// Creates the file, or empties and replaces an existing one.
+/// Creates the file, or empties and replaces an existing one, for writing. Raises as above.
 void CreateOrReplace(UntypedFile& file);
-/// The file's size in bytes.
+/// The file's size in bytes. Raises 103 when the file is not open.
 std::int64_t FileSize(UntypedFile& file);
 /// Reads exactly count bytes; fewer raise I/O error 100 "Read beyond end of file".
 void BlockRead(UntypedFile& file, char* buffer, std::int64_t count);
 /// Writes exactly count bytes; fewer raise I/O error 101 "Disk full".
 void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count);
-/// Closes the file.
+/// Closes the file. Raises 103 when it is not open.
 void CloseFile(UntypedFile& file);
+
+/// Makes a failed file call's Linux error number the pending I/O code: no such file 2, a bad
+/// name 3, too many open files 4, no permission 5, no space 101; any other number keeps its
+/// value with the message "I/O error %d", also where it equals one of those codes.
+void SetFileError(int linuxError);
 
 }  // namespace telwire

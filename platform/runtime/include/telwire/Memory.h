@@ -1,0 +1,21 @@
+#pragma once
+// Blocks of memory from the runtime, for buffers that hold a whole local file.
+
+#include <cstdint>
+#include <memory>
+
+namespace telwire {
+
+/// Gives a block back to the runtime.
+struct FreeMem {
+  void operator()(char* block) const;
+};
+
+/// A block of memory with one owner; released when the owner goes.
+using MemoryBlock = std::unique_ptr<char[], FreeMem>;
+
+/// A block of exactly size bytes, not cleared; none (nullptr) for size 0. Raises EOutOfMemory
+/// "Out of memory" when the block cannot be had or the size is negative.
+MemoryBlock GetMem(std::int64_t size);
+
+}  // namespace telwire

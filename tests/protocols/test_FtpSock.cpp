@@ -1,0 +1,448 @@
+#include "telwire/FtpSock.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+#include "telwire/Exception.h"
+
+namespace telwire {
+namespace {
+
+using test::ReadFile;
+using test::RealServer;
+using test::ScratchDirectory;
+using test::ScriptedPeer;
+using test::TestAddress;
+using test::WriteFile;
+
+// The six numbers of a 227 reply naming address:port, "127,1,2,3,19,137" say.
+std::string PassiveNumbers(std::string address, int port) {
+  for (char& c : address)
+    if (c == '.') c = ',';
+  return address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+std::string PassiveReply(const std::string& address, int port) {
+  return "227 Entering Passive Mode (" + PassiveNumbers(address, port) + ").\r\n";
+}
+
+// A listening socket that is never served: tells whether a client tried to reach it.
+class Listener {
+ public:
+  Listener(const std::string& address, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~Listener() { ::close(fd_); }
+  bool Reached() const {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void SendAll(SocketHandle data, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int n = telwire::send(data, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    ASSERT_GT(n, 0) << "after " << sent << " bytes";
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string ReceiveAll(SocketHandle data) {
+  std::string bytes;
+  char block[4096];
+  int n;
+  while ((n = telwire::recv(data, block, sizeof block, 0)) > 0) bytes.append(block, n);
+  return bytes;
+}
+
+// A control peer on the FTP port of the test's own address.
+class FtpSockTest : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  ScriptedPeer control{host, 21};
+
+  // Greets and accepts "USER u" and "PASS p".
+  ScriptedPeer& Greeted() {
+    return control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n").ExpectLine().Send(
+        "230 logged in\r\n");
+  }
+  // Answers the next command with the reply.
+  ScriptedPeer& Answer(const std::string& reply) { return control.ExpectLine().Send(reply); }
+  SocketHandle Connect() {
+    control.Start();
+    return FtpConnect(host, "u", "p");
+  }
+};
+
+TEST(TakeLastNumber, CutsAtMostThreeCharactersBehindTheLastComma) {
+  const struct {
+    std::string text;
+    std::int32_t number;
+    std::string rest;
+  } cases[] = {
+      {"192,168,1,2,19,137", 137, "192,168,1,2,19"},
+      {"1,2, 137", 13, "1,2"},          // the blank counts among the three
+      {"1,2,13799", 137, "1,2"},        // the rest behind the three goes as well
+      {"1,2,300", 300, "1,2"},          // not refused above 255
+      {"1,2,$1F", 31, "1,2"},           // the one conversion of the system
+      {"1,2,-1", -1, "1,2"},
+      {"137", 137, ""},                 // no comma: from the start of the text
+  };
+  for (auto c : cases) {
+    const std::string given = c.text;
+    EXPECT_EQ(TakeLastNumber(c.text), c.number) << given;
+    EXPECT_EQ(c.text, c.rest) << given;
+  }
+}
+
+TEST(TakeLastNumber, RaisesWithTheCharactersTakenAndKeepsTheText) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"1,2,", "'' is not a valid integer value"},
+      {"1,2,1a", "'1a' is not a valid integer value"},
+      {"1,2,abcdef", "'abc' is not a valid integer value"},
+      {"1,2,13)", "'13)' is not a valid integer value"},
+      {"", "'' is not a valid integer value"},
+  };
+  for (auto c : cases) {
+    const std::string given = c.text;
+    try {
+      TakeLastNumber(c.text);
+      ADD_FAILURE() << "nothing raised for " << given;
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.message) << given;
+    }
+    EXPECT_EQ(c.text, given);
+  }
+}
+
+TEST_F(FtpSockTest, StoresThroughThePassiveDataConnection) {
+  ScriptedPeer data(host, 0);
+  data.Close();  // records the file until the client closes
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer("227-passive\r\n227 Entering Passive Mode (" + PassiveNumbers(host, data.port()) + ").\r\n");
+  Answer("150 go ahead\r\n").Send("226 stored\r\n");
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartStore("dir/a b.bin");
+  ASSERT_GT(socket, 0);
+  EXPECT_EQ(FtpLastReply(), "150 go ahead");
+  SendAll(socket, std::string("a\r\nb\n\x1A\0c", 9));
+  EXPECT_TRUE(FtpFinishTransfer(socket));
+  EXPECT_EQ(FtpLastReply(), "226 stored");
+  FtpQuit();
+  EXPECT_EQ(data.Received(), std::string("a\r\nb\n\x1A\0c", 9));
+  EXPECT_EQ(control.Received(),
+            "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nSTOR dir/a b.bin\r\nQUIT\r\n");
+}
+
+TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
+  ScriptedPeer data(host, 0);
+  data.SendBlocks({"a\nb", std::string(3000, '\r'), "\x1A" "end"}).Close();
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 sending\r\n").Send("226 sent\r\n");
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("a.txt");
+  ASSERT_GT(socket, 0);
+  EXPECT_EQ(ReceiveAll(socket), "a\nb" + std::string(3000, '\r') + "\x1A" "end");
+  EXPECT_TRUE(FtpFinishTransfer(socket));
+  FtpQuit();
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR a.txt\r\nQUIT\r\n");
+}
+
+TEST_F(FtpSockTest, AFailedCompletionReplyIsFalse) {
+  ScriptedPeer data(host, 0);
+  data.Send("abc").Close();
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 sending\r\n").Send("426 connection closed; transfer aborted\r\n");
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("a");
+  ASSERT_GT(socket, 0);
+  EXPECT_FALSE(FtpFinishTransfer(socket));  // the unread bytes are thrown away
+  EXPECT_EQ(FtpLastReply(), "426 connection closed; transfer aborted");
+  FtpQuit();
+  EXPECT_LT(telwire::send(socket, "x", 1, 0), 0) << "the data connection is closed";
+}
+
+// One refusal at one step: the replies after the greeting, the operation and what it leaves.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> replies;  // "227" stands for a passive reply naming the data peer
+  char operation;                    // 'C' connect, 'S' store, 'R' retrieve
+  int result;
+  std::string lastReply;
+  std::string sent;
+  bool dataReached;
+};
+
+TEST(FtpSteps, EachRefusalFailsItsStepWithTheServersReply) {
+  const std::string login = "USER u\r\nPASS p\r\n";
+  const Refusal cases[] = {
+      {"greeting", {}, 'C', -2, "421 busy", "", false},
+      {"user", {"530 who?"}, 'C', -3, "530 who?", "USER u\r\n", false},
+      {"user needing no password", {"230 welcome"}, 'C', -3, "230 welcome", "USER u\r\n", false},
+      {"password", {"331 pass?", "530 wrong"}, 'C', -3, "530 wrong", login, false},
+      {"type", {"331 pass?", "230 in", "504 no binary"}, 'R', -1, "504 no binary",
+       login + "TYPE I\r\n", false},
+      {"pasv", {"331 pass?", "230 in", "200 ok", "425 no passive"}, 'S', -1, "425 no passive",
+       login + "TYPE I\r\nPASV\r\n", false},
+      {"stor", {"331 pass?", "230 in", "200 ok", "227", "553 not allowed"}, 'S', -1,
+       "553 not allowed", login + "TYPE I\r\nPASV\r\nSTOR f\r\n", true},
+      {"retr", {"331 pass?", "230 in", "200 ok", "227", "550 no such file"}, 'R', -1,
+       "550 no such file", login + "TYPE I\r\nPASV\r\nRETR f\r\n", true},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = TestAddress(&c - cases + 1);
+    ScriptedPeer peer(address, 21);
+    std::optional<ScriptedPeer> data;  // only where the data connection is made
+    if (c.dataReached) {
+      data.emplace(address, 0);
+      data->Close();
+      data->Start();
+    }
+    peer.Send(c.operation == 'C' && c.replies.empty() ? "421 busy\r\n" : "220 ready\r\n");
+    for (const std::string& reply : c.replies)
+      peer.ExpectLine().Send(reply == "227" ? PassiveReply(address, data->port()) : reply + "\r\n");
+    if (c.operation != 'C') peer.ExpectLine().Send("221 bye\r\n");
+    peer.Start();
+
+    const int descriptors = test::OpenDescriptorCount();
+    const SocketHandle socket = FtpConnect(address, "u", "p");
+    if (c.operation == 'C') {
+      EXPECT_EQ(socket, c.result);
+    } else {
+      ASSERT_GT(socket, 0);
+      EXPECT_EQ(c.operation == 'S' ? FtpStartStore("f") : FtpStartRetrieve("f"), c.result);
+      EXPECT_EQ(FtpLastReply(), c.lastReply);
+      FtpQuit();
+    }
+    EXPECT_EQ(FtpLastReply(), c.operation == 'C' ? c.lastReply : "221 bye");
+    EXPECT_EQ(peer.Received(), c.operation == 'C' ? c.sent : c.sent + "QUIT\r\n");
+    if (data) {
+      EXPECT_EQ(data->Received(), "");
+      EXPECT_TRUE(data->Connected());
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "every connection made is closed";
+  }
+}
+
+TEST_F(FtpSockTest, AGoAheadWithoutADataConnectionFails) {
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, 1));  // nothing listens there
+  Answer("150 go ahead\r\n");
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  EXPECT_EQ(FtpStartStore("f"), -1);
+  EXPECT_EQ(FtpLastReply(), "150 go ahead");
+  FtpQuit();
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
+}
+
+TEST_F(FtpSockTest, TheDataConnectionGoesToTheControlServerNotToTheNamedHost) {
+  ScriptedPeer data(host, 0);
+  data.Send("file").Close();
+  data.Start();
+  Listener elsewhere(TestAddress(1), data.port());
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(TestAddress(1), data.port()));
+  Answer("150 sending\r\n").Send("226 sent\r\n");
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("f");
+  ASSERT_GT(socket, 0);
+  EXPECT_EQ(ReceiveAll(socket), "file");
+  EXPECT_TRUE(FtpFinishTransfer(socket));
+  FtpQuit();
+  EXPECT_FALSE(elsewhere.Reached());
+  EXPECT_TRUE(data.Connected());
+}
+
+// A passive reply's line, with H standing for the numbers of the test's address.
+struct PassiveCase {
+  std::string reply;
+  int port;             // where the data connection goes; -1: the start fails
+  const char* message;  // a conversion error instead
+};
+
+TEST(FtpStartRetrieve, ThePortComesFromTheLastTwoNumbersOfTheLastReplyLine) {
+  const PassiveCase cases[] = {
+      {"227 Entering Passive Mode (H,19,137).", 5001, nullptr},
+      {"227 Entering Passive Mode (H,19,137)", 19 * 256 + 13, nullptr},  // last digit lost
+      {"227 Entering Passive Mode (H, 19, 137).", 19 * 256 + 13, nullptr},
+      {"227 Entering Passive Mode (H,19,13799).", 5001, nullptr},
+      {"227 Entering Passive Mode (H,300,0).", 44 * 256, nullptr},  // the low 16 bits
+      {"227-Entering Passive Mode (H,1,1).\r\n227 Passive H,19,137..", 5001, nullptr},
+      {"227 Entering Passive Mode (H,19,).", -1, "'' is not a valid integer value"},
+      {"227 Entering Passive Mode (H,19,1a).", -1, "'1a' is not a valid integer value"},
+      {"227 Entering Passive Mode (19,137).", -1, nullptr},  // one comma
+      {"227 Entering Passive Mode (5001).", -1, nullptr},    // none
+      {"227 Entering Passive Mode", -1, nullptr},            // no digit
+      {"2271", -1, nullptr},
+      {"227 1", -1, nullptr},  // a digit in the last place only
+  };
+  for (const PassiveCase& c : cases) {
+    const std::string address = TestAddress(static_cast<int>(&c - cases) + 1);
+    std::string reply = c.reply;
+    std::string numbers = address;
+    for (char& ch : numbers)
+      if (ch == '.') ch = ',';
+    while (reply.find('H') != std::string::npos) reply.replace(reply.find('H'), 1, numbers);
+    SCOPED_TRACE(reply);
+    const std::string lastLine = reply.substr(reply.rfind('\n') + 1);
+    ScriptedPeer peer(address, 21);
+    peer.Send("220 ready\r\n").ExpectLine().Send("331 p\r\n").ExpectLine().Send("230 in\r\n");
+    peer.ExpectLine().Send("200 binary\r\n").ExpectLine().Send(reply + "\r\n");
+    std::string sent = "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\n";
+    if (c.port >= 0) {
+      peer.ExpectLine().Send("150 sending\r\n").Send("226 sent\r\n");
+      sent += "RETR f\r\n";
+    }
+    peer.ExpectLine().Send("221 bye\r\n");
+    peer.Start();
+
+    ASSERT_GT(FtpConnect(address, "u", "p"), 0);
+    if (c.port >= 0) {
+      ScriptedPeer data(address, static_cast<std::uint16_t>(c.port));
+      data.Send("x").Close();
+      data.Start();
+      const SocketHandle socket = FtpStartRetrieve("f");
+      EXPECT_GT(socket, 0);
+      EXPECT_EQ(ReceiveAll(socket), "x");
+      EXPECT_TRUE(FtpFinishTransfer(socket));
+    } else if (c.message) {
+      try {
+        FtpStartRetrieve("f");
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+      EXPECT_EQ(FtpLastReply(), lastLine);
+    } else {
+      EXPECT_EQ(FtpStartRetrieve("f"), -1);
+      EXPECT_EQ(FtpLastReply(), lastLine);
+    }
+    FtpQuit();
+    EXPECT_EQ(peer.Received(), sent + "QUIT\r\n");
+  }
+}
+
+TEST_F(FtpSockTest, LineBreaksInTheFieldsAreRefusedBeforeTheyAreSent) {
+  const struct {
+    std::string user, password;
+    const char* lastReply;
+  } logins[] = {
+      {"u\r\nDELE x", "p", "The user name holds a line break"},
+      {"u", "p\nDELE x", "The password holds a line break"},
+  };
+  for (const auto& c : logins) {
+    EXPECT_EQ(FtpConnect(host, c.user, c.password), -3);
+    EXPECT_EQ(FtpLastReply(), c.lastReply);
+  }
+  Greeted();
+  Answer("221 bye\r\n");
+  ASSERT_GT(Connect(), 0);
+  EXPECT_EQ(FtpStartStore("a\r\nDELE b"), -1);
+  EXPECT_EQ(FtpLastReply(), "The file name holds a line break");
+  EXPECT_EQ(FtpStartRetrieve("a\rb"), -1);
+  FtpQuit();
+  // The refused logins never connected: the peer's one connection is the last one.
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nQUIT\r\n");
+}
+
+TEST(FtpConnect, NoServerGivesMinusOneAndSaysSo) {
+  EXPECT_EQ(FtpConnect(TestAddress(), "u", "p"), -1);
+  EXPECT_EQ(FtpLastReply(), "Server not found");
+}
+
+// --- with the real server --------------------------------------------------------------------
+
+// Every byte value, with 0x1A and the line ends a text transfer would rewrite up front.
+std::string BinaryContent(std::size_t size) {
+  std::string bytes = "\n\r\n\r\x1A" "a\nb\r";
+  for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
+  bytes.resize(size);
+  return bytes;
+}
+
+class FtpInterop : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  ScratchDirectory home;
+  RealServer server{"ftp", host, 21, {"--home", home.path().string(), "--user", "telwire",
+                                      "--password", "secret"}};
+};
+
+TEST_F(FtpInterop, FilesCrossByteForByteBothWays) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1025},
+                                 std::size_t{10} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = BinaryContent(size);
+    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply() << server.Log();
+    const SocketHandle store = FtpStartStore("up.bin");
+    ASSERT_GT(store, 0) << FtpLastReply();
+    SendAll(store, bytes);
+    EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+    FtpQuit();
+    EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes) << "stored bytes differ";
+
+    WriteFile(home.path() / "down.bin", bytes);
+    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
+    const SocketHandle retrieve = FtpStartRetrieve("down.bin");
+    ASSERT_GT(retrieve, 0) << FtpLastReply();
+    EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
+    EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
+    FtpQuit();
+  }
+}
+
+TEST_F(FtpInterop, AWrongPasswordShowsTheServersRefusal) {
+  EXPECT_EQ(FtpConnect(host, "telwire", "wrong"), -3);
+  EXPECT_EQ(FtpLastReply().substr(0, 4), "530 ");
+}
+
+TEST_F(FtpInterop, AMissingRemoteFileIsRefused) {
+  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0);
+  EXPECT_EQ(FtpStartRetrieve("missing.bin"), -1);
+  EXPECT_EQ(FtpLastReply().substr(0, 4), "550 ");
+  FtpQuit();
+}
+
+}  // namespace
+}  // namespace telwire

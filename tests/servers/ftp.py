@@ -1,0 +1,37 @@
+"""pyftpdlib serving a home directory on ADDRESS:21 with passive data connections.
+
+Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
+--passive-ports FIRST-LAST (on the control connection's address).
+"""
+import argparse
+import logging
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def serve(address, state, options):
+    parser = argparse.ArgumentParser(prog="serve ftp")
+    parser.add_argument("--user", default="telwire")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--home")
+    parser.add_argument("--passive-ports", default="30000-30999")
+    args = parser.parse_args(options)
+    home = os.path.abspath(args.home or os.path.join(state, "home"))
+    os.makedirs(home, exist_ok=True)
+    first, last = (int(port) for port in args.passive_ports.split("-"))
+
+    logging.basicConfig(filename=os.path.join(state, "ftp.log"), level=logging.INFO)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, home, perm="elradfmw")
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.passive_ports = range(first, last + 1)
+    server = FTPServer((address, 21), Handler)
+    server.serve_forever()
+    return 0
