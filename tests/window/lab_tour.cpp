@@ -1,0 +1,77 @@
+// A tour of the lab: presses each tab's button with the window's fields as they stand, as a
+// new user would, and saves a PNG of each tab after its action. Run inside the lab
+// (scripts/run --tour DIRECTORY); exits 1 if any action showed an error box.
+//   lab_tour DIRECTORY UPLOAD_FILE
+#include <QApplication>
+#include <QPixmap>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "ScriptedInteraction.h"
+#include "Unit1.h"
+
+namespace {
+
+void Shoot(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& file) {
+  form.PageControl1->SetActivePage(page);
+  QApplication::processEvents();
+  form.Widget()->grab().save(QString::fromStdString(file));
+  std::printf("lab tour: %s\n", file.c_str());
+}
+
+void Press(telwire::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DIRECTORY UPLOAD_FILE\n", argv[0]);
+    return 2;
+  }
+  const std::string directory = argv[1];
+  const std::string upload = argv[2];
+  telwire::Application().Initialize(argc, argv);
+  int errors = 0;
+  {
+    telwire::test::ScriptedInteraction dialogs;
+    telwire::TForm1 form(nullptr);
+    form.Show();
+
+    Press(form.GET);
+    Shoot(form, form.TabSheet1, directory + "/lab-http.png");
+
+    Press(form.SendMail);
+    Shoot(form, form.TabSheet2, directory + "/lab-smtp.png");
+
+    dialogs.FileAnswers.push_back(upload);
+    Press(form.Upload);
+    dialogs.FileAnswers.push_back(directory + "/" + form.edFile->Text());
+    Press(form.Download);
+    Shoot(form, form.TabSheet3, directory + "/lab-ftp.png");
+
+    form.PageControl1->SetActivePage(form.TabSheet4);
+    form.Active->SetChecked(true);
+    Press(form.Broadcast);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    form.UDPTimer->Tick();
+    Shoot(form, form.TabSheet4, directory + "/lab-udp.png");
+    form.Active->SetChecked(false);
+
+    Press(form.ReadMail);
+    Shoot(form, form.TabSheet5, directory + "/lab-pop3.png");
+
+    for (const std::string& error : dialogs.Errors()) {
+      std::fprintf(stderr, "lab tour: error box: %s\n", error.c_str());
+      ++errors;
+    }
+    for (const std::string& message : dialogs.Messages()) {
+      std::fprintf(stderr, "lab tour: message: %s\n", message.c_str());
+      ++errors;
+    }
+  }
+  telwire::Application().Shutdown();
+  return errors == 0 ? 0 : 1;
+}
