@@ -54,13 +54,8 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   // must cross byte for byte.
   if (SendCommand(dialogue, "TYPE I") != '2') return -1;
   if (SendCommand(dialogue, "PASV") != '2') return -1;
-  std::string address;
-  if (!CutAddressText(LastReply(dialogue), address)) return -1;
-  // h1,h2,h3,h4,p1,p2 needs two commas at least before the port can be taken.
-  if (std::count(address.begin(), address.end(), ',') < 2) return -1;
-  const std::int32_t p2 = TakeLastNumber(address);
-  const std::int32_t p1 = TakeLastNumber(address);
-  const auto port = static_cast<Port>(static_cast<std::uint32_t>(p2 + 256 * p1) & 0xFFFF);
+  Port port;
+  if (!PassivePort(LastReply(dialogue), port)) return -1;
 
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
@@ -98,6 +93,17 @@ bool FtpFinishTransfer(SocketHandle data) {
 }
 
 std::string FtpLastReply() { return LastReply(dialogue); }
+
+bool PassivePort(const std::string& reply, Port& port) {
+  std::string address;
+  if (!CutAddressText(reply, address)) return false;
+  // h1,h2,h3,h4,p1,p2 needs two commas at least before the port can be taken.
+  if (std::count(address.begin(), address.end(), ',') < 2) return false;
+  const std::int32_t p2 = TakeLastNumber(address);
+  const std::int32_t p1 = TakeLastNumber(address);
+  port = static_cast<Port>(static_cast<std::uint32_t>(p2 + 256 * p1) & 0xFFFF);
+  return true;
+}
 
 std::int32_t TakeLastNumber(std::string& text) {
   // With no comma the search ends at the start of the text, never before it.

@@ -19,22 +19,6 @@ CommandDialogue dialogue;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// RFC 1939 5: "+OK nn mm", the count after the first blank (and any blanks behind it). A count
-// too large for 32 bits stops at the largest value.
-std::int32_t TakeMessageCount(const std::string& reply) {
-  const std::size_t blank = reply.find(' ');
-  if (blank == std::string::npos) return -1;
-  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
-  std::int32_t count = 0;
-  for (std::size_t i = reply.find_first_not_of(' ', blank);
-       i < reply.size() && IsDigit(reply[i]); ++i) {
-    const int digit = reply[i] - '0';
-    if (count > (kLargest - digit) / 10) return kLargest;
-    count = count * 10 + digit;
-  }
-  return count;
-}
-
 // Ends the retrieval as a broken connection would, saying why.
 void CutOffTooMuch() {
   LimitInput(dialogue.input, 0);
@@ -97,5 +81,20 @@ void PopQuit() {
 }
 
 std::string PopLastReply() { return LastReply(dialogue); }
+
+// RFC 1939 5: "+OK nn mm".
+std::int32_t TakeMessageCount(const std::string& reply) {
+  const std::size_t blank = reply.find(' ');
+  if (blank == std::string::npos) return -1;
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int32_t count = 0;
+  for (std::size_t i = reply.find_first_not_of(' ', blank);
+       i < reply.size() && IsDigit(reply[i]); ++i) {
+    const int digit = reply[i] - '0';
+    if (count > (kLargest - digit) / 10) return kLargest;
+    count = count * 10 + digit;
+  }
+  return count;
+}
 
 }  // namespace telwire

@@ -26,6 +26,11 @@ SocketHandle FtpStartRetrieve(const std::string& name);
 bool FtpFinishTransfer(SocketHandle data);
 /// The last reply line of the FTP dialogue.
 std::string FtpLastReply();
+/// The data port a 227 reply names: its last two numbers p1,p2 as p1 * 256 + p2 (modulo 65536),
+/// taken from the text behind the code's first digit up to its last two characters. False when
+/// no digit follows the code or fewer than two commas stand there; raises EConvertError when a
+/// number is not an integer. The host it names is never used.
+bool PassivePort(const std::string& reply, Port& port);
 /// Cuts the number behind the last comma (at most three characters, converted) off the text,
 /// with the comma; without a comma, from the start. Raises EConvertError naming the
 /// characters taken, leaving the text unchanged, when they are not an integer.

@@ -23,5 +23,8 @@ std::string PopRetrieve(std::int32_t number);
 void PopQuit();
 /// The last reply line of the POP3 dialogue.
 std::string PopLastReply();
+/// The message count of a STAT reply: the digits after its first blank (and any blanks behind
+/// it), 0 when none stand there, the largest 32-bit value when too large; -1 with no blank.
+std::int32_t TakeMessageCount(const std::string& reply);
 
 }  // namespace telwire
