@@ -2,9 +2,13 @@
 // Fault injection over a dialogue: a good transcript is played by a scripted peer and broken
 // at every step in turn, in every way a server can break it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedPeer.h"
@@ -25,6 +29,15 @@ inline Step ClientUntil(std::string line) { return {Step::kClientSendsUntil, std
 
 enum class Break { kClose, kReset, kStall, kGarbage };
 
+/// What a garbage break sends, and the reply line a client reads of it: the end mark (0x1A)
+/// ends the input there.
+inline const std::string kGarbage = "\x01garbage \xff\x1A?\r\nmore garbage\r\n";
+inline const std::string kGarbageReply = "\x01garbage \xff";
+
+/// The client's wait limit during the cases, and how long a stalling server stays silent.
+inline constexpr auto kWaitLimit = std::chrono::milliseconds(400);
+inline constexpr auto kStall = kWaitLimit + std::chrono::milliseconds(400);
+
 /// A break of one transcript at one step.
 struct FaultCase {
   std::string dialogue;
@@ -32,9 +45,38 @@ struct FaultCase {
   Break how;
 };
 
+/// A client operation sequence: its good transcript, the port it speaks on, the last step
+/// whose break must make it fail (-1: nothing is judged), and the last step whose break the
+/// window shows in its error box (-1: never).
+struct Dialogue {
+  Transcript transcript;
+  std::uint16_t port;
+  int lastJudgedStep;
+  int lastBoxedStep;
+};
+
+/// Every sequence by name: "http" (a page fetch), "smtp" (one mail), "ftp_store",
+/// "ftp_retrieve" and "pop3" (one mailbox read).
+const std::map<std::string, Dialogue>& Dialogues();
+
+/// The data port the FTP transcripts' 227 reply names, and the bytes a transfer moves.
+inline constexpr std::uint16_t kFtpDataPort = 7 * 256 + 228;
+inline const std::string kFtpFileBytes = "abc";
+/// The sender, recipient, subject and body of the SMTP sequence, the text the POP3 sequence's
+/// message holds once read.
+inline const std::string kSender = "Ann <ann@localhost>";
+inline const std::string kRecipient = "bob@localhost";
+inline const std::string kBody = "body\r\n.line\r\n";
+inline const std::string kMessage = "S: x\r\n\r\n.b\r\n";
+/// What the fetch of the HTTP sequence gives.
+inline const std::string kPageHeader = "HTTP/1.0 200 OKServer: scripted";
+inline const std::string kPageBody = "abcd";
+
 /// Every break of the transcript: at each step a close, a reset and a stall past the time
 /// limit; at each step where the server speaks, a garbage reply instead.
 std::vector<FaultCase> FaultCasesOf(const std::string& dialogue, const Transcript& transcript);
+/// Every break of every sequence.
+std::vector<FaultCase> AllFaultCases();
 
 /// A name for the case, usable as a test name.
 std::string CaseName(const FaultCase& c);
@@ -45,5 +87,26 @@ inline void PrintTo(const FaultCase& c, std::ostream* out) { *out << CaseName(c)
 /// closes. A peer can serve one connection.
 void ScriptBrokenTranscript(ScriptedPeer& peer, const Transcript& transcript, const FaultCase& c,
                             std::chrono::milliseconds stall);
+/// Scripts the peer with the whole good transcript.
+void ScriptTranscript(ScriptedPeer& peer, const Transcript& transcript);
+
+/// The data side of an FTP transfer: serves the one connection the client makes to host:port
+/// (unless it is stopped first), sends the bytes, and records what the client sends until it
+/// closes.
+class DataSide {
+ public:
+  DataSide(const std::string& host, std::uint16_t port, std::string bytes);
+  ~DataSide();
+  DataSide(const DataSide&) = delete;
+  DataSide& operator=(const DataSide&) = delete;
+  /// Waits for the connection to end (or stops waiting for one) and gives what was received.
+  std::string Received();
+
+ private:
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
+};
 
 }  // namespace telwire::test

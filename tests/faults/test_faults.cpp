@@ -3,16 +3,8 @@
 // leaves no descriptor open.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "FaultInjection.h"
 #include "telwire/FtpSock.h"
@@ -24,132 +16,61 @@
 namespace telwire::test {
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::milliseconds(400);
-constexpr auto kStall = kWaitLimit + std::chrono::milliseconds(400);
+// The data connection of an FTP transfer, read to its end.
+std::string ReadToEnd(SocketHandle socket) {
+  std::string bytes;
+  char block[64];
+  int n;
+  while ((n = telwire::recv(socket, block, sizeof block, 0)) > 0) bytes.append(block, n);
+  return bytes;
+}
 
-// The data side of an FTP retrieval: sends the bytes to the one connection the client makes
-// to host:port, unless it is told to stop first.
-class DataSide {
- public:
-  DataSide(const std::string& host, Port port, std::string bytes) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    thread_ = std::thread([this, bytes] {
-      pollfd entry{listener_, POLLIN, 0};
-      while (!stop_ && ::poll(&entry, 1, 20) == 0) {
-      }
-      if (stop_) return;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    });
-  }
-  ~DataSide() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
- private:
-  int listener_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// An FTP retrieval of "abc" through the client, logged out on every way after the login.
-bool RetrieveByFtp(const std::string& host) {
-  constexpr Port kDataPort = 7 * 256 + 228;  // the port the transcript's 227 reply names
-  DataSide data(host, kDataPort, "abc");
+// An FTP transfer through the client, logged out on every way after the login.
+bool TransferByFtp(const std::string& host, bool store) {
+  DataSide data(host, kFtpDataPort, store ? "" : kFtpFileBytes);
   if (FtpConnect(host, "u", "p") <= 0) return false;
-  bool retrieved = false;
-  const SocketHandle socket = FtpStartRetrieve("f");
+  bool done = false;
+  const SocketHandle socket = store ? FtpStartStore("f") : FtpStartRetrieve("f");
   if (socket > 0) {
-    std::string bytes;
-    char block[64];
-    int n;
-    while ((n = telwire::recv(socket, block, sizeof block, 0)) > 0) bytes.append(block, n);
-    retrieved = FtpFinishTransfer(socket) && bytes == "abc";
+    bool moved = true;
+    if (store)
+      telwire::send(socket, kFtpFileBytes.data(), static_cast<int>(kFtpFileBytes.size()), 0);
+    else
+      moved = ReadToEnd(socket) == kFtpFileBytes;
+    done = FtpFinishTransfer(socket) && moved;
   }
   FtpQuit();
-  return retrieved;
+  return done && (!store || data.Received() == kFtpFileBytes);
 }
 
-// A dialogue under test: its good transcript, the port it speaks on, the index of the last
-// step whose break must make it fail, and the client's whole operation (true on success).
-struct Dialogue {
-  Transcript transcript;
-  Port port;
-  int lastJudgedStep;
-  std::function<bool(const std::string& host)> run;
-};
-
-const std::map<std::string, Dialogue>& Dialogues() {
-  static const std::map<std::string, Dialogue> dialogues = {
+// Each sequence's whole operation through the client: true on success.
+const std::map<std::string, std::function<bool(const std::string& host)>>& Operations() {
+  static const std::map<std::string, std::function<bool(const std::string&)>> operations = {
       {"http",
-       {{ClientUntil(""), Server("HTTP/1.0 200 OK\r\n"), Server("Server: scripted\r\n\r\n"),
-         Server("ab\r\n"), Server("cd\r\n")},
-        80,
-        -1,  // the fetch judges nothing: whatever arrived is the page
-        [](const std::string& host) {
-          std::string header, body;
-          FetchPage(host, "/", header, body);
-          return header == "HTTP/1.0 200 OKServer: scripted" && body == "abcd";
-        }}},
-      {"ftp",
-       // The data connection goes to the control server whatever host the 227 reply names.
-       {{Server("220 ready\r\n"), ClientLine(), Server("331 password?\r\n"), ClientLine(),
-         Server("230 in\r\n"), ClientLine(), Server("200 binary\r\n"), ClientLine(),
-         Server("227 Entering Passive Mode (127,0,0,1,7,228).\r\n"), ClientLine(),
-         Server("150 sending\r\n"), Server("226 sent\r\n"), ClientLine(),
-         Server("221 bye\r\n")},
-        21,
-        11,  // the completion reply
-        RetrieveByFtp}},
+       [](const std::string& host) {
+         std::string header, body;
+         FetchPage(host, "/", header, body);
+         return header == kPageHeader && body == kPageBody;
+       }},
+      {"ftp_retrieve", [](const std::string& host) { return TransferByFtp(host, false); }},
+      {"ftp_store", [](const std::string& host) { return TransferByFtp(host, true); }},
       {"pop3",
-       {{Server("+OK ready\r\n"), ClientLine(), Server("+OK\r\n"), ClientLine(),
-         Server("+OK in\r\n"), ClientLine(), Server("+OK 1 12\r\n"), ClientLine(),
-         Server("+OK\r\n"), Server("S: x\r\n\r\n..b\r\n"), Server(".\r\n"), ClientLine(),
-         Server("+OK bye\r\n")},
-        110,
-        9,  // cut just before the final ".", the text so far is the whole message
-        [](const std::string& host) {
-          if (PopConnect(host, "u", "p") <= 0) return false;
-          const bool read = PopMessageCount() == 1 && PopRetrieve(1) == "S: x\r\n\r\n.b\r\n";
-          PopQuit();
-          return read;
-        }}},
+       [](const std::string& host) {
+         if (PopConnect(host, "u", "p") <= 0) return false;
+         const bool read = PopMessageCount() == 1 && PopRetrieve(1) == kMessage;
+         PopQuit();
+         return read;
+       }},
       {"smtp",
-       {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
-         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"),
-         ClientLine(), Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
-        25,
-        10,  // the reply to the lone dot
-        [](const std::string& host) {
-          if (SmtpConnect(host) <= 0) return false;
-          const bool sent = SmtpMailFrom("Ann <ann@localhost>") && SmtpRcptTo("bob@localhost") &&
-                            SmtpSendMessage("Ann <ann@localhost>", "bob@localhost", "s",
-                                            std::string("body\r\n.line\r\n"));
-          SmtpClose();
-          return sent;
-        }}},
+       [](const std::string& host) {
+         if (SmtpConnect(host) <= 0) return false;
+         const bool sent = SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient) &&
+                           SmtpSendMessage(kSender, kRecipient, "s", kBody);
+         SmtpClose();
+         return sent;
+       }},
   };
-  return dialogues;
-}
-
-std::vector<FaultCase> AllCases() {
-  std::vector<FaultCase> cases;
-  for (const auto& [name, dialogue] : Dialogues()) {
-    auto more = FaultCasesOf(name, dialogue.transcript);
-    cases.insert(cases.end(), more.begin(), more.end());
-  }
-  return cases;
+  return operations;
 }
 
 class BrokenServer : public ::testing::TestWithParam<FaultCase> {
@@ -161,6 +82,7 @@ class BrokenServer : public ::testing::TestWithParam<FaultCase> {
 TEST_P(BrokenServer, EndsAndReportsFailureWithoutLeaks) {
   const FaultCase& c = GetParam();
   const Dialogue& dialogue = Dialogues().at(c.dialogue);
+  const auto& run = Operations().at(c.dialogue);
   const std::string host = TestAddress();
   const int before = OpenDescriptorCount();
   bool succeeded = false;
@@ -168,7 +90,7 @@ TEST_P(BrokenServer, EndsAndReportsFailureWithoutLeaks) {
     ScriptedPeer peer(host, dialogue.port);
     ScriptBrokenTranscript(peer, dialogue.transcript, c, kStall);
     peer.Start();
-    EXPECT_NO_THROW(succeeded = dialogue.run(host));
+    EXPECT_NO_THROW(succeeded = run(host));
     peer.Received();
   }
   if (c.step <= dialogue.lastJudgedStep) {
@@ -177,22 +99,16 @@ TEST_P(BrokenServer, EndsAndReportsFailureWithoutLeaks) {
   EXPECT_EQ(OpenDescriptorCount(), before) << "a descriptor was left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBreak, BrokenServer, ::testing::ValuesIn(AllCases()),
+INSTANTIATE_TEST_SUITE_P(EveryBreak, BrokenServer, ::testing::ValuesIn(AllFaultCases()),
                          [](const auto& info) { return CaseName(info.param); });
 
 TEST(GoodServer, EveryTranscriptSucceedsUnbroken) {
   for (const auto& [name, dialogue] : Dialogues()) {
     const std::string host = TestAddress();
     ScriptedPeer peer(host, dialogue.port);
-    for (const Step& step : dialogue.transcript) {
-      switch (step.kind) {
-        case Step::kServerSends: peer.Send(step.bytes); break;
-        case Step::kClientSendsLine: peer.ExpectLine(); break;
-        case Step::kClientSendsUntil: peer.ExpectLinesUntil(step.bytes); break;
-      }
-    }
+    ScriptTranscript(peer, dialogue.transcript);
     peer.Start();
-    EXPECT_TRUE(dialogue.run(host)) << name;
+    EXPECT_TRUE(Operations().at(name)(host)) << name;
   }
 }
 
