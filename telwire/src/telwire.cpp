@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -393,8 +394,12 @@ int PendingBytes(SocketHandle socket) {
 void GracefulClose(SocketHandle socket) {
   if (!IsOpenSocket(socket)) return;
   if (::shutdown(socket, SHUT_WR) == 0) {
+    // A peer that never stops sending would hold the close for ever: the whole drain gets one
+    // wait limit, after which the close goes ahead with the rest unread.
+    const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().wait;
     char drain[kDrainBufferSize];
-    while (ReceiveBytes(socket, drain, sizeof drain, 0) > 0) {
+    while (ReceiveBytes(socket, drain, sizeof drain, 0) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
     }
   }
   closesocket(socket);

@@ -1,6 +1,7 @@
 #include "telwire/CommandDialogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
@@ -108,6 +109,66 @@ TEST(ReadReply, EndsATooLongReplyAsABrokenConnectionDoes) {
     EXPECT_EQ(ReadReply(dialogue), cut ? "" : "250 after");
     CloseStream(dialogue.output);
   }
+}
+
+// A greeting of a hostile server, sent (and sent again, "endless") until the client stops
+// reading; the connect must end, refused, without holding more than the caps.
+TEST(OpenDialogue, EndsAGreetingPastTheCapsAsTooMuch) {
+  std::string shortLines, longLines;
+  for (int i = 0; i < 100'000; ++i) shortLines += "220-\r\n";
+  for (int i = 0; i < 100'000; ++i) longLines += "220-continuation line " + std::to_string(i) + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool endless;
+    SocketHandle result;  // 0: a socket
+    std::string lastReply;
+  } cases[] = {
+      {"a greeting line of 1 MiB", "220 " + std::string(1 << 20, 'x') + "\r\n", false, -2,
+       kTooMuchReply},
+      {"10 MiB without a line end", "220 " + std::string(10 << 20, 'x'), false, -2,
+       kTooMuchReply},
+      {"100 000 short continuation lines within the cap", shortLines + "220 ready\r\n", false, 0,
+       "220 ready"},
+      {"100 000 continuation lines past the cap", longLines + "220 ready\r\n", false, -2,
+       kTooMuchReply},
+      {"a line that never ends", std::string(1 << 20, 'x'), true, -2, kTooMuchReply},
+      {"continuation lines that never end", longLines, true, -2, kTooMuchReply},
+  };
+  SocketTimeLimits().wait = std::chrono::milliseconds(500);  // the endless ones end the drain
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(static_cast<int>(&c - cases));
+    const int before = OpenDescriptorCount();
+    {
+      ScriptedPeer peer(host, kPort);
+      const std::string bytes = c.bytes;
+      const bool endless = c.endless;
+      peer.Do([bytes, endless](int socket) {
+        do {
+          for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the client has gone
+            sent += static_cast<std::size_t>(n);
+          }
+        } while (endless);
+      });
+      peer.Close();
+      peer.Start();
+      CommandDialogue dialogue;
+      const SocketHandle socket = OpenDialogue(dialogue, host, kPort, '2', {});
+      if (c.result == 0) {
+        EXPECT_GT(socket, 0);
+        CloseStream(dialogue.output);
+      } else {
+        EXPECT_EQ(socket, c.result);
+      }
+      EXPECT_EQ(LastReply(dialogue), c.lastReply);
+      peer.Received();
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+  SocketTimeLimits() = TimeLimits{};
 }
 
 TEST(ReadReply, FailsTheIoCheckOnUnboundStreamsAndKeepsTheLastReply) {

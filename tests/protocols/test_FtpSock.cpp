@@ -162,6 +162,38 @@ TEST_F(FtpSockTest, StoresThroughThePassiveDataConnection) {
             "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nSTOR dir/a b.bin\r\nQUIT\r\n");
 }
 
+TEST_F(FtpSockTest, AResetWhileTheFileGoesOutFailsTheSendAndTheTransfer) {
+  ScriptedPeer data(host, 0);
+  data.Do([](int socket) {
+        char block[4096];
+        ::recv(socket, block, sizeof block, MSG_WAITALL);  // some of the file, then the reset
+      })
+      .Reset();
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 go ahead\r\n").Send("426 connection broken\r\n");
+  Answer("221 bye\r\n");
+  const int before = test::OpenDescriptorCount();
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartStore("f");
+  ASSERT_GT(socket, 0);
+  const std::string file(32 << 20, 'f');
+  std::size_t sent = 0;
+  int n = 0;
+  while (sent < file.size() &&
+         (n = telwire::send(socket, file.data() + sent, static_cast<int>(file.size() - sent), 0)) > 0)
+    sent += static_cast<std::size_t>(n);
+  EXPECT_LT(n, 0) << "the whole file went out through a reset connection";
+  EXPECT_FALSE(FtpFinishTransfer(socket));
+  EXPECT_EQ(FtpLastReply(), "426 connection broken");
+  FtpQuit();
+  data.Received();
+  control.Received();
+  EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
 TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
   ScriptedPeer data(host, 0);
   data.SendBlocks({"a\nb", std::string(3000, '\r'), "\x1A" "end"}).Close();
@@ -309,7 +341,16 @@ TEST(FtpStartRetrieve, ThePortComesFromTheLastTwoNumbersOfTheLastReplyLine) {
       {"227 Entering Passive Mode (H,19,13799).", 5001, nullptr},
       {"227 Entering Passive Mode (H,300,0).", 44 * 256, nullptr},  // the low 16 bits
       {"227-Entering Passive Mode (H,1,1).\r\n227 Passive H,19,137..", 5001, nullptr},
+      {"227 Entering Passive Mode (H,19,999).", 19 * 256 + 999, nullptr},  // out of range
+      {"227 Entering Passive Mode (H,-1,137).", 65536 - 256 + 137, nullptr},  // negative
+      {"227 Entering Passive Mode (H,19,-5).", 19 * 256 - 5, nullptr},
+      {"227 Entering Passive Mode (H,123456789012,137).", 123 * 256 + 137, nullptr},  // 12 digits
+      {"227 Entering Passive Mode (H,19,123456789012).", 19 * 256 + 123, nullptr},
+      // Whatever host the reply names, the data connection goes to the control server.
+      {"227 Entering Passive Mode (0,0,0,0,19,137).", 5001, nullptr},
+      {"227 Entering Passive Mode (127,0,0,1,19,137).", 5001, nullptr},
       {"227 Entering Passive Mode (H,19,).", -1, "'' is not a valid integer value"},
+      {"227 Entering Passive Mode (H,,137).", -1, "'' is not a valid integer value"},  // missing
       {"227 Entering Passive Mode (H,19,1a).", -1, "'1a' is not a valid integer value"},
       {"227 Entering Passive Mode (19,137).", -1, nullptr},  // one comma
       {"227 Entering Passive Mode (5001).", -1, nullptr},    // none

@@ -114,6 +114,7 @@ TEST(PopMessageCount, ReadsTheCountAfterTheFirstBlanks) {
       {"+OK 2147483647 1", INT32_MAX},
       {"+OK 2147483648 1", INT32_MAX},
       {"+OK 123456789012 1", INT32_MAX},
+      {"+OK 12345678901234567890 1", INT32_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -167,6 +168,28 @@ TEST(PopRetrieve, GivesTheMessageAsStoredAndLeavesTheDialogueInStep) {
     EXPECT_EQ(PopMessageCount(), 1);
     PopQuit();
     EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nSTAT\r\nQUIT\r\n");
+  }
+}
+
+TEST(PopRetrieve, FindsTheFinalDotWhereverTheReceivesCutIt) {
+  const std::vector<std::vector<std::string>> splits = {
+      {"+OK\r\nS: x\r\n.\r", "\n"},
+      {"+OK\r\nS: x\r\n.", "\r\n"},
+      {"+OK\r\nS: x\r\n", ".", "\r", "\n"},
+      {"+OK\r\nS: x\r", "\n.\r\n"},
+      {"+OK\r\nS: x\r\n.", ".\r\n.\r", "\n"},
+  };
+  for (const auto& blocks : splits) {
+    SCOPED_TRACE(::testing::PrintToString(blocks));
+    const bool stuffed = blocks.size() == 3 && blocks[1] == ".\r\n.\r";
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPop);
+    AcceptLogin(peer).ExpectLine().SendBlocks(blocks).ExpectLine().Send("+OK bye\r\n").Close();
+    peer.Start();
+    ASSERT_GT(PopConnect(host, "u", "p"), 0);
+    EXPECT_EQ(PopRetrieve(1), stuffed ? "S: x\r\n.\r\n" : "S: x\r\n");
+    PopQuit();
+    EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nQUIT\r\n");
   }
 }
 

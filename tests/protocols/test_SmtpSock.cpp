@@ -165,6 +165,27 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
   }
 }
 
+TEST(SmtpSendMessage, AResetWhileTheBodyGoesOutFailsWithoutRaising) {
+  const std::string host = TestAddress();
+  const int before = test::OpenDescriptorCount();
+  {
+    ScriptedPeer peer(host, kSmtpPort);
+    peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+    peer.ExpectLine().Send("250 sender ok\r\n").ExpectLine().Send("250 recipient ok\r\n");
+    // DATA, then the first header line: the reset comes while the body goes out.
+    peer.ExpectLine().Send("354 go ahead\r\n").ExpectLine().Reset();
+    peer.Start();
+    ASSERT_GT(SmtpConnect(host), 0);
+    bool sent = true;
+    EXPECT_NO_THROW(sent = SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient) &&
+                           SmtpSendMessage(kSender, kRecipient, "s", std::string(32 << 20, 'b')));
+    EXPECT_FALSE(sent);
+    SmtpClose();
+    peer.Received();
+  }
+  EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
 TEST(SmtpConnect, SaysHeloAndReportsEachWayOfFailing) {
   const std::string host = TestAddress();
   {

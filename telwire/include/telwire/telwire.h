@@ -57,7 +57,8 @@ bool PollReadable(SocketHandle socket);
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
 /// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read.
 int PendingBytes(SocketHandle socket);
-/// Shuts the send side, drains and discards what the peer still sends, then closes the socket.
+/// Shuts the send side, drains and discards what the peer still sends (for one wait limit at
+/// most, so that a peer sending without end cannot hold it), then closes the socket.
 /// Silently does nothing more than the close when the socket is invalid or unconnected.
 void GracefulClose(SocketHandle socket);
 
