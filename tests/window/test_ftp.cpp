@@ -194,6 +194,33 @@ TEST_F(FtpTab, AnUploadGoesWholeThroughAServerThatFallsBehind) {
             "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
 }
 
+TEST_F(FtpTab, AResetWhileTheFileGoesOutShowsHowFarItGotAndLogsOut) {
+  ScriptedPeer data(host, 0);
+  data.Do([](int socket) {
+        char block[4096];
+        ::recv(socket, block, sizeof block, MSG_WAITALL);  // some of the file, then the reset
+      })
+      .Reset();
+  data.Start();
+  ScriptedPeer control(host, 21);
+  ScriptUpToTransfer(control, data.port());
+  control.ExpectLine().Send("150 go ahead\r\n").ExpectLine().Send("221 bye\r\n");
+  control.Start();
+  const std::string path = (local.path() / "up.bin").string();
+  WriteFile(path, BinaryContent(32 << 20));
+  const int descriptors = test::OpenDescriptorCount();
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("f");
+  Click(form.Upload);
+  ASSERT_EQ(dialogs.Errors().size(), 1u);
+  EXPECT_TRUE(dialogs.Errors()[0].starts_with("The data connection broke off after "))
+      << dialogs.Errors()[0];
+  EXPECT_EQ(control.Received(),
+            "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
+  data.Received();
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
 // With the real server.
 class FtpTabInterop : public FtpTab {
  protected:
