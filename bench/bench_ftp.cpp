@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "BestTimes.h"
 #include "RealServer.h"
 #include "Unit1.h"
 #include "telwire/Exception.h"
@@ -36,7 +36,7 @@ using telwire::test::ScratchDirectory;
 const std::string kAddress = "127.0.0.5";       // the real server
 const std::string kStallAddress = "127.0.0.6";  // the stalling one
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
-std::map<std::string, double> best;  // seconds per transfer, by what
+telwire::bench::BestTimes best;  // seconds per transfer, by what
 
 std::string Content(std::size_t size) {
   std::string bytes(size, '\0');
@@ -110,7 +110,7 @@ void Measure(benchmark::State& state, const std::string& what,
     transfer();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    if (!best.count(what) || took.count() < best[what]) best[what] = took.count();
+    best.Record(what, took.count());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
@@ -307,17 +307,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const std::string& a, const std::string& b) {
-    if (best.count(a) && best.count(b))
-      std::printf("%-34s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
-                  best[a] / best[b]);
-  };
   std::printf("\nbest times of 100 MiB and ratios\n");
-  ratio("tab upload", "curl upload");
-  ratio("tab file read", "tab upload");
-  ratio("tab download", "curl download");
-  ratio("tab download", "floor download");
-  ratio("floor download", "curl download");
+  best.PrintRatio("tab upload", "curl upload");
+  best.PrintRatio("tab file read", "tab upload");
+  best.PrintRatio("tab download", "curl download");
+  best.PrintRatio("tab download", "floor download");
+  best.PrintRatio("floor download", "curl download");
   if (stallCpu >= 0)
     std::printf("download through a %lld s stall: %.3f s wall, %.3f s CPU = %.2f %% of the stall\n",
                 static_cast<long long>(kStall.count()), stallWall, stallCpu,

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "BestTimes.h"
 #include "RealServer.h"
 #include "telwire/HttpSock.h"
 
@@ -22,7 +22,7 @@ using telwire::test::RealServer;
 using telwire::test::ScratchDirectory;
 
 const std::string kAddress = "127.0.0.2";
-std::map<std::string, double> best;  // seconds per fetch, by "what/size"
+telwire::bench::BestTimes best;  // seconds per fetch, by "what/size"
 
 struct Site {
   ScratchDirectory root;
@@ -53,7 +53,7 @@ void Measure(benchmark::State& state, const std::string& what, Fetch fetch) {
     fetch(path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    if (!best.count(key) || took.count() < best[key]) best[key] = took.count();
+    best.Record(key, took.count());
   }
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
@@ -106,14 +106,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const std::string& a, const std::string& b) {
-    if (best.count(a) && best.count(b))
-      std::printf("%-32s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
-                  best[a] / best[b]);
-  };
   std::printf("\nbest times and ratios\n");
-  ratio("FetchPage/10MiB", "curl/10MiB");
-  ratio("FetchPage/10MiB", "floor/10MiB");
-  ratio("FetchPage/1MiB", "floor/1MiB");
-  ratio("FetchPage/10MiB", "FetchPage/1MiB");
+  best.PrintRatio("FetchPage/10MiB", "curl/10MiB");
+  best.PrintRatio("FetchPage/10MiB", "floor/10MiB");
+  best.PrintRatio("FetchPage/1MiB", "floor/1MiB");
+  best.PrintRatio("FetchPage/10MiB", "FetchPage/1MiB");
 }

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "BestTimes.h"
 #include "RealServer.h"
 #include "telwire/PopSock.h"
 
@@ -18,7 +18,7 @@ using telwire::test::RealServer;
 using telwire::test::ScratchDirectory;
 
 const std::string kAddress = "127.0.0.3";
-std::map<std::string, double> best;  // seconds per reading, by "what/size"
+telwire::bench::BestTimes best;  // seconds per reading, by "what/size"
 
 // Message 1 is 1 MiB, message 2 is 10 MiB; some lines begin with a dot.
 struct Mailbox {
@@ -53,7 +53,7 @@ void Measure(benchmark::State& state, const std::string& what, Read read) {
     read(MessageNumber(state));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    if (!best.count(key) || took.count() < best[key]) best[key] = took.count();
+    best.Record(key, took.count());
   }
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
@@ -90,13 +90,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const std::string& a, const std::string& b) {
-    if (best.count(a) && best.count(b))
-      std::printf("%-36s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
-                  best[a] / best[b]);
-  };
   std::printf("\nbest times and ratios\n");
-  ratio("PopRetrieve/10MiB", "curl/10MiB");
-  ratio("PopRetrieve/1MiB", "curl/1MiB");
-  ratio("PopRetrieve/10MiB", "PopRetrieve/1MiB");
+  best.PrintRatio("PopRetrieve/10MiB", "curl/10MiB");
+  best.PrintRatio("PopRetrieve/1MiB", "curl/1MiB");
+  best.PrintRatio("PopRetrieve/10MiB", "PopRetrieve/1MiB");
 }

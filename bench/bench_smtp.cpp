@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BestTimes.h"
 #include "RealServer.h"
 #include "telwire/SmtpSock.h"
 
@@ -22,7 +23,7 @@ const std::string kAddress = "127.0.0.4";
 const std::string kSender = "Ann Sender <ann@localhost>";
 const std::string kRecipient = "Bob <bob@localhost>";
 const std::string kSubject = "A large mail";
-std::map<std::string, double> best;  // seconds per mail, by "what/size"
+telwire::bench::BestTimes best;  // seconds per mail, by "what/size"
 
 // A memo-like text of CR LF lines, some of them opening with a dot, of at least mib MiB.
 std::string Body(long mib) {
@@ -66,7 +67,7 @@ void Measure(benchmark::State& state, const std::string& what, Send send) {
     send(server, mib);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    if (!best.count(key) || took.count() < best[key]) best[key] = took.count();
+    best.Record(key, took.count());
   }
   state.SetBytesProcessed(state.iterations() * (mib << 20));
 }
@@ -104,14 +105,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const std::string& a, const std::string& b) {
-    if (best.count(a) && best.count(b))
-      std::printf("%-44s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), best[a], best[b],
-                  best[a] / best[b]);
-  };
   std::printf("\nbest times and ratios\n");
-  ratio("SmtpSendMessage/10MiB", "curl/10MiB");
-  ratio("SmtpSendMessage/1MiB", "curl/1MiB");
-  ratio("SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB");
-  ratio("curl/10MiB", "curl/1MiB");
+  best.PrintRatio("SmtpSendMessage/10MiB", "curl/10MiB");
+  best.PrintRatio("SmtpSendMessage/1MiB", "curl/1MiB");
+  best.PrintRatio("SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB");
+  best.PrintRatio("curl/10MiB", "curl/1MiB");
 }

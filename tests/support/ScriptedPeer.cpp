@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -178,6 +179,21 @@ void ScriptedPeer::DrainAndClose() {
   }
   ::close(socket_);
   socket_ = -1;
+}
+
+bool InPrivateNamespace() {
+  // /proc/self/net/dev lists the interfaces of this process's own network namespace.
+  std::ifstream devices("/proc/self/net/dev");
+  std::string line;
+  int interfaces = 0;
+  for (int row = 0; std::getline(devices, line); ++row) {
+    if (row < 2) continue;  // the two heading rows
+    const std::size_t colon = line.find(':');
+    const std::size_t start = line.find_first_not_of(' ');
+    if (colon == std::string::npos || line.substr(start, colon - start) != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
 }
 
 int OpenDescriptorCount() {

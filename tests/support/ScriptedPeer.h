@@ -68,6 +68,10 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+/// True when this process's network has no interface but loopback (scripts/netns), so a
+/// broadcast cannot leave the machine. Tests that broadcast refuse to run otherwise.
+bool InPrivateNamespace();
+
 /// The number of open descriptors of this process.
 int OpenDescriptorCount();
 

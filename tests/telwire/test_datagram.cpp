@@ -19,6 +19,7 @@ class Datagrams : public ::testing::Test {
   SocketHandle sender = OpenDatagramSocket(TestPort(1));
 
   void SetUp() override {
+    ASSERT_TRUE(test::InPrivateNamespace()) << "broadcasts only inside scripts/netns";
     ASSERT_GT(listener, 0);
     ASSERT_GT(sender, 0);
   }

@@ -25,6 +25,9 @@ class UdpTab : public ::testing::Test {
     form.Show();
     form.PageControl1->SetActivePage(form.TabSheet4);
   }
+  void SetUp() override {
+    ASSERT_TRUE(test::InPrivateNamespace()) << "broadcasts only inside scripts/netns";
+  }
   ~UdpTab() override {
     // The listening socket is the network stop's to release; a test releases it itself.
     if (form.UDPTimer->Tag > 0) closesocket(form.UDPTimer->Tag);
