@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   // The first two bytes give the port's numbers; the rest is what the server puts before them.
   const int p1 = data[0], p2 = data[1];
-  const std::string reply = "227 Entering Passive Mode (1," + text.substr(2) + "," + std::to_string(p1) + "," +
-                            std::to_string(p2) + ").";
+  const std::string reply = "227 Entering Passive Mode (1," + text.substr(2) + "," +
+                            std::to_string(p1) + "," + std::to_string(p2) + ").";
   if (PortOf(reply) != p1 * 256 + p2) std::abort();
   return 0;
 }

@@ -12,14 +12,19 @@ namespace telwire::test {
 const std::map<std::string, Dialogue>& Dialogues() {
   // Greeting, login and TYPE I, then PASV: the data connection goes to the control server
   // whatever host the 227 reply names.
-  const Transcript ftpLogin = {
-      Server("220 ready\r\n"), ClientLine(), Server("331 password?\r\n"), ClientLine(),
-      Server("230 in\r\n"),    ClientLine(), Server("200 binary\r\n"),    ClientLine(),
-      Server("227 Entering Passive Mode (127,0,0,1,7,228).\r\n")};
+  const Transcript ftpLogin = {Server("220 ready\r\n"),
+                               ClientLine(),
+                               Server("331 password?\r\n"),
+                               ClientLine(),
+                               Server("230 in\r\n"),
+                               ClientLine(),
+                               Server("200 binary\r\n"),
+                               ClientLine(),
+                               Server("227 Entering Passive Mode (127,0,0,1,7,228).\r\n")};
   auto ftp = [&](const std::string& started, const std::string& done) {
     Transcript transcript = ftpLogin;
-    for (Step step : {ClientLine(), Server(started), Server(done), ClientLine(),
-                      Server("221 bye\r\n")})
+    for (Step step :
+         {ClientLine(), Server(started), Server(done), ClientLine(), Server("221 bye\r\n")})
       transcript.push_back(step);
     return transcript;
   };
@@ -45,10 +50,10 @@ const std::map<std::string, Dialogue>& Dialogues() {
         4}},  // the window shows a refused login; once in, it shows what it got
       {"smtp",
        {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
-         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"),
-         ClientLine(), Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
+         Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"), ClientLine(),
+         Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
         25,
-        10,    // the reply to the lone dot
+        10,  // the reply to the lone dot
         10}},
   };
   return dialogues;
@@ -78,17 +83,22 @@ std::vector<FaultCase> AllFaultCases() {
 
 std::string CaseName(const FaultCase& c) {
   static const char* const kNames[] = {"close", "reset", "stall", "garbage"};
-  return c.dialogue + "_" + kNames[static_cast<int>(c.how)] + "_at_step_" +
-         std::to_string(c.step);
+  return c.dialogue + "_" + kNames[static_cast<int>(c.how)] + "_at_step_" + std::to_string(c.step);
 }
 
 namespace {
 
 void ScriptStep(ScriptedPeer& peer, const Step& step) {
   switch (step.kind) {
-    case Step::kServerSends: peer.Send(step.bytes); break;
-    case Step::kClientSendsLine: peer.ExpectLine(); break;
-    case Step::kClientSendsUntil: peer.ExpectLinesUntil(step.bytes); break;
+    case Step::kServerSends:
+      peer.Send(step.bytes);
+      break;
+    case Step::kClientSendsLine:
+      peer.ExpectLine();
+      break;
+    case Step::kClientSendsUntil:
+      peer.ExpectLinesUntil(step.bytes);
+      break;
   }
 }
 
@@ -98,10 +108,18 @@ void ScriptBrokenTranscript(ScriptedPeer& peer, const Transcript& transcript, co
                             std::chrono::milliseconds stall) {
   for (int i = 0; i < c.step; ++i) ScriptStep(peer, transcript[i]);
   switch (c.how) {
-    case Break::kClose: peer.Close(); break;
-    case Break::kReset: peer.Reset(); break;
-    case Break::kStall: peer.Stall(stall).Close(); break;
-    case Break::kGarbage: peer.Send(kGarbage).Close(); break;
+    case Break::kClose:
+      peer.Close();
+      break;
+    case Break::kReset:
+      peer.Reset();
+      break;
+    case Break::kStall:
+      peer.Stall(stall).Close();
+      break;
+    case Break::kGarbage:
+      peer.Send(kGarbage).Close();
+      break;
   }
 }
 

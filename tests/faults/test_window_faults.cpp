@@ -3,7 +3,6 @@
 // reply where the window reports the failure (never for a page fetch), and leaves no socket or
 // file open.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QCoreApplication>
