@@ -73,8 +73,8 @@ struct Lab {
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
     ftp = std::make_unique<RealServer>(
         "ftp", kAddress, 21,
-        std::vector<std::string>{"--home", home.path().string(), "--user", "telwire",
-                                 "--password", "secret"});
+        std::vector<std::string>{"--home", home.path().string(), "--user", "telwire", "--password",
+                                 "secret"});
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "bench_ftp";
@@ -101,8 +101,8 @@ Lab& TheLab() {
 // Times the transfer; the file it is to write is removed first, untimed, so that no run pays
 // for truncating the previous run's copy.
 template <typename Transfer>
-void Measure(benchmark::State& state, const std::string& what,
-             const std::filesystem::path& target, Transfer transfer) {
+void Measure(benchmark::State& state, const std::string& what, const std::filesystem::path& target,
+             Transfer transfer) {
   TheLab();
   for (auto _ : state) {
     if (!target.empty()) std::filesystem::remove(target);
@@ -142,8 +142,8 @@ void BM_TabReadWholeFile(benchmark::State& state) {
 void BM_CurlUpload(benchmark::State& state) {
   Measure(state, "curl upload", TheLab().home.path() / "curl-up.bin", [] {
     Lab& lab = TheLab();
-    const std::string command = "curl -s -S -T " + (lab.local.path() / "up.bin").string() + " " +
-                                lab.Url("curl-up.bin");
+    const std::string command =
+        "curl -s -S -T " + (lab.local.path() / "up.bin").string() + " " + lab.Url("curl-up.bin");
     if (std::system(command.c_str()) != 0) Dialogs::Fail(command);
     lab.ExpectSize(lab.home.path() / "curl-up.bin");
   });
@@ -178,7 +178,8 @@ void BM_FloorDownload(benchmark::State& state) {
       ::ioctl(data, FIONREAD, &waiting);
       const ssize_t n = ::recv(data, buffer, std::min<std::size_t>(waiting, sizeof buffer), 0);
       if (n <= 0) break;
-      if (::write(file.descriptor, buffer, static_cast<std::size_t>(n)) != n) Dialogs::Fail("write");
+      if (::write(file.descriptor, buffer, static_cast<std::size_t>(n)) != n)
+        Dialogs::Fail("write");
     }
     telwire::CloseFile(file);
     if (!telwire::FtpFinishTransfer(data)) Dialogs::Fail(telwire::FtpLastReply());
@@ -190,8 +191,8 @@ void BM_FloorDownload(benchmark::State& state) {
 void BM_CurlDownload(benchmark::State& state) {
   Measure(state, "curl download", TheLab().local.path() / "curl-down.bin", [] {
     Lab& lab = TheLab();
-    const std::string command =
-        "curl -s -S -o " + (lab.local.path() / "curl-down.bin").string() + " " + lab.Url("down.bin");
+    const std::string command = "curl -s -S -o " + (lab.local.path() / "curl-down.bin").string() +
+                                " " + lab.Url("down.bin");
     if (std::system(command.c_str()) != 0) Dialogs::Fail(command);
     lab.ExpectSize(lab.local.path() / "curl-down.bin");
   });
@@ -299,7 +300,10 @@ BENCHMARK(BM_CurlUpload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_TabDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TabDownloadThroughAStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabDownloadThroughAStall)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,14 +42,15 @@ struct Server {
     for (long mib : {1, 10}) {
       bodies[mib] = Body(mib);
       // curl's upload: the same header lines and body; curl doubles the leading dots itself.
-      const std::string message =
-          "From: " + kSender + "\r\nTo: " + kRecipient + "\r\nSubject: " + kSubject +
-          "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
-          "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n" + bodies[mib];
+      const std::string message = "From: " + kSender + "\r\nTo: " + kRecipient +
+                                  "\r\nSubject: " + kSubject +
+                                  "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+                                  "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n" +
+                                  bodies[mib];
       telwire::test::WriteFile(files.path() / (std::to_string(mib) + ".eml"), message);
     }
-    aiosmtpd = std::make_unique<RealServer>("smtp", kAddress, 25,
-                                            std::vector<std::string>{"--discard"});
+    aiosmtpd =
+        std::make_unique<RealServer>("smtp", kAddress, 25, std::vector<std::string>{"--discard"});
   }
 };
 Server& TheServer() {
@@ -82,9 +83,8 @@ void SendMail(const std::string& host, const std::string& body) {
 }
 
 void BM_SmtpSendMessage(benchmark::State& state) {
-  Measure(state, "SmtpSendMessage", [](Server& server, long mib) {
-    SendMail(kAddress, server.bodies[mib]);
-  });
+  Measure(state, "SmtpSendMessage",
+          [](Server& server, long mib) { SendMail(kAddress, server.bodies[mib]); });
 }
 
 void BM_Curl(benchmark::State& state) {

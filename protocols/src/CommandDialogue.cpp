@@ -55,8 +55,7 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
   return socket;
 }
 
-bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
-                     const std::string& field) {
+bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
   if (text.find_first_of("\r\n") == std::string::npos) return false;
   dialogue.lastReply = "The " + field + " holds a line break";
   return true;

@@ -57,9 +57,9 @@ SocketHandle PopConnect(const std::string& host, const std::string& user,
       RefuseLineBreak(dialogue, password, "password"))
     return -3;
   // RFC 1939 7: USER and PASS, each answered "+OK".
-  const SocketHandle socket = OpenDialogue(dialogue, host, kPopPort, kPositive,
-                                           {{"USER " + user, kPositive},
-                                            {"PASS " + password, kPositive}});
+  const SocketHandle socket =
+      OpenDialogue(dialogue, host, kPopPort, kPositive,
+                   {{"USER " + user, kPositive}, {"PASS " + password, kPositive}});
   if (socket == -1) dialogue.lastReply = kNotReached;
   return socket;
 }
@@ -88,8 +88,8 @@ std::int32_t TakeMessageCount(const std::string& reply) {
   if (blank == std::string::npos) return -1;
   constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
   std::int32_t count = 0;
-  for (std::size_t i = reply.find_first_not_of(' ', blank);
-       i < reply.size() && IsDigit(reply[i]); ++i) {
+  for (std::size_t i = reply.find_first_not_of(' ', blank); i < reply.size() && IsDigit(reply[i]);
+       ++i) {
     const int digit = reply[i] - '0';
     if (count > (kLargest - digit) / 10) return kLargest;
     count = count * 10 + digit;

@@ -11,15 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "PlatformCalls.h"
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
-#include "PlatformCalls.h"
 
 namespace telwire {
 namespace {
@@ -584,8 +584,9 @@ int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text) {
   if (!IsOpenSocket(socket)) return -1;
   const sockaddr_in destination = SocketAddress(INADDR_BROADCAST, port);
   ssize_t n;
-  do n = ::sendto(socket, text.data(), text.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  do
+    n = ::sendto(socket, text.data(), text.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }
@@ -597,8 +598,9 @@ void ReceiveDatagram(SocketHandle socket, std::string& text) {
   ssize_t n = -1;
   if (IsOpenSocket(socket)) {
     // MSG_TRUNC gives the datagram's real length, so a longer one is noticed, not cut.
-    do n = ::recvfrom(socket, text.data(), kDatagramLimit, MSG_TRUNC,
-                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    do
+      n = ::recvfrom(socket, text.data(), kDatagramLimit, MSG_TRUNC,
+                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
     while (n < 0 && errno == EINTR);
   }
   if (n <= 0 || n > kDatagramLimit) {

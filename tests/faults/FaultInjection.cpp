@@ -90,15 +90,9 @@ namespace {
 
 void ScriptStep(ScriptedPeer& peer, const Step& step) {
   switch (step.kind) {
-    case Step::kServerSends:
-      peer.Send(step.bytes);
-      break;
-    case Step::kClientSendsLine:
-      peer.ExpectLine();
-      break;
-    case Step::kClientSendsUntil:
-      peer.ExpectLinesUntil(step.bytes);
-      break;
+    case Step::kServerSends: peer.Send(step.bytes); break;
+    case Step::kClientSendsLine: peer.ExpectLine(); break;
+    case Step::kClientSendsUntil: peer.ExpectLinesUntil(step.bytes); break;
   }
 }
 
@@ -108,18 +102,10 @@ void ScriptBrokenTranscript(ScriptedPeer& peer, const Transcript& transcript, co
                             std::chrono::milliseconds stall) {
   for (int i = 0; i < c.step; ++i) ScriptStep(peer, transcript[i]);
   switch (c.how) {
-    case Break::kClose:
-      peer.Close();
-      break;
-    case Break::kReset:
-      peer.Reset();
-      break;
-    case Break::kStall:
-      peer.Stall(stall).Close();
-      break;
-    case Break::kGarbage:
-      peer.Send(kGarbage).Close();
-      break;
+    case Break::kClose: peer.Close(); break;
+    case Break::kReset: peer.Reset(); break;
+    case Break::kStall: peer.Stall(stall).Close(); break;
+    case Break::kGarbage: peer.Send(kGarbage).Close(); break;
   }
 }
 

@@ -23,15 +23,9 @@ struct Step {
 };
 using Transcript = std::vector<Step>;
 
-inline Step Server(std::string bytes) {
-  return {Step::kServerSends, std::move(bytes)};
-}
-inline Step ClientLine() {
-  return {Step::kClientSendsLine, ""};
-}
-inline Step ClientUntil(std::string line) {
-  return {Step::kClientSendsUntil, std::move(line)};
-}
+inline Step Server(std::string bytes) { return {Step::kServerSends, std::move(bytes)}; }
+inline Step ClientLine() { return {Step::kClientSendsLine, ""}; }
+inline Step ClientUntil(std::string line) { return {Step::kClientSendsUntil, std::move(line)}; }
 
 enum class Break { kClose, kReset, kStall, kGarbage };
 
@@ -87,9 +81,7 @@ std::vector<FaultCase> AllFaultCases();
 /// A name for the case, usable as a test name.
 std::string CaseName(const FaultCase& c);
 /// How a failing test shows the case.
-inline void PrintTo(const FaultCase& c, std::ostream* out) {
-  *out << CaseName(c);
-}
+inline void PrintTo(const FaultCase& c, std::ostream* out) { *out << CaseName(c); }
 
 /// Scripts the peer: the transcript up to the break, then the break. After a stall the peer
 /// closes. A peer can serve one connection.

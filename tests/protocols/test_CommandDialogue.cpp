@@ -1,9 +1,8 @@
-#include "telwire/CommandDialogue.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "ScriptedPeer.h"
+#include "telwire/CommandDialogue.h"
 #include "telwire/Exception.h"
 
 namespace telwire {
@@ -37,7 +36,9 @@ TEST(ReadReply, EndsAReplyAtTheFirstLineWithoutADashInFourthPlace) {
       {"a bare code", "354\r\n250 next\r\n", '3', {"354", "250 next"}},
       {"four characters ending in a dash", "250-\r\n250 ok\r\n", '2', {"250 ok"}},
       {"lines of three characters or fewer", "2-\r\n25-\r\n", '2', {"2-", "25-"}},
-      {"the free form, ending early", "211-Status\r\n inner\r\n211 End\r\n", ' ',
+      {"the free form, ending early",
+       "211-Status\r\n inner\r\n211 End\r\n",
+       ' ',
        {" inner", "211 End"}},
       {"an empty line", "\r\n250 x\r\n", '?', {"", "250 x"}},
       {"end of input", "", '?', {"", ""}},
@@ -116,7 +117,8 @@ TEST(ReadReply, EndsATooLongReplyAsABrokenConnectionDoes) {
 TEST(OpenDialogue, EndsAGreetingPastTheCapsAsTooMuch) {
   std::string shortLines, longLines;
   for (int i = 0; i < 100'000; ++i) shortLines += "220-\r\n";
-  for (int i = 0; i < 100'000; ++i) longLines += "220-continuation line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 100'000; ++i)
+    longLines += "220-continuation line " + std::to_string(i) + "\r\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -126,8 +128,7 @@ TEST(OpenDialogue, EndsAGreetingPastTheCapsAsTooMuch) {
   } cases[] = {
       {"a greeting line of 1 MiB", "220 " + std::string(1 << 20, 'x') + "\r\n", false, -2,
        kTooMuchReply},
-      {"10 MiB without a line end", "220 " + std::string(10 << 20, 'x'), false, -2,
-       kTooMuchReply},
+      {"10 MiB without a line end", "220 " + std::string(10 << 20, 'x'), false, -2, kTooMuchReply},
       {"100 000 short continuation lines within the cap", shortLines + "220 ready\r\n", false, 0,
        "220 ready"},
       {"100 000 continuation lines past the cap", longLines + "220 ready\r\n", false, -2,
@@ -147,7 +148,8 @@ TEST(OpenDialogue, EndsAGreetingPastTheCapsAsTooMuch) {
       peer.Do([bytes, endless](int socket) {
         do {
           for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;  // the client has gone
             sent += static_cast<std::size_t>(n);
           }
@@ -209,9 +211,15 @@ TEST(OpenDialogue, ClosesTheSocketOnARefusedGreetingOrLogin) {
       {"greeting of another code", {"120 soon\r\n"}, -2, "120 soon", ""},
       {"closed before the greeting", {""}, -2, "", ""},
       {"first login refused", {"220 hi\r\n", "530 no\r\n"}, -3, "530 no", "USER u\r\n"},
-      {"first login of another positive code", {"220 hi\r\n", "230 in\r\n"}, -3, "230 in",
+      {"first login of another positive code",
+       {"220 hi\r\n", "230 in\r\n"},
+       -3,
+       "230 in",
        "USER u\r\n"},
-      {"second login refused", {"220 hi\r\n", "331 pw\r\n", "530 no\r\n"}, -3, "530 no",
+      {"second login refused",
+       {"220 hi\r\n", "331 pw\r\n", "530 no\r\n"},
+       -3,
+       "530 no",
        "USER u\r\nPASS p\r\n"},
       {"closed after the first login", {"220 hi\r\n", ""}, -3, "", "USER u\r\n"},
   };

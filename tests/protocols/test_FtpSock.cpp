@@ -1,5 +1,3 @@
-#include "telwire/FtpSock.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +12,7 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
+#include "telwire/FtpSock.h"
 
 namespace telwire {
 namespace {
@@ -63,7 +62,8 @@ class Listener {
 void SendAll(SocketHandle data, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const int n = telwire::send(data, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    const int n =
+        telwire::send(data, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
     ASSERT_GT(n, 0) << "after " << sent << " bytes";
     sent += static_cast<std::size_t>(n);
   }
@@ -85,8 +85,11 @@ class FtpSockTest : public ::testing::Test {
 
   // Greets and accepts "USER u" and "PASS p".
   ScriptedPeer& Greeted() {
-    return control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n").ExpectLine().Send(
-        "230 logged in\r\n");
+    return control.Send("220 ready\r\n")
+        .ExpectLine()
+        .Send("331 password?\r\n")
+        .ExpectLine()
+        .Send("230 logged in\r\n");
   }
   // Answers the next command with the reply.
   ScriptedPeer& Answer(const std::string& reply) { return control.ExpectLine().Send(reply); }
@@ -103,12 +106,12 @@ TEST(TakeLastNumber, CutsAtMostThreeCharactersBehindTheLastComma) {
     std::string rest;
   } cases[] = {
       {"192,168,1,2,19,137", 137, "192,168,1,2,19"},
-      {"1,2, 137", 13, "1,2"},          // the blank counts among the three
-      {"1,2,13799", 137, "1,2"},        // the rest behind the three goes as well
-      {"1,2,300", 300, "1,2"},          // not refused above 255
-      {"1,2,$1F", 31, "1,2"},           // the one conversion of the system
+      {"1,2, 137", 13, "1,2"},    // the blank counts among the three
+      {"1,2,13799", 137, "1,2"},  // the rest behind the three goes as well
+      {"1,2,300", 300, "1,2"},    // not refused above 255
+      {"1,2,$1F", 31, "1,2"},     // the one conversion of the system
       {"1,2,-1", -1, "1,2"},
-      {"137", 137, ""},                 // no comma: from the start of the text
+      {"137", 137, ""},  // no comma: from the start of the text
   };
   for (auto c : cases) {
     const std::string given = c.text;
@@ -146,7 +149,8 @@ TEST_F(FtpSockTest, StoresThroughThePassiveDataConnection) {
   data.Start();
   Greeted();
   Answer("200 binary\r\n");
-  Answer("227-passive\r\n227 Entering Passive Mode (" + PassiveNumbers(host, data.port()) + ").\r\n");
+  Answer("227-passive\r\n227 Entering Passive Mode (" + PassiveNumbers(host, data.port()) +
+         ").\r\n");
   Answer("150 go ahead\r\n").Send("226 stored\r\n");
   Answer("221 bye\r\n");
   ASSERT_GT(Connect(), 0);
@@ -182,8 +186,8 @@ TEST_F(FtpSockTest, AResetWhileTheFileGoesOutFailsTheSendAndTheTransfer) {
   const std::string file(32 << 20, 'f');
   std::size_t sent = 0;
   int n = 0;
-  while (sent < file.size() &&
-         (n = telwire::send(socket, file.data() + sent, static_cast<int>(file.size() - sent), 0)) > 0)
+  while (sent < file.size() && (n = telwire::send(socket, file.data() + sent,
+                                                  static_cast<int>(file.size() - sent), 0)) > 0)
     sent += static_cast<std::size_t>(n);
   EXPECT_LT(n, 0) << "the whole file went out through a reset connection";
   EXPECT_FALSE(FtpFinishTransfer(socket));
@@ -196,7 +200,10 @@ TEST_F(FtpSockTest, AResetWhileTheFileGoesOutFailsTheSendAndTheTransfer) {
 
 TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
   ScriptedPeer data(host, 0);
-  data.SendBlocks({"a\nb", std::string(3000, '\r'), "\x1A" "end"}).Close();
+  data.SendBlocks({"a\nb", std::string(3000, '\r'),
+                   "\x1A"
+                   "end"})
+      .Close();
   data.Start();
   Greeted();
   Answer("200 binary\r\n");
@@ -206,7 +213,9 @@ TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
   ASSERT_GT(Connect(), 0);
   const SocketHandle socket = FtpStartRetrieve("a.txt");
   ASSERT_GT(socket, 0);
-  EXPECT_EQ(ReceiveAll(socket), "a\nb" + std::string(3000, '\r') + "\x1A" "end");
+  EXPECT_EQ(ReceiveAll(socket), "a\nb" + std::string(3000, '\r') +
+                                    "\x1A"
+                                    "end");
   EXPECT_TRUE(FtpFinishTransfer(socket));
   FtpQuit();
   EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR a.txt\r\nQUIT\r\n");
@@ -248,14 +257,34 @@ TEST(FtpSteps, EachRefusalFailsItsStepWithTheServersReply) {
       {"user", {"530 who?"}, 'C', -3, "530 who?", "USER u\r\n", false},
       {"user needing no password", {"230 welcome"}, 'C', -3, "230 welcome", "USER u\r\n", false},
       {"password", {"331 pass?", "530 wrong"}, 'C', -3, "530 wrong", login, false},
-      {"type", {"331 pass?", "230 in", "504 no binary"}, 'R', -1, "504 no binary",
-       login + "TYPE I\r\n", false},
-      {"pasv", {"331 pass?", "230 in", "200 ok", "425 no passive"}, 'S', -1, "425 no passive",
-       login + "TYPE I\r\nPASV\r\n", false},
-      {"stor", {"331 pass?", "230 in", "200 ok", "227", "553 not allowed"}, 'S', -1,
-       "553 not allowed", login + "TYPE I\r\nPASV\r\nSTOR f\r\n", true},
-      {"retr", {"331 pass?", "230 in", "200 ok", "227", "550 no such file"}, 'R', -1,
-       "550 no such file", login + "TYPE I\r\nPASV\r\nRETR f\r\n", true},
+      {"type",
+       {"331 pass?", "230 in", "504 no binary"},
+       'R',
+       -1,
+       "504 no binary",
+       login + "TYPE I\r\n",
+       false},
+      {"pasv",
+       {"331 pass?", "230 in", "200 ok", "425 no passive"},
+       'S',
+       -1,
+       "425 no passive",
+       login + "TYPE I\r\nPASV\r\n",
+       false},
+      {"stor",
+       {"331 pass?", "230 in", "200 ok", "227", "553 not allowed"},
+       'S',
+       -1,
+       "553 not allowed",
+       login + "TYPE I\r\nPASV\r\nSTOR f\r\n",
+       true},
+      {"retr",
+       {"331 pass?", "230 in", "200 ok", "227", "550 no such file"},
+       'R',
+       -1,
+       "550 no such file",
+       login + "TYPE I\r\nPASV\r\nRETR f\r\n",
+       true},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +370,7 @@ TEST(FtpStartRetrieve, ThePortComesFromTheLastTwoNumbersOfTheLastReplyLine) {
       {"227 Entering Passive Mode (H,19,13799).", 5001, nullptr},
       {"227 Entering Passive Mode (H,300,0).", 44 * 256, nullptr},  // the low 16 bits
       {"227-Entering Passive Mode (H,1,1).\r\n227 Passive H,19,137..", 5001, nullptr},
-      {"227 Entering Passive Mode (H,19,999).", 19 * 256 + 999, nullptr},  // out of range
+      {"227 Entering Passive Mode (H,19,999).", 19 * 256 + 999, nullptr},     // out of range
       {"227 Entering Passive Mode (H,-1,137).", 65536 - 256 + 137, nullptr},  // negative
       {"227 Entering Passive Mode (H,19,-5).", 19 * 256 - 5, nullptr},
       {"227 Entering Passive Mode (H,123456789012,137).", 123 * 256 + 137, nullptr},  // 12 digits
@@ -436,7 +465,9 @@ TEST(FtpConnect, NoServerGivesMinusOneAndSaysSo) {
 
 // Every byte value, with 0x1A and the line ends a text transfer would rewrite up front.
 std::string BinaryContent(std::size_t size) {
-  std::string bytes = "\n\r\n\r\x1A" "a\nb\r";
+  std::string bytes =
+      "\n\r\n\r\x1A"
+      "a\nb\r";
   for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
   bytes.resize(size);
   return bytes;
@@ -446,13 +477,15 @@ class FtpInterop : public ::testing::Test {
  protected:
   const std::string host = TestAddress();
   ScratchDirectory home;
-  RealServer server{"ftp", host, 21, {"--home", home.path().string(), "--user", "telwire",
-                                      "--password", "secret"}};
+  RealServer server{"ftp",
+                    host,
+                    21,
+                    {"--home", home.path().string(), "--user", "telwire", "--password", "secret"}};
 };
 
 TEST_F(FtpInterop, FilesCrossByteForByteBothWays) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1025},
-                                 std::size_t{10} << 20}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{10} << 20}) {
     SCOPED_TRACE(size);
     const std::string bytes = BinaryContent(size);
     ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply() << server.Log();

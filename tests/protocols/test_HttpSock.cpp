@@ -1,11 +1,10 @@
-#include "telwire/HttpSock.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "telwire/HttpSock.h"
 
 namespace telwire {
 namespace {
@@ -18,8 +17,8 @@ using test::TestAddress;
 std::string Request(const std::string& host, const std::string& path,
                     const std::string& extra = "") {
   return "GET " + path + " HTTP/1.0\r\n" + "Accept: */*\r\n" + "Accept-Language: fr\r\n" +
-         "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows 98; FREE)\r\n" + "Host: " +
-         host + "\r\n" + "Connection: Keep-Alive\r\n" + extra + "\r\n";
+         "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows 98; FREE)\r\n" + "Host: " + host +
+         "\r\n" + "Connection: Keep-Alive\r\n" + extra + "\r\n";
 }
 
 struct Response {
@@ -31,12 +30,14 @@ struct Response {
 
 TEST(FetchPage, SendsTheRequestAndJoinsHeaderAndBodyLines) {
   const Response cases[] = {
-      {"CR LF lines", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nab\r\ncd\r\n", "HTTP/1.0 200 OKServer: t",
-       "abcd"},
+      {"CR LF lines", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nab\r\ncd\r\n",
+       "HTTP/1.0 200 OKServer: t", "abcd"},
       {"LF lines", "HTTP/1.0 200 OK\nServer: t\n\nab\ncd", "HTTP/1.0 200 OKServer: t", "abcd"},
       {"a header line of one blank", "HTTP/1.0 200 OK\r\n \r\nX: 1\r\n\r\nb\r\n",
        "HTTP/1.0 200 OK X: 1", "b"},
-      {"a mark opening a body line", "HTTP/1.0 200 OK\r\n\r\nab\r\n\x1A" "cd\r\nef\r\n",
+      {"a mark opening a body line",
+       "HTTP/1.0 200 OK\r\n\r\nab\r\n\x1A"
+       "cd\r\nef\r\n",
        "HTTP/1.0 200 OK", "ab"},
       {"no empty line", "HTTP/1.0 200 OK\r\nX: 1\r\n", "HTTP/1.0 200 OKX: 1", ""},
       {"nothing at all", "", "", ""},
@@ -70,11 +71,8 @@ TEST(FetchPage, ReachingNoServerLeavesTheHeaderAndEmptiesTheBody) {
   const std::string host = TestAddress();
   ScriptedPeer peer(host, 80);  // listens, but must never be reached
   const std::string refused[][2] = {
-      {"no-such-host.invalid", "/"},
-      {host + ":80", "/"},
-      {host, "/\r\nX-Injected: 1"},
-      {host + "\r\nX: 1", "/"},
-      {host, "/\n"},
+      {"no-such-host.invalid", "/"}, {host + ":80", "/"}, {host, "/\r\nX-Injected: 1"},
+      {host + "\r\nX: 1", "/"},      {host, "/\n"},
   };
   for (const auto& [h, path] : refused) {
     std::string header = "kept", body = "stale";

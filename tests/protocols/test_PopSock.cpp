@@ -1,5 +1,3 @@
-#include "telwire/PopSock.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -10,6 +8,7 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/PopSock.h"
 
 namespace telwire {
 namespace {
@@ -47,8 +46,7 @@ TEST(PopConnect, LogsInWithUserAndPassAndStopsAtTheFirstRefusal) {
       {"greeting refused", "-ERR busy", "", "", -2, "-ERR busy", ""},
       {"greeting missing", "", "", "", -2, "", ""},
       {"user refused", "+OK ready", "-ERR who?", "", -3, "-ERR who?", "USER u\r\n"},
-      {"password refused", "+OK ready", "+OK user", "-ERR [AUTH] no", -3, "-ERR [AUTH] no",
-       kLogin},
+      {"password refused", "+OK ready", "+OK user", "-ERR [AUTH] no", -3, "-ERR [AUTH] no", kLogin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +137,7 @@ TEST(PopRetrieve, GivesTheMessageAsStoredAndLeavesTheDialogueInStep) {
       {"header, empty line, body",
        "+OK 40 octets\r\nSubject: hi\r\nFrom: a@b\r\n\r\nline one\r\n\r\nline three\r\n.\r\n",
        "Subject: hi\r\nFrom: a@b\r\n\r\nline one\r\n\r\nline three\r\n", "+OK 40 octets"},
-      {"leading dots unstuffed once",
-       "+OK\r\nS: x\r\n\r\n..\r\n...\r\n..x\r\n.y\r\na.b\r\n.\r\n",
+      {"leading dots unstuffed once", "+OK\r\nS: x\r\n\r\n..\r\n...\r\n..x\r\n.y\r\na.b\r\n.\r\n",
        "S: x\r\n\r\n.\r\n..\r\n.x\r\ny\r\na.b\r\n", "+OK"},
       {"bare LF lines and 8-bit bytes", "+OK\nS: \xe9t\xe9\n\n\x80\xff\x01\n.\n",
        "S: \xe9t\xe9\r\n\r\n\x80\xff\x01\r\n", "+OK"},
@@ -173,10 +170,8 @@ TEST(PopRetrieve, GivesTheMessageAsStoredAndLeavesTheDialogueInStep) {
 
 TEST(PopRetrieve, FindsTheFinalDotWhereverTheReceivesCutIt) {
   const std::vector<std::vector<std::string>> splits = {
-      {"+OK\r\nS: x\r\n.\r", "\n"},
-      {"+OK\r\nS: x\r\n.", "\r\n"},
-      {"+OK\r\nS: x\r\n", ".", "\r", "\n"},
-      {"+OK\r\nS: x\r", "\n.\r\n"},
+      {"+OK\r\nS: x\r\n.\r", "\n"},           {"+OK\r\nS: x\r\n.", "\r\n"},
+      {"+OK\r\nS: x\r\n", ".", "\r", "\n"},   {"+OK\r\nS: x\r", "\n.\r\n"},
       {"+OK\r\nS: x\r\n.", ".\r\n.\r", "\n"},
   };
   for (const auto& blocks : splits) {
@@ -270,7 +265,6 @@ TEST(PopRetrieve, CutsOffAMessageLargerThan256MiB) {
   PopQuit();
   peer.Received();
 }
-
 
 // dovecot's POP3 server with a maildir of known messages; it byte-stuffs lines that begin with
 // a dot and sends every byte of the stored message as it is.

@@ -1,11 +1,10 @@
-#include "telwire/SmtpSock.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "telwire/SmtpSock.h"
 
 namespace telwire {
 namespace {
@@ -85,7 +84,8 @@ TEST(SmtpSendMessage, SendsTheWholeMailAndClosesAfterTheLoneDot) {
        std::string("caf\xe9\r\n\x80\xff\0end", 12)},
       // A lone LF or CR would let a lenient server end the data at "\n.\n" and read what
       // follows as commands: every line end goes out as CR LF.
-      {"lone line ends", "a\n.\nMAIL FROM:<x>\rb\r.\r\n", "a\r\n..\r\nMAIL FROM:<x>\r\nb\r\n..\r\n"},
+      {"lone line ends", "a\n.\nMAIL FROM:<x>\rb\r.\r\n",
+       "a\r\n..\r\nMAIL FROM:<x>\r\nb\r\n..\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,27 +125,71 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
     std::string received;  // after HELO
     bool closedByMessage;  // closed before SmtpClose
   } cases[] = {
-      {"sender refused", kSender, kRecipient, "s", {"550-no\r\n550 no sender\r\n"},
-       "550 no sender", "MAIL FROM: <ann@localhost>\r\n", false},
-      {"recipient refused", kSender, kRecipient, "s", {"250 ok\r\n", "550 no such user\r\n"},
-       "550 no such user", "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
-      {"DATA refused", kSender, kRecipient, "s",
-       {"250 ok\r\n", "250 ok\r\n", "250 data?\r\n"}, "250 data?",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n", false},
-      {"the lone dot refused", kSender, kRecipient, "s",
-       {"250 ok\r\n", "250 ok\r\n", "354 go\r\n", "554 rejected\r\n"}, "554 rejected",
-       Mail("s", "body"), true},
+      {"sender refused",
+       kSender,
+       kRecipient,
+       "s",
+       {"550-no\r\n550 no sender\r\n"},
+       "550 no sender",
+       "MAIL FROM: <ann@localhost>\r\n",
+       false},
+      {"recipient refused",
+       kSender,
+       kRecipient,
+       "s",
+       {"250 ok\r\n", "550 no such user\r\n"},
+       "550 no such user",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       false},
+      {"DATA refused",
+       kSender,
+       kRecipient,
+       "s",
+       {"250 ok\r\n", "250 ok\r\n", "250 data?\r\n"},
+       "250 data?",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n",
+       false},
+      {"the lone dot refused",
+       kSender,
+       kRecipient,
+       "s",
+       {"250 ok\r\n", "250 ok\r\n", "354 go\r\n", "554 rejected\r\n"},
+       "554 rejected",
+       Mail("s", "body"),
+       true},
       // Texts that would add lines of their own are refused before that step sends anything.
-      {"sender with a line break", "a@b\r\nRCPT TO:<x@y>", kRecipient, "s", {},
-       "The sender holds a line break", "", false},
-      {"recipient with a lone LF", kSender, "b@c\nDATA", "s", {"250 ok\r\n"},
-       "The recipient holds a line break", "MAIL FROM: <ann@localhost>\r\n", false},
-      {"subject with a line break", kSender, kRecipient, "hi\r\nBcc: eve@localhost",
-       {"250 ok\r\n", "250 ok\r\n"}, "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
-      {"subject with a lone CR", kSender, kRecipient, "hi\rthere", {"250 ok\r\n", "250 ok\r\n"},
+      {"sender with a line break",
+       "a@b\r\nRCPT TO:<x@y>",
+       kRecipient,
+       "s",
+       {},
+       "The sender holds a line break",
+       "",
+       false},
+      {"recipient with a lone LF",
+       kSender,
+       "b@c\nDATA",
+       "s",
+       {"250 ok\r\n"},
+       "The recipient holds a line break",
+       "MAIL FROM: <ann@localhost>\r\n",
+       false},
+      {"subject with a line break",
+       kSender,
+       kRecipient,
+       "hi\r\nBcc: eve@localhost",
+       {"250 ok\r\n", "250 ok\r\n"},
        "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n", false},
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       false},
+      {"subject with a lone CR",
+       kSender,
+       kRecipient,
+       "hi\rthere",
+       {"250 ok\r\n", "250 ok\r\n"},
+       "The subject holds a line break",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
-#include "telwire/Conversion.h"
-
 #include <gtest/gtest.h>
 
+#include "telwire/Conversion.h"
 #include "telwire/Exception.h"
 
 namespace telwire {
@@ -14,19 +13,48 @@ struct Valid {
 
 TEST(StrToInt, AcceptsBlanksSignsDecimalAndHexForms) {
   const Valid cases[] = {
-      {"0", 0},          {"42", 42},          {"  42", 42},          {"+7", 7},
-      {"-7", -7},        {"007", 7},          {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},             {"$1A", 26},           {"$ff", 255},
-      {"x10", 16},       {"X10", 16},         {"0x10", 16},          {"0XfF", 255},
-      {"-$10", -16},     {"  -0x1", -1},      {"$FFFFFFFF", -1},     {"$7FFFFFFF", INT32_MAX},
+      {"0", 0},
+      {"42", 42},
+      {"  42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$1A", 26},
+      {"$ff", 255},
+      {"x10", 16},
+      {"X10", 16},
+      {"0x10", 16},
+      {"0XfF", 255},
+      {"-$10", -16},
+      {"  -0x1", -1},
+      {"$FFFFFFFF", -1},
+      {"$7FFFFFFF", INT32_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << "text: " << c.text;
 }
 
 TEST(StrToInt, RefusesWithTheWholeTextInTheMessage) {
-  const std::string cases[] = {std::string("1\0", 2), std::string("\x01\0", 2), "",     " ",   "+",   "-",          "$",           "0x",
-                         "12 ",  "1 2", "1a",  "abc",        "2147483648",  "-2147483649",
-                         "$100000000", "99999999999999999999", "--1",        " + 1", "\t1"};
+  const std::string cases[] = {std::string("1\0", 2),
+                               std::string("\x01\0", 2),
+                               "",
+                               " ",
+                               "+",
+                               "-",
+                               "$",
+                               "0x",
+                               "12 ",
+                               "1 2",
+                               "1a",
+                               "abc",
+                               "2147483648",
+                               "-2147483649",
+                               "$100000000",
+                               "99999999999999999999",
+                               "--1",
+                               " + 1",
+                               "\t1"};
   for (const std::string& text : cases) {
     try {
       StrToInt(text);

@@ -1,8 +1,7 @@
-#include "telwire/InOutResult.h"
-
 #include <gtest/gtest.h>
 
 #include "telwire/Exception.h"
+#include "telwire/InOutResult.h"
 
 namespace telwire {
 namespace {

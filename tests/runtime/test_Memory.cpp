@@ -1,10 +1,9 @@
-#include "telwire/Memory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "telwire/Exception.h"
+#include "telwire/Memory.h"
 
 namespace telwire {
 namespace {

@@ -1,5 +1,3 @@
-#include "telwire/UntypedFile.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,6 +12,7 @@
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
 #include "telwire/InOutResult.h"
+#include "telwire/UntypedFile.h"
 
 namespace telwire {
 namespace {
@@ -110,22 +109,41 @@ TEST(UntypedFile, ReportsEachFailureWithItsMessage) {
     const char* message;
   } cases[] = {
       {"a missing file",
-       [&](UntypedFile& f) { AssignFile(f, (dir.path() / "missing").string()); OpenExisting(f); },
+       [&](UntypedFile& f) {
+         AssignFile(f, (dir.path() / "missing").string());
+         OpenExisting(f);
+       },
        2, "File not found"},
-      {"an empty name", [](UntypedFile& f) { AssignFile(f, ""); OpenExisting(f); }, 2,
-       "File not found"},
+      {"an empty name",
+       [](UntypedFile& f) {
+         AssignFile(f, "");
+         OpenExisting(f);
+       },
+       2, "File not found"},
       {"a NUL in the name",
-       [&](UntypedFile& f) { AssignFile(f, present + std::string(1, '\0') + "x"); OpenExisting(f); },
+       [&](UntypedFile& f) {
+         AssignFile(f, present + std::string(1, '\0') + "x");
+         OpenExisting(f);
+       },
        3, "Invalid filename"},
       {"a file taken for a directory",
-       [&](UntypedFile& f) { AssignFile(f, present + "/x"); CreateOrReplace(f); }, 3,
-       "Invalid filename"},
+       [&](UntypedFile& f) {
+         AssignFile(f, present + "/x");
+         CreateOrReplace(f);
+       },
+       3, "Invalid filename"},
       {"a name too long",
-       [&](UntypedFile& f) { AssignFile(f, (dir.path() / std::string(300, 'n')).string()); CreateOrReplace(f); },
+       [&](UntypedFile& f) {
+         AssignFile(f, (dir.path() / std::string(300, 'n')).string());
+         CreateOrReplace(f);
+       },
        3, "Invalid filename"},
       {"a directory created over",
-       [&](UntypedFile& f) { AssignFile(f, dir.path().string()); CreateOrReplace(f); }, 5,
-       "File access denied"},
+       [&](UntypedFile& f) {
+         AssignFile(f, dir.path().string());
+         CreateOrReplace(f);
+       },
+       5, "File access denied"},
       {"a directory read",
        [&](UntypedFile& f) {
          AssignFile(f, dir.path().string());
@@ -150,10 +168,13 @@ TEST(UntypedFile, ReportsEachFailureWithItsMessage) {
        },
        101, "Disk full"},
       {"a write to a file opened for reading",
-       [&](UntypedFile& f) { AssignFile(f, present); OpenExisting(f); BlockWrite(f, "x", 1); },
+       [&](UntypedFile& f) {
+         AssignFile(f, present);
+         OpenExisting(f);
+         BlockWrite(f, "x", 1);
+       },
        EBADF, "I/O error 9"},
-      {"a size of a file never opened", [](UntypedFile& f) { FileSize(f); }, 103,
-       "I/O error 103"},
+      {"a size of a file never opened", [](UntypedFile& f) { FileSize(f); }, 103, "I/O error 103"},
       {"a close of a file never opened", [](UntypedFile& f) { CloseFile(f); }, 103,
        "I/O error 103"},
   };

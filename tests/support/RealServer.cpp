@@ -49,11 +49,11 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RealServer::RealServer(const std::string& server, const std::string& address,
-                       std::uint16_t port, std::vector<std::string> arguments)
+RealServer::RealServer(const std::string& server, const std::string& address, std::uint16_t port,
+                       std::vector<std::string> arguments)
     : state_(MakeScratchDirectory()) {
-  std::vector<std::string> argv = {TELWIRE_SERVERS_DIR "/serve", server, "--address", address,
-                                   "--state", state_.string()};
+  std::vector<std::string> argv = {
+      TELWIRE_SERVERS_DIR "/serve", server, "--address", address, "--state", state_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
@@ -100,8 +100,8 @@ RealServer::~RealServer() {
 std::string RealServer::Log() const {
   std::string all;
   for (const auto& entry : std::filesystem::directory_iterator(state_)) {
-    if (entry.path().extension() == ".log") all += entry.path().filename().string() + ":\n" +
-                                                 ReadFile(entry.path());
+    if (entry.path().extension() == ".log")
+      all += entry.path().filename().string() + ":\n" + ReadFile(entry.path());
   }
   return all;
 }

@@ -48,9 +48,22 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
       {"CR LF split over two receives", {"abc\r", "\ndef\n"}, {"abc", "def"}, false},
       {"a CR ending a block, text after it", {"ab\r", "cd\n"}, {"abcd"}, false},
       {"a 1000-byte line", {longLine + "\r\n"}, {longLine}, false},
-      {"a mark inside a block", {"ab\x1A" "cd\r\nef\r\n"}, {"ab", "ef"}, false},
-      {"a mark after a line", {"ab\r\n\x1A" "cd\r\n"}, {"ab"}, true},
-      {"a mark opening a block", {"ab\r\n", "\x1A" "cd\r\n"}, {"ab", "", ""}, true},
+      {"a mark inside a block",
+       {"ab\x1A"
+        "cd\r\nef\r\n"},
+       {"ab", "ef"},
+       false},
+      {"a mark after a line",
+       {"ab\r\n\x1A"
+        "cd\r\n"},
+       {"ab"},
+       true},
+      {"a mark opening a block",
+       {"ab\r\n",
+        "\x1A"
+        "cd\r\n"},
+       {"ab", "", ""},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +83,8 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
 }
 
 TEST_F(Channel, ABoundedLineCutsTheInputOffPastItsCap) {
-  peer.Send("abc\r\n" + std::string(300, '\r') + "x\r\nafter\r\n").Stall(std::chrono::milliseconds(200));
+  peer.Send("abc\r\n" + std::string(300, '\r') + "x\r\nafter\r\n")
+      .Stall(std::chrono::milliseconds(200));
   Connect();
   std::string line;
   EXPECT_TRUE(ReceiveBoundedLine(input, 3, line));

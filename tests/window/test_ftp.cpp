@@ -54,7 +54,9 @@ class Listener {
 };
 
 std::string BinaryContent(std::size_t size) {
-  std::string bytes = "\n\r\n\x1A" "a\nb";
+  std::string bytes =
+      "\n\r\n\x1A"
+      "a\nb";
   for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i * 7 % 256);
   bytes.resize(size);
   return bytes;
@@ -84,8 +86,8 @@ class FtpTab : public ::testing::Test {
   }
   // Greets and logs in "telwire", then answers TYPE and PASV (naming the data peer's port).
   void ScriptUpToTransfer(ScriptedPeer& control, std::uint16_t dataPort) {
-    std::string numbers = host + "," + std::to_string(dataPort / 256) + "," +
-                          std::to_string(dataPort % 256);
+    std::string numbers =
+        host + "," + std::to_string(dataPort / 256) + "," + std::to_string(dataPort % 256);
     for (char& c : numbers)
       if (c == '.') c = ',';
     control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n").ExpectLine();

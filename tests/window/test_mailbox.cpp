@@ -5,7 +5,6 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QTest>
-
 #include <memory>
 
 #include "RealServer.h"
@@ -61,11 +60,19 @@ TEST_F(MailboxTab, ShowsTheCountAndMessageOneAndAlwaysLogsOut) {
     std::vector<std::string> errors;
   } const cases[] = {
       {"empty mailbox", "+OK 0 0", "", "0 mail(s)", "mmMail\r\n", {}},
-      {"two messages", "+OK 2 60", "+OK\r\nSubject: a\r\n\r\n..dot\r\n\tend\r\n.\r\n",
-       "2 mail(s)", "Subject: a\r\n\r\n.dot\r\n\tend\r\n", {}},
+      {"two messages",
+       "+OK 2 60",
+       "+OK\r\nSubject: a\r\n\r\n..dot\r\n\tend\r\n.\r\n",
+       "2 mail(s)",
+       "Subject: a\r\n\r\n.dot\r\n\tend\r\n",
+       {}},
       {"count refused", "-ERR locked", "", "-1 mail(s)", "mmMail\r\n", {}},
       {"message 1 refused", "+OK 1 10", "-ERR gone\r\n", "1 mail(s)", "", {}},
-      {"message too large for the memo", "+OK 1 5000000", large, "1 mail(s)", "mmMail\r\n",
+      {"message too large for the memo",
+       "+OK 1 5000000",
+       large,
+       "1 mail(s)",
+       "mmMail\r\n",
        {"Text exceeds memo capacity."}},
   };
   for (const auto& c : cases) {
@@ -107,10 +114,9 @@ TEST_F(MailboxTab, AFailedLoginShowsWhyAndKeepsTheLabelAndTheMemo) {
   }
   ReadMail(TestAddress(1), "demo", "secret");  // nobody listens there
   ReadMail(host, "demo\r\nDELE 1", "secret");
-  EXPECT_EQ(dialogs.Errors(),
-            (std::vector<std::string>{"-ERR [AUTH] Authentication failed.",
-                                      "The POP3 server could not be reached.",
-                                      "The user name holds a line break."}));
+  EXPECT_EQ(dialogs.Errors(), (std::vector<std::string>{"-ERR [AUTH] Authentication failed.",
+                                                        "The POP3 server could not be reached.",
+                                                        "The user name holds a line break."}));
   EXPECT_EQ(form.lbMailCount->Caption(), "3 mail(s)");
   EXPECT_EQ(form.mmMail->Text(), "Subject: kept\r\n");
 }
@@ -124,9 +130,9 @@ TEST_F(MailboxTab, ReadsARealMailboxTheSameEachTime) {
   test::WriteFile(messages.path() / "1", first);
   test::WriteFile(messages.path() / "2", "Subject: second\r\n\r\nb\r\n");
   const std::string host = TestAddress();
-  test::RealServer dovecot("pop3", host, kPop,
-                           {"--user", "demo", "--password", "secret", "--messages",
-                            messages.path().string()});
+  test::RealServer dovecot(
+      "pop3", host, kPop,
+      {"--user", "demo", "--password", "secret", "--messages", messages.path().string()});
   for (int reading = 1; reading <= 2; ++reading) {
     SCOPED_TRACE("reading " + std::to_string(reading));
     form.mmMail->SetText("mmMail\r\n");

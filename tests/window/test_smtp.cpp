@@ -53,8 +53,8 @@ class SmtpTab : public ::testing::Test {
 
   // What the user sees of the tab.
   std::vector<std::string> Shown() {
-    return {form.edSMTP->Text(), form.edFROM->Text(), form.edTO->Text(),
-            form.edSUBJECT->Text(), form.edBODY->Text()};
+    return {form.edSMTP->Text(), form.edFROM->Text(), form.edTO->Text(), form.edSUBJECT->Text(),
+            form.edBODY->Text()};
   }
 
   test::ScriptedInteraction dialogs;
@@ -121,12 +121,18 @@ TEST(SmtpTabRefusal, ShowsTheRefusalLineAfterClosingTheConnection) {
     std::vector<std::string> replies;
     std::string error, received;
   } cases[] = {
-      {"sender refused", {"553 5.1.8 Sender refused\r\n"}, "553 5.1.8 Sender refused.",
+      {"sender refused",
+       {"553 5.1.8 Sender refused\r\n"},
+       "553 5.1.8 Sender refused.",
        "MAIL FROM: <ann@localhost>\r\n"},
-      {"recipient refused", {"250 ok\r\n", "550-No such\r\n550 user here\r\n"}, "550 user here.",
+      {"recipient refused",
+       {"250 ok\r\n", "550-No such\r\n550 user here\r\n"},
+       "550 user here.",
        "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n"},
-      {"DATA refused", {"250 ok\r\n", "250 ok\r\n", "503 Bad sequence\r\n"},
-       "503 Bad sequence.", "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n"},
+      {"DATA refused",
+       {"250 ok\r\n", "250 ok\r\n", "503 Bad sequence\r\n"},
+       "503 Bad sequence.",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

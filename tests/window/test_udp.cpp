@@ -15,9 +15,7 @@ namespace {
 
 using test::TestPort;
 
-bool IsOpen(int descriptor) {
-  return descriptor > 0 && ::fcntl(descriptor, F_GETFD) != -1;
-}
+bool IsOpen(int descriptor) { return descriptor > 0 && ::fcntl(descriptor, F_GETFD) != -1; }
 
 class UdpTab : public ::testing::Test {
  protected:

@@ -49,9 +49,7 @@ TApplication& Application() {
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() {
-  Shutdown();
-}
+TApplication::~TApplication() { Shutdown(); }
 
 void TApplication::Initialize(int& argc, char** argv) {
   if (qt_) return;
@@ -67,9 +65,7 @@ void TApplication::Run() {
   Shutdown();
 }
 
-void TApplication::Terminate() {
-  QApplication::quit();
-}
+void TApplication::Terminate() { QApplication::quit(); }
 
 void TApplication::Shutdown() {
   DestroyComponents();

@@ -8,9 +8,7 @@
 namespace telwire {
 
 namespace {
-QCheckBox* AsCheckBox(QWidget* widget) {
-  return static_cast<QCheckBox*>(widget);
-}
+QCheckBox* AsCheckBox(QWidget* widget) { return static_cast<QCheckBox*>(widget); }
 }  // namespace
 
 TCheckBox::TCheckBox(TComponent* owner) : TControl(owner, new QCheckBox, true) {
@@ -22,16 +20,12 @@ TCheckBox::TCheckBox(TComponent* owner) : TControl(owner, new QCheckBox, true) {
   });
 }
 
-std::string TCheckBox::Caption() const {
-  return FromQString(AsCheckBox(Widget())->text());
-}
+std::string TCheckBox::Caption() const { return FromQString(AsCheckBox(Widget())->text()); }
 void TCheckBox::SetCaption(const std::string& caption) {
   AsCheckBox(Widget())->setText(ToQString(caption));
 }
 
-bool TCheckBox::Checked() const {
-  return AsCheckBox(Widget())->isChecked();
-}
+bool TCheckBox::Checked() const { return AsCheckBox(Widget())->isChecked(); }
 
 void TCheckBox::SetChecked(bool checked) {
   Application().RaiseEvent([&] { AsCheckBox(Widget())->setChecked(checked); });

@@ -37,18 +37,10 @@ void TControl::SetParent(TControl* parent) {
   if (align_ == alClient) parent_->AlignChildren();
 }
 
-int TControl::Left() const {
-  return widget_->x();
-}
-int TControl::Top() const {
-  return widget_->y();
-}
-int TControl::Width() const {
-  return widget_->width();
-}
-int TControl::Height() const {
-  return widget_->height();
-}
+int TControl::Left() const { return widget_->x(); }
+int TControl::Top() const { return widget_->y(); }
+int TControl::Width() const { return widget_->width(); }
+int TControl::Height() const { return widget_->height(); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   widget_->setGeometry(left, top, width, height);
@@ -59,12 +51,8 @@ void TControl::SetVisible(bool visible) {
   if (parent_) widget_->setVisible(visible);
 }
 
-bool TControl::Enabled() const {
-  return widget_->isEnabled();
-}
-void TControl::SetEnabled(bool enabled) {
-  widget_->setEnabled(enabled);
-}
+bool TControl::Enabled() const { return widget_->isEnabled(); }
+void TControl::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
 
 void TControl::SetAlign(TAlign align) {
   align_ = align;

@@ -10,9 +10,7 @@ namespace telwire {
 
 namespace {
 
-QLineEdit* AsEdit(QWidget* widget) {
-  return static_cast<QLineEdit*>(widget);
-}
+QLineEdit* AsEdit(QWidget* widget) { return static_cast<QLineEdit*>(widget); }
 
 // Qt masks a password with its own bullet; this style masks it with the chosen character.
 class PasswordCharacterStyle : public QProxyStyle {
@@ -37,12 +35,8 @@ TEdit::TEdit(TComponent* owner) : TControl(owner, new QLineEdit, true) {
   AsEdit(Widget())->setMaxLength(std::numeric_limits<int>::max());
 }
 
-std::string TEdit::Text() const {
-  return FromQString(AsEdit(Widget())->text());
-}
-void TEdit::SetText(const std::string& text) {
-  AsEdit(Widget())->setText(ToQString(text));
-}
+std::string TEdit::Text() const { return FromQString(AsEdit(Widget())->text()); }
+void TEdit::SetText(const std::string& text) { AsEdit(Widget())->setText(ToQString(text)); }
 
 void TEdit::SetPasswordChar(char passwordChar) {
   passwordChar_ = passwordChar;

@@ -13,11 +13,7 @@ bool RunFileDialog(FileDialogKind kind, std::string& fileName) {
 }
 }  // namespace
 
-bool TOpenDialog::Execute() {
-  return RunFileDialog(FileDialogKind::Open, FileName);
-}
-bool TSaveDialog::Execute() {
-  return RunFileDialog(FileDialogKind::Save, FileName);
-}
+bool TOpenDialog::Execute() { return RunFileDialog(FileDialogKind::Open, FileName); }
+bool TSaveDialog::Execute() { return RunFileDialog(FileDialogKind::Save, FileName); }
 
 }  // namespace telwire

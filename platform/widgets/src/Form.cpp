@@ -32,29 +32,15 @@ TForm::TForm(TComponent* owner) : TControl(owner, new FormWindow(this), false) {
   SetColor(clBtnFace);
 }
 
-TForm::~TForm() {
-  DestroyComponents();
-}
+TForm::~TForm() { DestroyComponents(); }
 
-std::string TForm::Caption() const {
-  return FromQString(Widget()->windowTitle());
-}
-void TForm::SetCaption(const std::string& caption) {
-  Widget()->setWindowTitle(ToQString(caption));
-}
+std::string TForm::Caption() const { return FromQString(Widget()->windowTitle()); }
+void TForm::SetCaption(const std::string& caption) { Widget()->setWindowTitle(ToQString(caption)); }
 
-void TForm::SetPosition(int left, int top) {
-  Widget()->move(left, top);
-}
-void TForm::SetClientSize(int width, int height) {
-  Widget()->resize(width, height);
-}
-int TForm::ClientWidth() const {
-  return Widget()->width();
-}
-int TForm::ClientHeight() const {
-  return Widget()->height();
-}
+void TForm::SetPosition(int left, int top) { Widget()->move(left, top); }
+void TForm::SetClientSize(int width, int height) { Widget()->resize(width, height); }
+int TForm::ClientWidth() const { return Widget()->width(); }
+int TForm::ClientHeight() const { return Widget()->height(); }
 
 void TForm::SetColor(TColor color) {
   QPalette palette = Widget()->palette();
@@ -63,12 +49,8 @@ void TForm::SetColor(TColor color) {
   Widget()->setAutoFillBackground(true);
 }
 
-void TForm::Show() {
-  Widget()->show();
-}
-void TForm::Close() {
-  Widget()->close();
-}
+void TForm::Show() { Widget()->show(); }
+void TForm::Close() { Widget()->close(); }
 
 void TForm::Closing(bool& accept) {
   TCloseAction action = caHide;

@@ -24,12 +24,9 @@ QColor ToQColor(TColor color) {
   if (color & 0x80000000u) {
     const QPalette palette = QApplication::palette();
     switch (color) {
-      case clWindowText:
-        return palette.color(QPalette::WindowText);
-      case clBtnFace:
-        return palette.color(QPalette::Window);
-      default:
-        return palette.color(QPalette::Window);
+      case clWindowText: return palette.color(QPalette::WindowText);
+      case clBtnFace: return palette.color(QPalette::Window);
+      default: return palette.color(QPalette::Window);
     }
   }
   return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),

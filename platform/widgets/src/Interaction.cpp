@@ -47,9 +47,7 @@ ModalInteraction* current = &realInteraction;
 
 }  // namespace
 
-ModalInteraction& Interaction() {
-  return *current;
-}
+ModalInteraction& Interaction() { return *current; }
 
 ModalInteraction* SetInteraction(ModalInteraction* interaction) {
   ModalInteraction* previous = current;

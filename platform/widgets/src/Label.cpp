@@ -7,9 +7,7 @@
 namespace telwire {
 
 namespace {
-QLabel* AsLabel(QWidget* widget) {
-  return static_cast<QLabel*>(widget);
-}
+QLabel* AsLabel(QWidget* widget) { return static_cast<QLabel*>(widget); }
 }  // namespace
 
 TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel, false) {
@@ -18,9 +16,7 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel, false) {
   AsLabel(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-std::string TLabel::Caption() const {
-  return FromQString(AsLabel(Widget())->text());
-}
+std::string TLabel::Caption() const { return FromQString(AsLabel(Widget())->text()); }
 
 void TLabel::SetCaption(const std::string& caption) {
   AsLabel(Widget())->setText(ToQString(caption));
@@ -50,9 +46,7 @@ void TLabel::SetBounds(int left, int top, int width, int height) {
   FitToText();
 }
 
-void TLabel::FontChanged() {
-  FitToText();
-}
+void TLabel::FontChanged() { FitToText(); }
 
 void TLabel::FitToText() {
   if (!autoSize_) return;

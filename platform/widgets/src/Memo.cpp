@@ -66,9 +66,7 @@ TMemo::TMemo(TComponent* owner)
 
 TMemo::~TMemo() = default;
 
-QPlainTextEdit* TMemo::Editor() const {
-  return static_cast<QPlainTextEdit*>(Widget());
-}
+QPlainTextEdit* TMemo::Editor() const { return static_cast<QPlainTextEdit*>(Widget()); }
 
 std::string TMemo::Text() const {
   // The raw text keeps every character as set; its line breaks are U+2029.

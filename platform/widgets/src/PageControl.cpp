@@ -14,9 +14,7 @@ TPageControl::~TPageControl() {
   for (TTabSheet* page : pages_) page->pageControl_ = nullptr;
 }
 
-QTabWidget* TPageControl::Tabs() const {
-  return static_cast<QTabWidget*>(Widget());
-}
+QTabWidget* TPageControl::Tabs() const { return static_cast<QTabWidget*>(Widget()); }
 
 TTabSheet* TPageControl::ActivePage() const {
   const int index = Tabs()->currentIndex();

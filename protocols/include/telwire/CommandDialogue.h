@@ -51,7 +51,6 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
 
 /// True when a text that is to go into a command or header line holds CR or LF, which would
 /// let it add lines of its own. The last reply then says which field it was.
-bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
-                     const std::string& field);
+bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field);
 
 }  // namespace telwire

@@ -5,9 +5,7 @@
 namespace telwire::test {
 
 ScriptedInteraction::ScriptedInteraction() : previous_(SetInteraction(this)) {}
-ScriptedInteraction::~ScriptedInteraction() {
-  SetInteraction(previous_);
-}
+ScriptedInteraction::~ScriptedInteraction() { SetInteraction(previous_); }
 
 void ScriptedInteraction::Record(ShownDialog::Kind kind, const std::string& title,
                                  const std::string& text) {

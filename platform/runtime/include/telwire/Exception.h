@@ -10,8 +10,7 @@ namespace telwire {
 /// The generic exception: carries the message the error box shows.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message)
-      : std::runtime_error(message), message_(message) {}
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
   /// The whole message, NUL bytes included (what() stops at the first one).
   const std::string& Message() const { return message_; }
 
