@@ -114,15 +114,8 @@ void ScriptTranscript(ScriptedPeer& peer, const Transcript& transcript) {
 }
 
 DataSide::DataSide(const std::string& host, std::uint16_t port, std::string bytes) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-  EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  EXPECT_EQ(::listen(listener_, 1), 0);
+  listener_ = ListenOn(host, port, 1);
+  EXPECT_GE(listener_, 0) << "cannot listen on " << host << ":" << port;
   thread_ = std::thread([this, bytes] {
     pollfd entry{listener_, POLLIN, 0};
     while (!stop_ && ::poll(&entry, 1, 20) == 0) {

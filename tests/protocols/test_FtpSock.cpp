@@ -35,30 +35,6 @@ std::string PassiveReply(const std::string& address, int port) {
   return "227 Entering Passive Mode (" + PassiveNumbers(address, port) + ").\r\n";
 }
 
-// A listening socket that is never served: tells whether a client tried to reach it.
-class Listener {
- public:
-  Listener(const std::string& address, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-  }
-  ~Listener() { ::close(fd_); }
-  bool Reached() const {
-    pollfd entry{fd_, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
-  }
-
- private:
-  int fd_;
-};
-
 void SendAll(SocketHandle data, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -339,7 +315,7 @@ TEST_F(FtpSockTest, TheDataConnectionGoesToTheControlServerNotToTheNamedHost) {
   ScriptedPeer data(host, 0);
   data.Send("file").Close();
   data.Start();
-  Listener elsewhere(TestAddress(1), data.port());
+  test::Listener elsewhere(TestAddress(1), data.port());
   Greeted();
   Answer("200 binary\r\n");
   Answer(PassiveReply(TestAddress(1), data.port()));

@@ -48,21 +48,38 @@ std::string TestAddress(int index) {
   return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
 
-ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOn(const std::string& address, std::uint16_t port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listener_, 4) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(listener_);
-    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
-                             reason);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+Listener::Listener(const std::string& address, std::uint16_t port) : fd_(ListenOn(address, port)) {
+  EXPECT_GE(fd_, 0) << "cannot listen on " << address << ":" << port;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Listener::Reached() const { return WaitReadable(fd_, std::chrono::milliseconds(0)); }
+
+ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port)
+    : listener_(ListenOn(address, port)) {
+  if (listener_ < 0) {
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                             std::strerror(errno));
+  }
+  sockaddr_in sa{};
   socklen_t length = sizeof sa;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length);
   port_ = ntohs(sa.sin_port);

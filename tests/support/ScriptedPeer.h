@@ -19,6 +19,23 @@ std::string TestAddress(int index = 0);
 /// socket of the namespace bound to their port, whatever its address.
 std::uint16_t TestPort(int index = 0);
 
+/// A listening TCP socket on address:port (SO_REUSEADDR); -1 when it cannot listen there.
+int ListenOn(const std::string& address, std::uint16_t port, int backlog = 4);
+
+/// A listening socket nobody serves: tells whether a client tried to reach it.
+class Listener {
+ public:
+  Listener(const std::string& address, std::uint16_t port);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  /// True when a connection waits to be accepted.
+  bool Reached() const;
+
+ private:
+  int fd_;
+};
+
 class ScriptedPeer {
  public:
   /// Listens on address:port at once; the script starts with the first connection.

@@ -29,30 +29,6 @@ using test::ScriptedPeer;
 using test::TestAddress;
 using test::WriteFile;
 
-// A listening socket nobody serves: tells whether the window tried to reach it.
-class Listener {
- public:
-  explicit Listener(const std::string& address) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(21);
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-  }
-  ~Listener() { ::close(fd_); }
-  bool Reached() const {
-    pollfd entry{fd_, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string BinaryContent(std::size_t size) {
   std::string bytes =
       "\n\r\n\x1A"
@@ -102,7 +78,7 @@ class FtpTab : public ::testing::Test {
 };
 
 TEST_F(FtpTab, CancelledDialogsMakeNoConnection) {
-  Listener server(host);
+  test::Listener server(host, 21);
   Click(form.Upload);
   form.edFile->SetText("wanted.bin");
   Click(form.Download);
@@ -112,7 +88,7 @@ TEST_F(FtpTab, CancelledDialogsMakeNoConnection) {
 }
 
 TEST_F(FtpTab, AMissingLocalFileIsNotFoundBeforeAnyConnection) {
-  Listener server(host);
+  test::Listener server(host, 21);
   dialogs.FileAnswers.push_back((local.path() / "missing.bin").string());
   Click(form.Upload);
   EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"File not found."});
