@@ -1,6 +1,7 @@
 #include "telwire/SmtpSock.h"
 
 #include "telwire/CommandDialogue.h"
+#include "telwire/LineBreaks.h"
 
 namespace telwire {
 namespace {
@@ -9,23 +10,6 @@ constexpr Port kSmtpPort = 25;
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp;
-
-// RFC 5321 2.3.8: lines of the data end in CR LF only. A lone CR or LF would let a lenient
-// server see a line end (and after it a "." ending the data) where another server does not,
-// so each one goes out as CR LF. A memo's text has no lone line ends.
-std::string WithCrLfLineEnds(const std::string& text) {
-  std::string fixed;
-  fixed.reserve(text.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) break;
-    fixed.append(text, start, end - start).append("\r\n");
-    const bool pair = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    start = end + (pair ? 2 : 1);
-  }
-  return fixed.append(text, start, std::string::npos);
-}
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
 // no line of the body can be read as the end of the data. Lines end at CR LF.
@@ -98,7 +82,10 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
                      const std::string& subject, const std::string& bodyText) {
   if (!SmtpBeginData(sender, recipient, subject)) return false;
   // One line write: CR LF follows the body's last character, whether or not it ended with one.
-  SendLine(smtp, DoubleLeadingDots(WithCrLfLineEnds(bodyText)));
+  // RFC 5321 2.3.8: lines of the data end in CR LF only. A lone CR or LF would let a lenient
+  // server see a line end (and after it a "." ending the data) where another does not, so
+  // each goes out as CR LF. A memo's text has no lone line ends.
+  SendLine(smtp, DoubleLeadingDots(AdjustLineBreaks(bodyText)));
   return SmtpEndData();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Latin1.h"
 #include "telwire/Exception.h"
+#include "telwire/LineBreaks.h"
 
 namespace telwire {
 
@@ -14,21 +15,6 @@ namespace {
 // as it is comes back byte for byte; only CR LF is a line break there.
 constexpr char16_t kLoneCR = 0xE00D;
 constexpr char16_t kLoneLF = 0xE00A;
-
-// Every line-end form (CR LF, lone CR, lone LF) made CR LF.
-std::string WithCrLf(const std::string& text) {
-  std::string result;
-  result.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      result += "\r\n";
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
 
 // The memo's lines: its text, split and joined by the memo's own rules.
 class MemoLines : public TStrings {
@@ -47,7 +33,7 @@ class MemoLines : public TStrings {
     memo_.SetText(text + line + "\r\n");
   }
   std::string Text() const override { return memo_.Text(); }
-  void SetText(const std::string& text) override { memo_.SetText(WithCrLf(text)); }
+  void SetText(const std::string& text) override { memo_.SetText(AdjustLineBreaks(text)); }
 
  private:
   TMemo& memo_;
