@@ -1,0 +1,34 @@
+#include "Command.h"
+
+#include "DatagramCommands.h"
+#include "Failure.h"
+#include "FtpCommands.h"
+#include "HttpCommand.h"
+#include "MailCommand.h"
+#include "MailboxCommand.h"
+#include "Password.h"
+
+namespace telwire::cli {
+
+std::vector<Command> AllCommands() {
+  return {GetCommand(),     MailCommand(),      PutCommand(),   FetchCommand(),
+          MailboxCommand(), BroadcastCommand(), ListenCommand()};
+}
+
+void RequireClientPort(const Url& url, std::uint16_t port, const std::string& protocol) {
+  if (url.port != port) {
+    throw UsageError("port " + std::to_string(url.port) + ": the " + protocol +
+                     " client speaks on port " + std::to_string(port) + " only");
+  }
+}
+
+void NoTlsInThisBuild(const std::string& what) {
+  throw UsageError(what + " is not supported in this build (it has no TLS)");
+}
+
+Login LoginFor(const Url& url) {
+  RefuseLineBreaks(url.user, "the user name");
+  return {url.user, LoginPassword(url.user, url.host)};
+}
+
+}  // namespace telwire::cli

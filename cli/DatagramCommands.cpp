@@ -1,0 +1,101 @@
+#include "DatagramCommands.h"
+
+#include <telwire/telwire.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "Failure.h"
+#include "LocalFile.h"
+
+namespace telwire::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Any free local port sends the broadcast.
+constexpr Port kAnyPort = 0;
+// Without --seconds the listener wakes this often, only to wait again.
+constexpr std::chrono::milliseconds kLongWait = std::chrono::hours(1);
+
+class DatagramSocket {
+ public:
+  explicit DatagramSocket(Port port) : socket_(OpenDatagramSocket(port)) {}
+  ~DatagramSocket() {
+    if (socket_ > 0) closesocket(socket_);
+  }
+  DatagramSocket(const DatagramSocket&) = delete;
+  DatagramSocket& operator=(const DatagramSocket&) = delete;
+  SocketHandle socket() const { return socket_; }
+
+ private:
+  SocketHandle socket_;
+};
+
+void RunBroadcast(const Arguments& arguments) {
+  arguments.ExpectPositional(2, "PORT and TEXT");
+  const Port port = ParsePort(arguments.Positional()[0]);
+  const std::string& text = arguments.Positional()[1];
+  const DatagramSocket sender(kAnyPort);
+  if (sender.socket() < 0)
+    throw Failure(ExitStatus::CannotConnect, "cannot open a datagram socket");
+  if (BroadcastDatagram(sender.socket(), port, text) < 0) {
+    throw Failure(ExitStatus::CannotConnect, "cannot broadcast " + std::to_string(text.size()) +
+                                                 " bytes to port " + std::to_string(port));
+  }
+}
+
+void RunListen(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "PORT");
+  const Port port = ParsePort(arguments.Positional()[0]);
+  const auto countText = arguments.Value("count");
+  const auto secondsText = arguments.Value("seconds");
+  const std::int64_t count = countText ? ParseNumber(*countText, "--count", 1, INT32_MAX) : -1;
+  const auto limit =
+      secondsText ? std::chrono::seconds(ParseNumber(*secondsText, "--seconds", 1, INT32_MAX))
+                  : std::chrono::seconds(-1);
+
+  const DatagramSocket listener(port);
+  if (listener.socket() < 0)
+    throw Failure(ExitStatus::CannotConnect, "cannot listen on port " + std::to_string(port));
+  LocalFile out = LocalFile::StandardOutput();
+  const Clock::time_point end = Clock::now() + limit;
+  for (std::int64_t heard = 0; count < 0 || heard < count;) {
+    auto wait = kLongWait;
+    if (limit.count() >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) break;
+      wait = std::min(wait, left);
+    }
+    if (!WaitReadable(listener.socket(), wait)) continue;
+    std::string text;
+    ReceiveDatagram(listener.socket(), text);
+    out.Write(text + "\n");  // one line each, written at once for a reader down a pipe
+    ++heard;
+  }
+}
+
+}  // namespace
+
+Command BroadcastCommand() {
+  return {"broadcast",
+          "broadcast PORT TEXT",
+          "Sends TEXT as one UDP datagram to the limited broadcast address 255.255.255.255\n"
+          "on PORT.\n",
+          {},
+          RunBroadcast};
+}
+
+Command ListenCommand() {
+  return {"listen",
+          "listen PORT [--count N] [--seconds S]",
+          "Listens for UDP datagrams on PORT (all local addresses) and prints each one's text\n"
+          "on a line of its own (at most 1024 bytes a datagram; a longer one prints empty).\n"
+          "\n"
+          "  --count N     stop after N datagrams\n"
+          "  --seconds S   stop after S seconds\n",
+          {{"count", 0, true}, {"seconds", 0, true}},
+          RunListen};
+}
+
+}  // namespace telwire::cli

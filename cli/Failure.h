@@ -1,0 +1,41 @@
+#pragma once
+// How the program ends: one exit status per class of failure, and the failure that carries
+// the status and its one line for standard error up to main.
+
+#include <stdexcept>
+#include <string>
+
+namespace telwire::cli {
+
+enum class ExitStatus : int {
+  Success = 0,
+  Internal = 1,       ///< something this program did not foresee
+  Usage = 2,          ///< a malformed command line, URL, port or number
+  LocalFile = 3,      ///< a local file cannot be read or written
+  CannotConnect = 4,  ///< no connection (host unknown, nobody listening), or no socket
+  Refused = 5,        ///< the server answered with a refusal
+  Tls = 6,            ///< the server's certificate did not pass verification
+  Broken = 7,         ///< the connection ended, or went silent, before the work was done
+};
+
+/// Ends the command with the status; the message is the one line shown on standard error.
+class Failure : public std::runtime_error {
+ public:
+  Failure(ExitStatus status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  ExitStatus status() const { return status_; }
+
+ private:
+  ExitStatus status_;
+};
+
+/// A usage failure: a bad command line.
+inline Failure UsageError(const std::string& message) {
+  return Failure(ExitStatus::Usage, message);
+}
+
+/// The failure of a dialogue step whose last reply is the server's answer: a refusal when the
+/// server said something, a broken connection when it said nothing at all.
+Failure ServerFailure(const std::string& step, const std::string& lastReply);
+
+}  // namespace telwire::cli

@@ -1,0 +1,93 @@
+#include "LocalFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Failure.h"
+
+namespace telwire::cli {
+namespace {
+
+Failure FileFailure(const std::string& what, const std::string& name) {
+  return Failure(ExitStatus::LocalFile,
+                 "cannot " + what + " " + name + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+LocalFile LocalFile::OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileFailure("read", path);
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    throw FileFailure("read", path);
+  }
+  return LocalFile(fd, path, true);
+}
+
+LocalFile LocalFile::Create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileFailure("create", path);
+  return LocalFile(fd, path, true);
+}
+
+LocalFile LocalFile::StandardInput() { return LocalFile(STDIN_FILENO, "standard input", false); }
+
+LocalFile LocalFile::StandardOutput() { return LocalFile(STDOUT_FILENO, "standard output", false); }
+
+LocalFile::~LocalFile() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept
+    : fd_(other.fd_), name_(std::move(other.name_)), owned_(other.owned_) {
+  other.fd_ = -1;
+}
+
+std::int64_t LocalFile::Size() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return status.st_size;
+}
+
+std::size_t LocalFile::Read(char* buffer, std::size_t length) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, length);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) Fail("read");
+  }
+}
+
+std::string LocalFile::ReadAll() {
+  std::string bytes;
+  char block[64 * 1024];
+  while (const std::size_t n = Read(block, sizeof block)) bytes.append(block, n);
+  return bytes;
+}
+
+void LocalFile::Write(const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd_, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write");
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void LocalFile::Close() {
+  if (!owned_ || fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("write");
+}
+
+void LocalFile::Fail(const std::string& what) const { throw FileFailure(what, name_); }
+
+}  // namespace telwire::cli

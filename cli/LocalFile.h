@@ -1,0 +1,49 @@
+#pragma once
+// Local files and the standard streams, read and written whole or in large blocks; every
+// failure becomes a local-file Failure naming the file and the system's reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace telwire::cli {
+
+class LocalFile {
+ public:
+  /// An existing file, for reading.
+  static LocalFile OpenForReading(const std::string& path);
+  /// A file created or replaced, for writing.
+  static LocalFile Create(const std::string& path);
+  /// Standard input or output, not closed by this object.
+  static LocalFile StandardInput();
+  static LocalFile StandardOutput();
+
+  ~LocalFile();
+  LocalFile(LocalFile&& other) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  LocalFile& operator=(LocalFile&&) = delete;
+
+  /// The size in bytes of a regular file; -1 for anything else (a pipe, a terminal).
+  std::int64_t Size() const;
+  /// Up to length bytes; 0 at the end.
+  std::size_t Read(char* buffer, std::size_t length);
+  /// Everything up to the end.
+  std::string ReadAll();
+  /// All the bytes, or a Failure.
+  void Write(const char* data, std::size_t length);
+  void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+  /// Closes the file, reporting a failure the system noticed only then (a full disk, say).
+  void Close();
+
+ private:
+  LocalFile(int fd, std::string name, bool owned)
+      : fd_(fd), name_(std::move(name)), owned_(owned) {}
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  int fd_;
+  std::string name_;
+  bool owned_;
+};
+
+}  // namespace telwire::cli

@@ -1,0 +1,31 @@
+#pragma once
+// The URLs of the commands, in curl's forms: scheme://[user@]host[:port][/path].
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace telwire::cli {
+
+struct Url {
+  std::string scheme;  ///< in lower case
+  std::string user;    ///< percent-decoded; empty when the URL names none
+  std::string host;
+  std::uint16_t port = 0;  ///< the one the URL names, else the scheme's own
+  std::string path;        ///< from the "/" after the host on, as written; empty when none
+};
+
+/// Parses text for a command that accepts the given schemes (each with its port). Throws a
+/// usage Failure on a malformed URL, a scheme not among them, a password in the URL (it never
+/// goes on the command line), a port out of range, or an IPv6 address.
+struct Scheme {
+  std::string name;
+  std::uint16_t port;
+};
+Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes);
+
+/// The path without its leading "/", percent-decoded (curl's reading of an FTP file name).
+/// Throws a usage Failure when a decoded byte is CR, LF or NUL.
+std::string DecodedName(const std::string& path);
+
+}  // namespace telwire::cli
