@@ -1,0 +1,144 @@
+#include "RunProgram.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace telwire::test {
+namespace {
+
+std::vector<std::string> Changed(const Environment& changes) {
+  std::map<std::string, std::string> all;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::size_t equals = text.find('=');
+    all[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value)
+      all[name] = *value;
+    else
+      all.erase(name);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : all) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads both descriptors to their ends, whichever has something first.
+void ReadBoth(int out, int err, ProgramResult& result) {
+  pollfd entries[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* targets[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      char block[65536];
+      const ssize_t n = ::read(entries[i].fd, block, sizeof block);
+      if (n > 0) {
+        targets[i]->append(block, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(entries[i].fd);
+        entries[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const Environment& environment) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = Changed(environment);
+  auto args = Pointers(argv), env = Pointers(envp);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, in[0], 0);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+  posix_spawn_file_actions_adddup2(&files, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &files, &attributes, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (failed) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+
+  // Small inputs only: the pipe holds them whole, so the writing never waits on the reading.
+  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("the input did not fit the pipe");
+  ::close(in[1]);
+  ProgramResult result;
+  ReadBoth(out[0], err[0], result);
+  result.status = ExitStatusOf(pid);
+  return result;
+}
+
+ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                            const Environment& environment) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = Changed(environment);
+  auto args = Pointers(argv), env = Pointers(envp);
+
+  int terminal;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execve(program.c_str(), args.data(), env.data());
+    ::_exit(127);
+  }
+  ProgramResult result;
+  char block[4096];
+  ssize_t n;
+  // EIO once the program has ended and the terminal's last descriptor on its side is gone.
+  while ((n = ::read(terminal, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) result.err.append(block, static_cast<std::size_t>(n));
+  ::close(terminal);
+  result.status = ExitStatusOf(pid);
+  return result;
+}
+
+}  // namespace telwire::test

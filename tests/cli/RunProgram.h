@@ -1,0 +1,31 @@
+#pragma once
+// Runs the installed telwire program as a user would: its own session (no controlling
+// terminal, so nothing can wait on a password prompt), given standard input, with standard
+// output and error caught through pipes, or standard error on a pseudo-terminal.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telwire::test {
+
+struct ProgramResult {
+  int status = -1;  ///< the exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+/// The environment changes of one run: a value sets the variable, nullopt removes it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+/// Runs the program with the arguments and waits for it to end.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input = "", const Environment& environment = {});
+
+/// Runs it with standard error on a pseudo-terminal (standard input and output on /dev/null)
+/// and gives everything the terminal received.
+ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                            const Environment& environment = {});
+
+}  // namespace telwire::test

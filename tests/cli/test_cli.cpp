@@ -1,0 +1,339 @@
+// The installed telwire program against real servers (nginx, aiosmtpd, pyftpdlib, dovecot) and
+// scripted peers, inside the private network namespace: one success per command, every
+// failure class with its status and its one line, and the progress line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RealServer.h"
+#include "RunProgram.h"
+#include "ScriptedPeer.h"
+
+namespace telwire::test {
+namespace {
+
+const std::string kProgram = TELWIRE_CLI_PROGRAM;
+const std::string kUser = "telwire";
+const std::string kPassword = "secret";
+const Environment kWithPassword = {{"TELWIRE_PASSWORD", kPassword}};
+
+ProgramResult Telwire(const std::vector<std::string>& arguments, const std::string& input = "",
+                      const Environment& environment = kWithPassword) {
+  return RunProgram(kProgram, arguments, input, environment);
+}
+
+std::string Explained(const ProgramResult& r) {
+  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// Bytes a text-mode transfer or a line reader would change: line ends of every kind, NUL, the
+// 0x1A end mark, dots at line starts.
+std::string BinaryContent(std::size_t size) {
+  std::string bytes = std::string("\r\n.\n\r\0\x1A", 7);
+  for (std::size_t i = 0; bytes.size() < size; ++i)
+    bytes += static_cast<char>((i * 131) ^ (i >> 7));
+  return bytes;
+}
+
+std::string OnlyFileIn(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) files.push_back(entry);
+  EXPECT_EQ(files.size(), 1u) << directory;
+  return files.empty() ? "" : ReadFile(files[0]);
+}
+
+TEST(CliGet, WritesHeaderAndBodyOrSavesTheBody) {
+  const std::string host = TestAddress();
+  ScratchDirectory site, local;
+  WriteFile(site.path() / "page.html", "<html><body>a page</body></html>");
+  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+
+  const ProgramResult shown = Telwire({"get", "http://" + host + "/page.html"});
+  ASSERT_EQ(shown.status, 0) << Explained(shown);
+  EXPECT_EQ(shown.out.rfind("HTTP/1.1 200 OK", 0), 0u) << shown.out;
+  EXPECT_NE(shown.out.find("Content-Length: 32"), std::string::npos) << shown.out;
+  EXPECT_TRUE(shown.out.ends_with("\n<html><body>a page</body></html>\n")) << shown.out;
+  EXPECT_EQ(shown.err, "");
+
+  const auto saved = local.path() / "body";
+  const ProgramResult kept =
+      Telwire({"get", "-o", saved.string(), "http://" + host + "/page.html"});
+  ASSERT_EQ(kept.status, 0) << Explained(kept);
+  EXPECT_EQ(ReadFile(saved), "<html><body>a page</body></html>");
+  EXPECT_EQ(kept.out.find("<html>"), std::string::npos) << "the body went to the file only";
+}
+
+TEST(CliGet, SendsTheExtraRequestLine) {
+  const std::string host = TestAddress();
+  ScriptedPeer server(host, 80);
+  server.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\nbody\r\n").Close();
+  server.Start();
+  const ProgramResult r = Telwire({"get", "-H", "X-Probe: 1", "http://" + host + "/a?b=c#part"});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "HTTP/1.0 200 OK\nbody\n");
+  const std::string request = server.Received();
+  EXPECT_EQ(request.rfind("GET /a?b=c HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nX-Probe: 1\r\n\r\n"), std::string::npos) << request;
+}
+
+TEST(CliMail, StoresTheMailWithTheBodyFromInputOrFile) {
+  const std::string host = TestAddress();
+  RealServer smtp("smtp", host, 25);
+  ScratchDirectory local;
+  WriteFile(local.path() / "body.txt", "from a file\n");
+  const std::vector<std::string> mail = {"mail", "smtp://" + host, "--from",    "Me <me@localhost>",
+                                         "--to", "you@localhost",  "--subject", "Hi"};
+
+  const ProgramResult piped = Telwire(mail, "first line\n.a dotted line\n");
+  ASSERT_EQ(piped.status, 0) << Explained(piped);
+  const auto maildir = smtp.state() / "maildir" / "new";
+  const std::string stored = OnlyFileIn(maildir);
+  EXPECT_NE(stored.find("X-MailFrom: me@localhost"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("X-RcptTo: you@localhost"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("Subject: Hi"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("first line\n.a dotted line\n"), std::string::npos) << stored;
+
+  for (const auto& entry : std::filesystem::directory_iterator(maildir))
+    std::filesystem::remove(entry);
+  std::vector<std::string> fromFile = mail;
+  fromFile.insert(fromFile.end(), {"--body", (local.path() / "body.txt").string()});
+  const ProgramResult filed = Telwire(fromFile);
+  ASSERT_EQ(filed.status, 0) << Explained(filed);
+  EXPECT_NE(OnlyFileIn(maildir).find("from a file\n"), std::string::npos);
+}
+
+class CliFtp : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  ScratchDirectory home, local;
+  RealServer ftp{
+      "ftp", host, 21, {"--home", home.path().string(), "--user", kUser, "--password", kPassword}};
+  std::string Url(const std::string& name) { return "ftp://" + kUser + "@" + host + "/" + name; }
+};
+
+TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {
+  const std::string bytes = BinaryContent(3 << 20);
+  WriteFile(local.path() / "up.bin", bytes);
+
+  // A URL ending in "/" stores the file under its own name.
+  const ProgramResult put = Telwire({"put", (local.path() / "up.bin").string(), Url("")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes);
+
+  const ProgramResult saved =
+      Telwire({"fetch", Url("up.bin"), "-o", (local.path() / "down.bin").string()});
+  ASSERT_EQ(saved.status, 0) << Explained(saved);
+  EXPECT_TRUE(ReadFile(local.path() / "down.bin") == bytes);
+
+  const ProgramResult shown = Telwire({"fetch", Url("up%2Ebin")});  // percent-decoded, as curl does
+  ASSERT_EQ(shown.status, 0) << Explained(shown);
+  EXPECT_TRUE(shown.out == bytes);
+  EXPECT_EQ(shown.err, "") << "no progress line into a pipe";
+}
+
+TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
+  if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory messages;
+  WriteFile(messages.path() / "1", "Subject: one\r\n\r\nfirst\r\n");
+  WriteFile(messages.path() / "2", "Subject: two\r\n\r\n.leading dot\r\n..two dots\r\n");
+  RealServer pop3(
+      "pop3", host, 110,
+      {"--user", kUser, "--password", kPassword, "--messages", messages.path().string()});
+  const std::string url = "pop3://" + kUser + "@" + host;
+
+  const ProgramResult count = Telwire({"mailbox", url});
+  ASSERT_EQ(count.status, 0) << Explained(count);
+  EXPECT_EQ(count.out, "2\n");
+  for (const auto& arguments : {std::vector<std::string>{"mailbox", url, "--retrieve", "2"},
+                                std::vector<std::string>{"mailbox", url + "/2"}}) {
+    const ProgramResult message = Telwire(arguments);
+    ASSERT_EQ(message.status, 0) << Explained(message);
+    EXPECT_EQ(message.out, "Subject: two\r\n\r\n.leading dot\r\n..two dots\r\n");
+  }
+}
+
+TEST(CliDatagram, ListenPrintsWhatIsBroadcast) {
+  const std::string port = std::to_string(TestPort());
+  ProgramResult heard;
+  std::thread listener([&] {
+    heard = Telwire({"listen", port, "--count", "2", "--seconds", "20"});
+  });
+  // The listener binds when it has started: broadcast until it has heard two and ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    const ProgramResult sent = Telwire({"broadcast", port, "hello \x01 there"});
+    ASSERT_EQ(sent.status, 0) << Explained(sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = heard.status == 0;
+  }
+  listener.join();
+  ASSERT_EQ(heard.status, 0) << Explained(heard);
+  EXPECT_EQ(heard.out, "hello \x01 there\nhello \x01 there\n");
+}
+
+TEST(CliHelp, EveryCommandHasHelpAndEndsWell) {
+  for (const std::string name : {"get", "mail", "put", "fetch", "mailbox", "broadcast", "listen"}) {
+    const ProgramResult r = Telwire({name, "--help"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out.rfind("Usage: telwire " + name + " ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << name;
+  }
+  const ProgramResult general = Telwire({"--help"});
+  EXPECT_EQ(general.status, 0);
+  EXPECT_NE(general.out.find("telwire listen PORT"), std::string::npos) << general.out;
+}
+
+// Every failure class: its status and one line on standard error naming the cause (a usage
+// failure adds where to find help).
+TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
+  const std::string host = TestAddress(), nobody = TestAddress(1), closing = TestAddress(2);
+  ScratchDirectory site, home, local;
+  WriteFile(home.path() / "there.bin", "x");
+  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+  RealServer ftp("ftp", host, 21,
+                 {"--home", home.path().string(), "--user", kUser, "--password", kPassword});
+  RealServer smtp("smtp", host, 25);
+  // A server that closes the connection instead of answering HELO.
+  ScriptedPeer hangUp(closing, 25);
+  hangUp.Send("220 ready\r\n").ExpectLine().Close();
+  hangUp.Start();
+
+  const std::string ftpUrl = "ftp://" + kUser + "@" + host + "/";
+  const std::vector<std::string> mailTo = {"--from",      "a@localhost", "--to",
+                                           "b@localhost", "--subject",   "s"};
+  const auto mail = [&](const std::string& url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> words = {"mail", url};
+    words.insert(words.end(), mailTo.begin(), mailTo.end());
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  };
+  const Environment noPassword = {{"TELWIRE_PASSWORD", std::nullopt}};
+  const Environment wrongPassword = {{"TELWIRE_PASSWORD", "wrong"}};
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::string says;
+    Environment environment = kWithPassword;
+  } cases[] = {
+      {{"frob"}, 2, "unknown command \"frob\""},
+      {{"get", "http//" + host + "/"}, 2, "malformed URL \"http//" + host + "/\": no scheme://"},
+      {{"get", "http://" + host + "/a b"}, 2, "holds a blank or a control character"},
+      {{"get", "gopher://" + host + "/"},
+       2,
+       "unknown scheme \"gopher://\": use http:// or https://"},
+      {{"get", "http://" + host + ":65536/"}, 2, "port \"65536\" is not a number from 1 to 65535"},
+      {{"get", "http://" + host + ":8080/"},
+       2,
+       "port 8080: the HTTP client speaks on port 80 only"},
+      {{"get", "-Z", "http://" + host + "/"}, 2, "unknown option -Z"},
+      {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},
+      {{"fetch", "ftp://u:pw@" + host + "/f"}, 2, "a password never goes on the command line"},
+      {{"fetch", ftpUrl + "f"}, 2, "no password for telwire: set TELWIRE_PASSWORD", noPassword},
+      {{"fetch", ftpUrl + "%0D%0ADELE%20x"}, 2, "it encodes a line break or NUL"},
+      {{"mail", "smtp://" + host, "--to", "b", "--subject", "s"}, 2, "missing --from"},
+      {mail("smtp://" + host, {"--subject", "again"}), 2, "--subject given twice"},
+      {{"mail", "smtp://" + host, "--from", "a@localhost", "--to", "b@localhost", "--subject",
+        "x\nBcc: c"},
+       2,
+       "--subject holds a line break"},
+      {{"mailbox", "pop3://" + host}, 2, "the URL names no user"},
+      {{"mailbox", "pop3://u@" + host, "--retrieve", "0"}, 2, "--retrieve \"0\" is not a number"},
+      {{"listen", "0"}, 2, "port \"0\" is not a number from 1 to 65535"},
+      {{"broadcast", "65536", "x"}, 2, "port \"65536\""},
+      {{"put", "only-one-argument"}, 2, "missing FILE and URL"},
+      {{"put", "/nonexistent/up.bin", ftpUrl},
+       3,
+       "cannot read /nonexistent/up.bin: No such file or directory"},
+      {mail("smtp://" + host, {"--body", "/nonexistent"}), 3, "cannot read /nonexistent"},
+      {{"fetch", ftpUrl + "there.bin", "-o", "/nonexistent/x"}, 3, "cannot create /nonexistent/x"},
+      {{"get", "http://" + nobody + "/"}, 4, "no response from " + nobody + ":80"},
+      {{"fetch", "ftp://" + nobody + "/f"}, 4, "cannot connect to " + nobody + ":21"},
+      {mail("smtp://" + nobody), 4, "cannot connect to " + nobody + ":25 (Server not found)"},
+      {{"mailbox", "pop3://u@" + nobody}, 4, "cannot connect to " + nobody + ":110"},
+      {{"get", "http://" + host + "/missing"}, 5, "the server answered with status 404"},
+      {{"fetch", ftpUrl + "missing"}, 5, "the retrieval of missing: the server answered \"550 "},
+      {{"fetch", ftpUrl + "there.bin"}, 5, "the login: the server answered \"530 ", wrongPassword},
+      {{"fetch", "ftp://" + host + "/there.bin"},
+       5,
+       "the login: the server answered \"530 Anonymous"},
+      {mail("smtp://" + closing), 7, "HELO: the server closed the connection without a reply"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += w + " ";
+    const ProgramResult r = Telwire(c.words, "", c.environment);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << Explained(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
+    const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
+    EXPECT_EQ(lines, c.status == 2 ? 2 : 1) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << line;
+  }
+}
+
+// A download of 640 KiB in ten blocks a tenth of a second apart, its size announced in the
+// 150 reply the way many servers put it.
+class SlowDownload {
+ public:
+  static constexpr int kBlocks = 10;
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  const std::string host = TestAddress();
+  ScriptedPeer control{host, 21};
+  ScriptedPeer data{host, 0};
+
+  SlowDownload() {
+    for (int i = 0; i < kBlocks; ++i)
+      data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
+    data.Close();
+    const std::string port =
+        std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256);
+    control.Send("220 ready\r\n")
+        .ExpectLine()
+        .Send("331 password?\r\n")
+        .ExpectLine()
+        .Send("230 in\r\n");
+    control.ExpectLine().Send("200 binary\r\n");
+    control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," + port + ").\r\n");
+    control.ExpectLine().Send(
+        "150 Opening BINARY mode data connection for f (655360 bytes).\r\n226 done\r\n");
+    control.ExpectLine().Send("221 bye\r\n").Close();
+    data.Start();
+    control.Start();
+  }
+  std::vector<std::string> Fetch(const std::string& to) {
+    return {"fetch", "ftp://" + kUser + "@" + host + "/f", "-o", to};
+  }
+};
+
+TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {
+  ScratchDirectory local;
+  const auto saved = (local.path() / "f").string();
+  {
+    SlowDownload server;
+    const ProgramResult r = RunOnTerminal(kProgram, server.Fetch(saved), kWithPassword);
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(ReadFile(saved).size(), 655360u);
+    // Redrawn in place: a carriage return and "erase to the end of the line" before each.
+    EXPECT_GE(std::count(r.err.begin(), r.err.end(), '\r'), 2) << r.err;
+    EXPECT_NE(r.err.find("\x1b[K"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("KiB/s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("640.0 KiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" left"), std::string::npos) << r.err;
+  }
+  {
+    SlowDownload server;
+    const ProgramResult r = Telwire(server.Fetch(saved));
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace telwire::test
