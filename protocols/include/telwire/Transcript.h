@@ -1,0 +1,60 @@
+#pragma once
+// The explained transcript of a dialogue: the events of the socket layer's trace (Trace.h)
+// made into lines a person reads, each with the bytes as they crossed (control characters made
+// visible) and beside it what it means and what the client does next, in the protocol's own
+// terms. Passwords and AUTH data are masked.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telwire/Trace.h"
+
+namespace telwire {
+
+enum class TranscriptProtocol : std::uint8_t { Http, Smtp, Ftp, Pop3 };
+
+/// The transcript of one client's dialogue (with an FTP client's data connections).
+class Transcript {
+ public:
+  explicit Transcript(TranscriptProtocol protocol) : protocol_(protocol) {}
+
+  /// The lines for one event: "C: " for a line the client sent, "S: " for one the server sent,
+  /// "* " for what happened to a connection; each with its explanation after "  # ", where it
+  /// has one. A sent text holding CR LF gives one line for each line on the wire.
+  std::vector<std::string> Explain(const TraceEvent& event);
+
+ private:
+  std::string ExplainSent(std::string& line);
+  std::string ExplainReceived(const std::string& line);
+  std::string ExplainConnected(const TraceEvent& event);
+  std::string ExplainClosed(SocketHandle socket);
+  std::string ExplainHttpReceived(const std::string& line);
+  std::string ExplainSmtpSent(std::string& line);
+  std::string ExplainSmtpReply(const std::string& line);
+  std::string ExplainFtpSent(std::string& line);
+  std::string ExplainFtpReply(const std::string& line);
+  std::string ExplainPopSent(std::string& line);
+  std::string ExplainPopReceived(const std::string& line);
+
+  TranscriptProtocol protocol_;
+  SocketHandle control_ = 0;  ///< the first connection made
+  SocketHandle data_ = 0;     ///< an FTP data connection
+  std::string server_;        ///< the address the control connection reached
+  std::string command_;       ///< the verb of the last command, in upper case
+  bool greeted_ = false;      ///< the greeting (or the HTTP status line) has come
+  bool inData_ = false;       ///< SMTP: between the 354 and the lone "."
+  bool inDataHeader_ = false;
+  bool maskingAuth_ = false;  ///< SMTP: AUTH LOGIN answers go out masked
+  bool inMessage_ = false;    ///< POP3: between the "+OK" to RETR and the lone "."
+  bool inBody_ = false;       ///< HTTP: the header has ended
+  bool bodyShown_ = false;
+  bool storing_ = false;  ///< FTP: the transfer under way is a store
+};
+
+/// The bytes with every control character made visible: "\r", "\n", "\t", else "\xHH" (also
+/// for DEL and the C1 controls 0x80 to 0x9F, which terminals act on).
+std::string VisibleBytes(std::string_view bytes);
+
+}  // namespace telwire

@@ -1,0 +1,50 @@
+#pragma once
+// The trace of the socket layer: one sink, set by the program, that is told of every line that
+// crosses a text channel and of the connections under them, as it happens. Off by default;
+// while no sink is set, the layer makes no event and calls nothing.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "telwire/telwire.h"
+
+namespace telwire {
+
+enum class TraceKind : std::uint8_t {
+  Connected,     ///< a TCP connection was made: text the peer's dotted address, number its port
+  NoConnection,  ///< a connect failed: text the host as given, number the port
+  Sent,          ///< a line went out: text without the CR LF the channel adds
+  Received,      ///< a line came in: text without its line end
+  InputLimited,  ///< the input stream delivers only number more bytes (0: it is cut off)
+  InputEnded,    ///< the peer closed the connection, or it failed: text says which
+  Closed,        ///< the socket was closed
+  Secured,       ///< TLS is up: text the certificate's subject, issuer and the verification
+};
+
+struct TraceEvent {
+  TraceKind kind;
+  SocketHandle socket;
+  std::string_view text;
+  std::int64_t number = 0;
+};
+
+using TraceSink = std::function<void(const TraceEvent&)>;
+
+/// Sets the one sink; an empty one turns the trace off.
+void SetTraceSink(TraceSink sink);
+
+namespace detail {
+inline bool traceOn = false;
+void DeliverTrace(const TraceEvent& event);
+}  // namespace detail
+
+/// True while a sink is set.
+inline bool TraceOn() { return detail::traceOn; }
+/// Tells the sink, when there is one.
+inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
+                  std::int64_t number = 0) {
+  if (detail::traceOn) detail::DeliverTrace({kind, socket, text, number});
+}
+
+}  // namespace telwire
