@@ -3,9 +3,11 @@
 #include <telwire/Exception.h>
 #include <telwire/FtpSock.h>
 #include <telwire/telwire.h>
+#include <unistd.h>
 
 #include <memory>
 
+#include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 #include "Password.h"
@@ -101,9 +103,11 @@ void RunPut(const Arguments& arguments) {
   LocalFile file = LocalFile::OpenForReading(path);
   const std::int64_t size = file.Size();
 
+  const bool explain = arguments.Has("trace");
+  const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
   const FtpSession session(url);
   DataConnection data(FtpStartStore, name, "the store of " + name);
-  Progress progress(size);
+  Progress progress(size, STDERR_FILENO, !explain && ::isatty(STDERR_FILENO));
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t sent = 0;
   while (const std::size_t length = file.Read(block.get(), kBlockSize)) {
@@ -127,12 +131,15 @@ void RunFetch(const Arguments& arguments) {
   const std::string name = DecodedName(url.path);
   if (name.empty() || name.back() == '/') throw UsageError("the URL names no file");
 
+  const bool explain = arguments.Has("trace");
+  const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
   const FtpSession session(url);
   DataConnection data(FtpStartRetrieve, name, "the retrieval of " + name);
   // Created only now, so that a refused retrieval leaves an existing file untouched.
   const auto saved = arguments.Value("output");
   LocalFile out = saved ? LocalFile::Create(*saved) : LocalFile::StandardOutput();
-  Progress progress(AnnouncedSize(FtpLastReply()));
+  Progress progress(AnnouncedSize(FtpLastReply()), STDERR_FILENO,
+                    !explain && ::isatty(STDERR_FILENO));
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t received = 0;
   for (;;) {
@@ -167,8 +174,10 @@ Command PutCommand() {
           "Stores the local FILE as name on the FTP server (USER, PASS, TYPE I, PASV, STOR),\n"
           "in binary. A URL ending in \"/\" stores it under FILE's own name. Without a user,\n"
           "the login is anonymous; with one, the password comes from TELWIRE_PASSWORD or is\n"
-          "asked on the terminal.\n",
-          {{"cacert", 0, true}},
+          "asked on the terminal.\n"
+          "\n"
+          "  --trace   explain the dialogue on standard error as it happens\n",
+          {{"trace", 0, false}, {"cacert", 0, true}},
           RunPut};
 }
 
@@ -179,8 +188,9 @@ Command FetchCommand() {
           "standard output. The login is as for put.\n"
           "\n"
           "  -o, --output FILE   write the file to FILE instead (created once the server\n"
-          "                      has agreed to send it)\n",
-          {{"output", 'o', true}, {"cacert", 0, true}},
+          "                      has agreed to send it)\n"
+          "  --trace             explain the dialogue on standard error as it happens\n",
+          {{"output", 'o', true}, {"trace", 0, false}, {"cacert", 0, true}},
           RunFetch};
 }
 

@@ -2,6 +2,7 @@
 
 #include <telwire/HttpSock.h>
 
+#include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 
@@ -19,7 +20,10 @@ void RunGet(const Arguments& arguments) {
   RefuseLineBreaks(extraLine, "the -H line");
 
   std::string header = extraLine, body;
-  FetchPage(url.host, path, header, body);
+  {
+    const DialogueTrace trace(TranscriptProtocol::Http, arguments.Has("trace"));
+    FetchPage(url.host, path, header, body);
+  }
   // Without a connection the header keeps what was passed in and the body stays empty.
   if (body.empty() && header == extraLine) {
     throw Failure(ExitStatus::CannotConnect,
@@ -64,8 +68,9 @@ Command GetCommand() {
           "the body to standard output. A status of 400 or more ends with status 5.\n"
           "\n"
           "  -o, --output FILE   write the body to FILE instead (the header still goes out)\n"
-          "  -H, --header LINE   send LINE as one more request line\n",
-          {{"output", 'o', true}, {"header", 'H', true}, {"cacert", 0, true}},
+          "  -H, --header LINE   send LINE as one more request line\n"
+          "  --trace             explain the dialogue on standard error as it happens\n",
+          {{"output", 'o', true}, {"header", 'H', true}, {"trace", 0, false}, {"cacert", 0, true}},
           RunGet};
 }
 

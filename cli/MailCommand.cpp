@@ -2,6 +2,7 @@
 
 #include <telwire/SmtpSock.h>
 
+#include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 
@@ -44,6 +45,7 @@ void RunMail(const Arguments& arguments) {
   LocalFile source = bodyFile ? LocalFile::OpenForReading(*bodyFile) : LocalFile::StandardInput();
   const std::string body = source.ReadAll();
 
+  const DialogueTrace trace(TranscriptProtocol::Smtp, arguments.Has("trace"));
   const SocketHandle socket = SmtpConnect(url.host);
   if (socket == -1)
     throw Failure(ExitStatus::CannotConnect,
@@ -69,13 +71,15 @@ Command MailCommand() {
           "  --from A          the sender\n"
           "  --to B            the recipient\n"
           "  --subject S       the subject\n"
-          "  --body FILE       the body (default: standard input, read to its end)\n",
+          "  --body FILE       the body (default: standard input, read to its end)\n"
+          "  --trace           explain the dialogue on standard error as it happens\n",
           {{"from", 0, true},
            {"to", 0, true},
            {"subject", 0, true},
            {"body", 0, true},
            {"starttls", 0, false},
            {"user", 0, true},
+           {"trace", 0, false},
            {"cacert", 0, true}},
           RunMail};
 }

@@ -3,6 +3,7 @@
 #include <telwire/CommandDialogue.h>
 #include <telwire/PopSock.h>
 
+#include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 
@@ -41,6 +42,7 @@ void RunMailbox(const Arguments& arguments) {
   const std::int32_t number = MessageNumber(arguments, url);
   const Login login = LoginFor(url);
 
+  const DialogueTrace trace(TranscriptProtocol::Pop3, arguments.Has("trace"));
   const SocketHandle socket = PopConnect(url.host, login.user, login.password);
   if (socket == -1)
     throw Failure(ExitStatus::CannotConnect,
@@ -72,8 +74,9 @@ Command MailboxCommand() {
           "(STAT), or message N as stored (RETR N), then logs out (QUIT). Nothing is deleted.\n"
           "The password comes from TELWIRE_PASSWORD or is asked on the terminal.\n"
           "\n"
-          "  --retrieve N   print message N (also pop3://user@host/N)\n",
-          {{"retrieve", 0, true}, {"stls", 0, false}, {"cacert", 0, true}},
+          "  --retrieve N   print message N (also pop3://user@host/N)\n"
+          "  --trace        explain the dialogue on standard error as it happens\n",
+          {{"retrieve", 0, true}, {"trace", 0, false}, {"stls", 0, false}, {"cacert", 0, true}},
           RunMailbox};
 }
 
