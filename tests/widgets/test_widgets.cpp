@@ -3,11 +3,15 @@
 // character, the timer, the cursor and the file dialogs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "ScriptedInteraction.h"
@@ -91,6 +95,37 @@ TEST(Dispatcher, ShowsWhatAHandlerThrowsWithTheDefaultCursorAndLetsNothingEscape
     EXPECT_EQ(box.title, "widgets_tests");
     EXPECT_EQ(box.cursor, crDefault) << "the cursor is restored before the box";
     EXPECT_FALSE(box.overrideCursor);
+  }
+}
+
+// The real boxes, each read and closed by the test as soon as it is up.
+TEST(ErrorBox, TheRealBoxesShowTheirTextAsPlainTextNeverAsMarkup) {
+  const std::string texts[] = {"501 Syntax: RCPT TO: <address>.",
+                               "220 <a href=\"http://127.0.0.1/\"><h1>Welcome</h1></a>"};
+  for (const bool error : {true, false}) {
+    for (const std::string& text : texts) {
+      std::optional<Qt::TextFormat> format;
+      std::string shown;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* box = qobject_cast<QMessageBox*>(widget);
+          if (!box || !box->isVisible()) continue;
+          format = box->textFormat();
+          shown = box->text().toStdString();
+          box->done(0);
+        }
+      });
+      closer.start(10);
+      if (error) {
+        Interaction().ErrorBox("title", text);
+      } else {
+        Interaction().MessageDialog("title", text);
+      }
+      ASSERT_TRUE(format.has_value()) << text;
+      EXPECT_EQ(*format, Qt::PlainText) << text;
+      EXPECT_EQ(shown, text);
+    }
   }
 }
 
