@@ -378,8 +378,10 @@ void TForm1::ActiveClick(TObject*) {
 }
 
 void TForm1::UDPTimerTimer(TObject*) {
-  // Only a datagram already waiting is taken, so the receive never blocks the window.
-  if (PendingBytes(UDPTimer->Tag) > 0) {
+  // Only a datagram already waiting is taken, so the receive never blocks the window. Any
+  // datagram counts, an empty one too: Linux tells only the size of the next one, and an empty
+  // one that was never taken would hide all those behind it.
+  if (PollReadable(UDPTimer->Tag)) {
     std::string text;
     ReceiveDatagram(UDPTimer->Tag, text);
     Listen->SetCaption(text);

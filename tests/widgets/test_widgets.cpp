@@ -17,6 +17,7 @@
 #include "ScriptedInteraction.h"
 #include "telwire/Exception.h"
 #include "telwire/widgets/Application.h"
+#include "telwire/widgets/Bevel.h"
 #include "telwire/widgets/Button.h"
 #include "telwire/widgets/CheckBox.h"
 #include "telwire/widgets/Edit.h"
@@ -305,6 +306,24 @@ TEST(FileDialogs, ExecuteGivesTheChosenNameAndProposesTheOneBefore) {
   EXPECT_EQ(dialogs.shown[0].kind, ShownDialog::OpenFile);
   EXPECT_EQ(dialogs.shown[1].text, "/tmp/in.txt") << "the open dialog proposes the last file";
   EXPECT_EQ(dialogs.shown[2].kind, ShownDialog::SaveFile);
+}
+
+TEST(Bevel, IsALoweredBoxDarkAboveAndLeftLightBelowAndRight) {
+  TForm form(nullptr);
+  TBevel bevel(&form);
+  bevel.SetParent(&form);
+  bevel.SetBounds(10, 10, 60, 40);
+  form.Show();
+  const QImage image = bevel.Widget()->grab().toImage();
+  const QColor page = image.pixelColor(30, 20);
+  const auto lightness = [&](int x, int y) { return image.pixelColor(x, y).lightness(); };
+  EXPECT_LT(lightness(30, 0), page.lightness()) << "top";
+  EXPECT_LT(lightness(0, 20), page.lightness()) << "left";
+  EXPECT_GT(lightness(30, 39), lightness(30, 0)) << "bottom";
+  EXPECT_GT(lightness(59, 20), lightness(0, 20)) << "right";
+  // One line on each side: an etched frame would draw a second, inner one.
+  for (const QPoint inside : {QPoint(30, 1), QPoint(1, 20), QPoint(30, 38), QPoint(58, 20)})
+    EXPECT_EQ(image.pixelColor(inside), page) << inside.x() << "," << inside.y();
 }
 
 TEST(Form, CloseRunsOnCloseWhoseActionMayRefuseIt) {
