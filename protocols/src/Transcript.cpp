@@ -29,7 +29,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 std::string Format(const char* prefix, const std::string& wire, const std::string& explanation) {
-  std::string line = prefix + VisibleBytes(wire);
+  // An empty line shows as the prefix alone, with no blank behind it.
+  std::string line = wire.empty() ? prefix : prefix + (" " + VisibleBytes(wire));
   if (explanation.empty()) return line;
   line.resize(std::max(line.size(), kExplanationColumn), ' ');
   return line + "  # " + explanation;
@@ -111,7 +112,7 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
         const std::size_t end = text.find("\r\n", start);
         std::string line = text.substr(start, end == std::string::npos ? end : end - start);
         const std::string explanation = ExplainSent(line);
-        lines.push_back(Format("C: ", line, explanation));
+        lines.push_back(Format("C:", line, explanation));
         if (end == std::string::npos) break;
         start = end + 2;
       }
@@ -119,7 +120,7 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
     }
     case TraceKind::Received: {
       const std::string line(event.text);
-      lines.push_back(Format("S: ", line, ExplainReceived(line)));
+      lines.push_back(Format("S:", line, ExplainReceived(line)));
       break;
     }
     case TraceKind::InputLimited:
@@ -127,7 +128,7 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
         lines.push_back("* the server sent too much: the rest of its input is cut off");
       } else if (protocol_ == TranscriptProtocol::Http) {
         lines.push_back("* the body ends after " + std::to_string(event.number) +
-                        " more bytes, its Content-Length (RFC 9112 6.3), not at the server's "
+                        " bytes, its Content-Length (RFC 9112 6.3), not at the server's "
                         "close: the connection was asked to stay open");
       }
       break;
@@ -246,7 +247,9 @@ std::string Transcript::ExplainSmtpSent(std::string& line) {
     if (StartsWith(line, "."))
       return "dot-stuffed: a line beginning with \".\" gets one more in front (RFC 5321 4.5.2); "
              "the server takes it off";
-    return "";
+    if (bodyShown_) return "";
+    bodyShown_ = true;
+    return "the body, line by line";
   }
   if (maskingAuth_) {
     line = kMask;
@@ -289,6 +292,7 @@ std::string Transcript::ExplainSmtpReply(const std::string& line) {
   if (code == '3' && command == "DATA") {
     inData_ = true;
     inDataHeader_ = true;
+    bodyShown_ = false;
     return "go ahead: the header and body follow, a lone \".\" ends them (RFC 5321 4.1.1.4)";
   }
   if (code == '3' && command == "AUTH") return "the server asks for the next answer (RFC 4954 4)";
@@ -408,7 +412,13 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
   if (command == "RETR") {
     inMessage_ = true;
     bodyShown_ = false;
-    return "the message follows, up to a line holding a lone \".\" (RFC 1939 3)";
+    const std::size_t octets = line.find(" octets");
+    const std::size_t number = line.rfind(' ', octets == std::string::npos ? 0 : octets - 1);
+    const std::string size = octets == std::string::npos || number == std::string::npos
+                                 ? ""
+                                 : line.substr(number + 1, octets - number - 1);
+    return "the message follows, up to a line holding a lone \".\" (RFC 1939 3)" +
+           (size.empty() ? std::string() : "; " + size + " octets announced");
   }
   if (command == "STLS") return "go ahead: TLS starts now (RFC 2595 4)";
   if (command == "QUIT") return "goodbye; the client closes";

@@ -20,8 +20,8 @@ class Transcript {
  public:
   explicit Transcript(TranscriptProtocol protocol) : protocol_(protocol) {}
 
-  /// The lines for one event: "C: " for a line the client sent, "S: " for one the server sent,
-  /// "* " for what happened to a connection; each with its explanation after "  # ", where it
+  /// The lines for one event: "C: " for a line the client sent, "S: " for one the server sent
+  /// ("C:" and "S:" alone for an empty line), "* " for what happened to a connection; each with its explanation after "  # ", where it
   /// has one. A sent text holding CR LF gives one line for each line on the wire.
   std::vector<std::string> Explain(const TraceEvent& event);
 
