@@ -47,4 +47,7 @@ inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
   if (detail::traceOn) detail::DeliverTrace({kind, socket, text, number});
 }
 
+/// Tells the sink of a connection made, its peer's address in dotted form.
+void TraceConnected(SocketHandle socket, IPv4Address address, Port port);
+
 }  // namespace telwire
