@@ -159,8 +159,7 @@ TEST(Transcript, HttpBodyEndsAtItsContentLength) {
                                                       {TraceKind::Received, "b"}});
   EXPECT_NE(Why(lines[1]).find("status line"), std::string::npos);
   EXPECT_NE(Why(lines[3]).find("ends the header"), std::string::npos);
-  EXPECT_NE(lines[4].find("the body ends after 9 bytes, its Content-Length"),
-            std::string::npos);
+  EXPECT_NE(lines[4].find("the body ends after 9 bytes, its Content-Length"), std::string::npos);
   EXPECT_NE(Why(lines[5]).find("the body"), std::string::npos);
   EXPECT_EQ(lines[6], "S: b");
 }

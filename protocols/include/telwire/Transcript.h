@@ -21,8 +21,9 @@ class Transcript {
   explicit Transcript(TranscriptProtocol protocol) : protocol_(protocol) {}
 
   /// The lines for one event: "C: " for a line the client sent, "S: " for one the server sent
-  /// ("C:" and "S:" alone for an empty line), "* " for what happened to a connection; each with its explanation after "  # ", where it
-  /// has one. A sent text holding CR LF gives one line for each line on the wire.
+  /// ("C:" and "S:" alone for an empty line), "* " for what happened to a connection; each with its
+  /// explanation after "  # ", where it has one. A sent text holding CR LF gives one line for each
+  /// line on the wire.
   std::vector<std::string> Explain(const TraceEvent& event);
 
  private:
