@@ -28,7 +28,7 @@ std::string Header(const std::string& sender, const std::string& recipient,
 
 // What the client sends for one whole mail of kSender to kRecipient, after HELO.
 std::string Mail(const std::string& subject, const std::string& sentBody) {
-  return "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n" +
+  return "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n" +
          Header(kSender, kRecipient, subject) + sentBody + "\r\n.\r\n";
 }
 
@@ -69,6 +69,30 @@ TEST(ExtractAddress, TakesTheBracketedAddressOutOfADisplayName) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractAddress(c.mailbox), c.address) << c.mailbox;
+}
+
+// RFC 5321 4.1.2: the paths stand in angle brackets; the rest of each line is as it was.
+TEST(SmtpMailFrom, SendsEachAddressInAngleBrackets) {
+  const struct {
+    std::string mailbox, path;
+  } cases[] = {
+      {"tester@example.org", "<tester@example.org>"},
+      {"Ann Sender <ann@localhost>", "<ann@localhost>"},
+      {"<ann@localhost>", "<ann@localhost>"},
+      {"<ann@localhost> trailing", "<ann@localhost> trailing"},
+      {"", "<>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kSmtpPort);
+    ServeMail(peer, {"250 sender ok\r\n", "250 recipient ok\r\n"});
+    ASSERT_GT(SmtpConnect(host), 0);
+    EXPECT_TRUE(SmtpMailFrom(c.mailbox));
+    EXPECT_TRUE(SmtpRcptTo(c.mailbox));
+    SmtpClose();
+    EXPECT_EQ(peer.Received(), kHelo + "MAIL FROM: " + c.path + "\r\nRCPT TO:" + c.path + "\r\n");
+  }
 }
 
 TEST(SmtpSendMessage, SendsTheWholeMailAndClosesAfterTheLoneDot) {
@@ -139,7 +163,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "s",
        {"250 ok\r\n", "550 no such user\r\n"},
        "550 no such user",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
       {"DATA refused",
        kSender,
@@ -147,7 +171,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "s",
        {"250 ok\r\n", "250 ok\r\n", "250 data?\r\n"},
        "250 data?",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n",
        false},
       {"the lone dot refused",
        kSender,
@@ -180,7 +204,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "hi\r\nBcc: eve@localhost",
        {"250 ok\r\n", "250 ok\r\n"},
        "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
       {"subject with a lone CR",
        kSender,
@@ -188,7 +212,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "hi\rthere",
        {"250 ok\r\n", "250 ok\r\n"},
        "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
   };
   for (const auto& c : cases) {
