@@ -536,26 +536,32 @@ class FtpInterop : public ::testing::Test {
                     {"--home", home.path().string(), "--user", "telwire", "--password", "secret"}};
 };
 
+// Stores the bytes as up.bin and retrieves them from down.bin, each in a login of its own.
+void CrossBothWays(const std::string& host, const std::filesystem::path& home,
+                   const std::string& bytes) {
+  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
+  const SocketHandle store = FtpStartStore("up.bin");
+  ASSERT_GT(store, 0) << FtpLastReply();
+  SendAll(store, bytes);
+  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+  FtpQuit();
+  EXPECT_TRUE(ReadFile(home / "up.bin") == bytes) << "stored bytes differ";
+
+  WriteFile(home / "down.bin", bytes);
+  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
+  const SocketHandle retrieve = FtpStartRetrieve("down.bin");
+  ASSERT_GT(retrieve, 0) << FtpLastReply();
+  EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
+  EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
+  FtpQuit();
+}
+
 TEST_F(FtpInterop, FilesCrossByteForByteBothWays) {
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{10} << 20}) {
     SCOPED_TRACE(size);
-    const std::string bytes = BinaryContent(size);
-    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply() << server.Log();
-    const SocketHandle store = FtpStartStore("up.bin");
-    ASSERT_GT(store, 0) << FtpLastReply();
-    SendAll(store, bytes);
-    EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
-    FtpQuit();
-    EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes) << "stored bytes differ";
-
-    WriteFile(home.path() / "down.bin", bytes);
-    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-    const SocketHandle retrieve = FtpStartRetrieve("down.bin");
-    ASSERT_GT(retrieve, 0) << FtpLastReply();
-    EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
-    EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
-    FtpQuit();
+    CrossBothWays(host, home.path(), BinaryContent(size));
+    if (HasFatalFailure()) FAIL() << server.Log();
   }
 }
 
@@ -569,6 +575,47 @@ TEST_F(FtpInterop, AMissingRemoteFileIsRefused) {
   EXPECT_EQ(FtpStartRetrieve("missing.bin"), -1);
   EXPECT_EQ(FtpLastReply().substr(0, 4), "550 ");
   FtpQuit();
+}
+
+// pure-ftpd answers PASV with "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", without the
+// full stop; its passive ports are chosen so that p2 has two or more digits, or one.
+TEST(PureFtpdInterop, FilesCrossThroughAPassiveReplyWithoutTheFullStop) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/pure-ftpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    const char* ports;
+  } cases[] = {{"p2 of 10 to 42", "30218-30250"}, {"p2 of 0 to 9", "30208-30217"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(static_cast<int>(&c - cases));
+    ScratchDirectory home;
+    RealServer server{"pureftpd",
+                      host,
+                      21,
+                      {"--packages", test::UnpackedServers().string(), "--home",
+                       home.path().string(), "--passive-ports", c.ports}};
+    CrossBothWays(host, home.path(), BinaryContent(100 * 1024));
+    if (HasFailure()) ADD_FAILURE() << server.Log();
+  }
+}
+
+// proftpd sends a welcome file (DisplayConnect) as the free lines of its 220 greeting, and with
+// PASV refused ("<Limit PASV> DenyAll") it serves EPSV.
+TEST(ProftpdInterop, LogsInPastTheWelcomeLinesAndCrossesFilesByPasvOrEpsv) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/proftpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const bool refusePasv : {false, true}) {
+    SCOPED_TRACE(refusePasv ? "PASV refused" : "PASV served");
+    const std::string host = TestAddress(refusePasv);
+    ScratchDirectory home;
+    std::vector<std::string> options = {"--packages", test::UnpackedServers().string(), "--home",
+                                        home.path().string()};
+    if (refusePasv) options.push_back("--refuse-pasv");
+    RealServer server{"proftpd", host, 21, options};
+    CrossBothWays(host, home.path(), BinaryContent(100 * 1024));
+    if (HasFailure()) ADD_FAILURE() << server.Log();
+  }
 }
 
 }  // namespace
