@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
@@ -314,6 +316,41 @@ TEST(SmtpSendMessage, DeliversHeaderAndBodyIntactToARealServer) {
                         "X-RcptTo: bob@localhost"}));
   // The empty line sent after the header opens the body; the dots come back as they were.
   EXPECT_EQ(message.substr(end + 2), "\nline one\n.\n.x\n..two\n\ncaf\xe9 \x80\xff\x1b end\n");
+}
+
+// OpenSMTPD refuses a path without angle brackets ("553 5.1.0 Sender address syntax error").
+TEST(SmtpMailFrom, BareAndNamedAddressesReachAServerThatWantsTheBrackets) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/smtpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string host = TestAddress();
+  RealServer opensmtpd("opensmtpd", host, kSmtpPort,
+                       {"--packages", test::UnpackedServers().string()});
+  const struct {
+    std::string sender, recipient;
+  } mails[] = {{"tester@example.org", "demo@example.org"},
+               {"Ann Sender <ann@example.org>", "Bob <bob@example.org>"}};
+  for (const auto& m : mails) {
+    ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply() << opensmtpd.Log();
+    EXPECT_TRUE(SmtpMailFrom(m.sender)) << SmtpLastReply();
+    EXPECT_TRUE(SmtpRcptTo(m.recipient)) << SmtpLastReply();
+    EXPECT_TRUE(SmtpSendMessage(m.sender, m.recipient, "s", "body " + m.sender)) << SmtpLastReply();
+    SmtpClose();
+  }
+  // Delivery follows the accepting reply: wait for both mails in the maildir.
+  const auto stored = opensmtpd.state() / "maildir/new";
+  std::string mail;
+  for (int wait = 0; wait < 200; ++wait) {
+    mail.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(stored))
+      mail += test::ReadFile(entry.path());
+    if (mail.find("body tester") != std::string::npos && mail.find("body Ann") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const char* delivered : {"Delivered-To: demo@example.org", "Delivered-To: bob@example.org",
+                                "\nbody tester@example.org", "\nbody Ann Sender <ann@example.org>"})
+    EXPECT_NE(mail.find(delivered), std::string::npos) << delivered << " in\n"
+                                                       << mail << opensmtpd.Log();
 }
 
 }  // namespace
