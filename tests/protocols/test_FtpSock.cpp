@@ -322,14 +322,14 @@ TEST(FtpSteps, EachRefusalFailsItsStepWithTheServersReply) {
                                                            : e.reply + "\r\n");
       sent += e.command + "\r\n";
     }
-    const bool connects = c.operation != Operation::kConnect;
-    if (connects) peer.ExpectLine().Send("221 bye\r\n");
+    const bool transfers = c.operation != Operation::kConnect;
+    if (transfers) peer.ExpectLine().Send("221 bye\r\n");
     peer.Start();
     const std::string refusal = c.exchanges.empty() ? c.greeting : c.exchanges.back().reply;
 
     const int descriptors = test::OpenDescriptorCount();
     const SocketHandle socket = FtpConnect(address, "u", "p");
-    if (!connects) {
+    if (!transfers) {
       EXPECT_EQ(socket, c.result);
       EXPECT_EQ(FtpLastReply(), refusal);
     } else {
