@@ -1,5 +1,6 @@
 #include "FtpCommands.h"
 
+#include <telwire/CommandDialogue.h>
 #include <telwire/Exception.h>
 #include <telwire/FtpSock.h>
 #include <telwire/telwire.h>
@@ -29,10 +30,10 @@ class FtpSession {
     Login login{kAnonymousUser, kAnonymousPassword};
     if (!url.user.empty()) login = LoginFor(url);
     const SocketHandle socket = FtpConnect(url.host, login.user, login.password);
-    if (socket == -1)
+    if (socket == kNoConnection)
       throw Failure(ExitStatus::CannotConnect,
                     "cannot connect to " + url.host + ":21 (" + FtpLastReply() + ")");
-    if (socket == -2) throw ServerFailure("the greeting", FtpLastReply());
+    if (socket == kGreetingRefused) throw ServerFailure("the greeting", FtpLastReply());
     if (socket < 0) throw ServerFailure("the login", FtpLastReply());
   }
   ~FtpSession() {

@@ -1,5 +1,6 @@
 #include "MailCommand.h"
 
+#include <telwire/CommandDialogue.h>
 #include <telwire/SmtpSock.h>
 
 #include "DialogueTrace.h"
@@ -47,10 +48,10 @@ void RunMail(const Arguments& arguments) {
 
   const DialogueTrace trace(TranscriptProtocol::Smtp, arguments.Has("trace"));
   const SocketHandle socket = SmtpConnect(url.host);
-  if (socket == -1)
+  if (socket == kNoConnection)
     throw Failure(ExitStatus::CannotConnect,
                   "cannot connect to " + url.host + ":25 (" + SmtpLastReply() + ")");
-  if (socket == -2) throw ServerFailure("the greeting", SmtpLastReply());
+  if (socket == kGreetingRefused) throw ServerFailure("the greeting", SmtpLastReply());
   if (socket < 0) throw ServerFailure("HELO", SmtpLastReply());
   const SmtpSession session;
   if (!SmtpMailFrom(sender)) throw ServerFailure("the sender", SmtpLastReply());

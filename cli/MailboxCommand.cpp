@@ -44,10 +44,10 @@ void RunMailbox(const Arguments& arguments) {
 
   const DialogueTrace trace(TranscriptProtocol::Pop3, arguments.Has("trace"));
   const SocketHandle socket = PopConnect(url.host, login.user, login.password);
-  if (socket == -1)
+  if (socket == kNoConnection)
     throw Failure(ExitStatus::CannotConnect,
                   "cannot connect to " + url.host + ":110 (" + PopLastReply() + ")");
-  if (socket == -2) throw ServerFailure("the greeting", PopLastReply());
+  if (socket == kGreetingRefused) throw ServerFailure("the greeting", PopLastReply());
   if (socket < 0) throw ServerFailure("the login", PopLastReply());
   const PopSession session;
   LocalFile out = LocalFile::StandardOutput();

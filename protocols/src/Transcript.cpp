@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 
@@ -36,9 +37,6 @@ std::string Format(const char* prefix, const std::string& wire, const std::strin
   return line + "  # " + explanation;
 }
 
-// RFC 5321 4.2.1 and RFC 959 4.2: a "-" after the code marks a line that is not the last.
-bool IsContinued(const std::string& line) { return line.size() >= 4 && line[3] == '-'; }
-
 char Code(const std::string& line) { return line.empty() ? '?' : line[0]; }
 
 // What any reply of a numbered protocol says by its first digit (RFC 5321 4.2.1, RFC 959 4.2).
@@ -62,14 +60,6 @@ std::string AnnouncedSize(const std::string& line) {
   for (const char c : digits)
     if (c < '0' || c > '9') return "";
   return digits;
-}
-
-// RFC 2428 3: "229 Entering Extended Passive Mode (|||port|)"; empty when it names none.
-std::string ExtendedPassivePort(const std::string& line) {
-  const std::size_t open = line.find("(|||");
-  const std::size_t close = line.find("|)", open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || close == std::string::npos || close <= open + 4) return "";
-  return line.substr(open + 4, close - open - 4);
 }
 
 }  // namespace
@@ -272,8 +262,15 @@ std::string Transcript::ExplainSmtpSent(std::string& line) {
   return "";
 }
 
+bool Transcript::ContinuesReply(const std::string& line) {
+  if (replyFirst_.empty()) replyFirst_ = line;
+  if (!EndsReply(replyFirst_, line)) return true;
+  replyFirst_.clear();
+  return false;
+}
+
 std::string Transcript::ExplainSmtpReply(const std::string& line) {
-  if (IsContinued(line)) return "one line of several: the reply goes on (RFC 5321 4.2.1)";
+  if (ContinuesReply(line)) return "one line of several: the reply goes on (RFC 5321 4.2.1)";
   const char code = Code(line);
   const std::string command = greeted_ ? command_ : "";
   greeted_ = true;
@@ -310,7 +307,7 @@ std::string Transcript::ExplainFtpSent(std::string& line) {
   }
   if (command_ == "TYPE") return "binary: the file crosses byte for byte (RFC 959 3.1.1.3)";
   if (command_ == "PASV") return "the server is to listen for the data connection (RFC 959 4.1.2)";
-  if (command_ == "EPSV") return "the same, port only (RFC 2428 3)";
+  if (command_ == "EPSV") return "the same, the reply naming the port alone (RFC 2428 3)";
   if (command_ == "STOR" || command_ == "RETR") {
     storing_ = command_ == "STOR";
     return std::string(storing_ ? "stores" : "retrieves") + " the file named (RFC 959 4.1.3); " +
@@ -324,7 +321,7 @@ std::string Transcript::ExplainFtpSent(std::string& line) {
 }
 
 std::string Transcript::ExplainFtpReply(const std::string& line) {
-  if (IsContinued(line)) return "one line of several: the reply goes on (RFC 959 4.2)";
+  if (ContinuesReply(line)) return "one line of several: the reply goes on (RFC 959 4.2)";
   const char code = Code(line);
   const std::string command = greeted_ ? command_ : "";
   greeted_ = true;
@@ -345,11 +342,13 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
       return "a number in it is no integer (" + error.Message() + "): the transfer fails";
     }
   }
+  if (command == "PASV" && code == '5')
+    return "PASV refused for good: the client asks for EPSV instead (RFC 2428 3)";
   if (command == "EPSV" && code == '2') {
-    const std::string port = ExtendedPassivePort(line);
-    if (port.empty()) return "no port in the reply: the transfer fails";
-    return "the data port is " + port + "; the client connects to " + server_ + ":" + port +
-           " (RFC 2428 3)";
+    Port port = 0;
+    if (!ExtendedPassivePort(line, port)) return "no port in the reply: the transfer fails";
+    return "the data port is " + std::to_string(port) + "; the client connects to " + server_ +
+           ":" + std::to_string(port) + ", the control connection's server (RFC 2428 3)";
   }
   if ((command == "STOR" || command == "RETR") && code == '1') {
     const std::string size = AnnouncedSize(line);

@@ -88,6 +88,20 @@ TEST(Transcript, PassiveReplyNamesTheAddressTheClientReallyUses) {
   EXPECT_NE(Why(lines[6]).find("announces 42 bytes"), std::string::npos) << lines[6];
   EXPECT_NE(lines[7].find("data connection closed"), std::string::npos) << lines[7];
   EXPECT_NE(Why(lines[8]).find("complete"), std::string::npos) << lines[8];
+  const auto extended =
+      Lines(TranscriptProtocol::Ftp, {{TraceKind::Connected, "127.0.0.1", 5, 21},
+                                      {TraceKind::Received, "220-welcome"},
+                                      {TraceKind::Received, "free text of the welcome"},
+                                      {TraceKind::Received, "220 ready"},
+                                      {TraceKind::Sent, "PASV"},
+                                      {TraceKind::Received, "500 no"},
+                                      {TraceKind::Sent, "EPSV"},
+                                      {TraceKind::Received, "229 Extended (|||30001|)"}});
+  EXPECT_NE(Why(extended[2]).find("the reply goes on"), std::string::npos) << extended[2];
+  EXPECT_NE(Why(extended[3]).find("the greeting"), std::string::npos) << extended[3];
+  EXPECT_NE(Why(extended[5]).find("asks for EPSV instead"), std::string::npos) << extended[5];
+  EXPECT_NE(Why(extended[7]).find("the client connects to 127.0.0.1:30001"), std::string::npos)
+      << extended[7];
   const auto broken = Lines(TranscriptProtocol::Ftp, {{TraceKind::Received, "220 hi"},
                                                       {TraceKind::Sent, "PASV"},
                                                       {TraceKind::Received, "227 (1,2,3,4,x,1)."}});

@@ -32,6 +32,7 @@ class Transcript {
   std::string ExplainConnected(const TraceEvent& event);
   std::string ExplainClosed(SocketHandle socket);
   std::string ExplainHttpReceived(const std::string& line);
+  bool ContinuesReply(const std::string& line);
   std::string ExplainSmtpSent(std::string& line);
   std::string ExplainSmtpReply(const std::string& line);
   std::string ExplainFtpSent(std::string& line);
@@ -44,6 +45,7 @@ class Transcript {
   SocketHandle data_ = 0;     ///< an FTP data connection
   std::string server_;        ///< the address the control connection reached
   std::string command_;       ///< the verb of the last command, in upper case
+  std::string replyFirst_;    ///< the first line of a reply under way
   bool greeted_ = false;      ///< the greeting (or the HTTP status line) has come
   bool inData_ = false;       ///< SMTP: between the 354 and the lone "."
   bool inDataHeader_ = false;
