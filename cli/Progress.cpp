@@ -41,6 +41,21 @@ void WriteAll(int descriptor, const std::string& text) {
   }
 }
 
+// "  1.5 MiB  12.0 MiB/s  27%  0:03 left": the percentage and the time left only with a known
+// size.
+std::string Line(std::int64_t done, std::int64_t total, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  std::string line = "  " + Size(static_cast<double>(done)) + "  " + Size(rate) + "/s";
+  if (total > 0) {
+    const long percent =
+        static_cast<long>(100 * static_cast<double>(done) / static_cast<double>(total));
+    line += "  " + std::to_string(percent) + "%";
+    if (rate > 0 && done < total)
+      line += "  " + Duration(static_cast<double>(total - done) / rate) + " left";
+  }
+  return line;
+}
+
 }  // namespace
 
 Progress::Progress(std::int64_t total) : Progress(total, STDERR_FILENO, ::isatty(STDERR_FILENO)) {}
@@ -72,19 +87,6 @@ void Progress::Draw(Clock::time_point now) {
   const std::chrono::duration<double> elapsed = now - start_;
   // Carriage return and "erase to the end of the line" redraw the line in place.
   WriteAll(descriptor_, "\r" + Line(done_, total_, elapsed.count()) + "\x1b[K");
-}
-
-std::string Progress::Line(std::int64_t done, std::int64_t total, double seconds) {
-  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  std::string line = "  " + Size(static_cast<double>(done)) + "  " + Size(rate) + "/s";
-  if (total > 0) {
-    const long percent =
-        static_cast<long>(100 * static_cast<double>(done) / static_cast<double>(total));
-    line += "  " + std::to_string(percent) + "%";
-    if (rate > 0 && done < total)
-      line += "  " + Duration(static_cast<double>(total - done) / rate) + " left";
-  }
-  return line;
 }
 
 }  // namespace telwire::cli

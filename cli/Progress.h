@@ -27,10 +27,6 @@ class Progress {
   /// Draws the final state (when the line was shown) and ends the line.
   void Finish();
 
-  /// The line for a state: "  1.5 MiB  12.0 MiB/s  27%  0:03 left" (the last two only with a
-  /// known size). Exposed for its test.
-  static std::string Line(std::int64_t done, std::int64_t total, double seconds);
-
  private:
   void Draw(Clock::time_point now);
 

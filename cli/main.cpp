@@ -33,7 +33,9 @@ constexpr const char* kStatuses =
 std::string GeneralHelp() {
   std::string text = "Usage: telwire COMMAND [options] ...\n\nCommands:\n";
   for (const Command& c : AllCommands()) text += "  telwire " + c.synopsis + "\n";
-  text += "\n'telwire COMMAND --help' tells more of each.\n\n";
+  text +=
+      "\n'telwire COMMAND --help' tells more of each. get, mail, put, fetch and mailbox take\n"
+      "--trace, which explains the dialogue on standard error as it happens.\n\n";
   text += "Environment: TELWIRE_PASSWORD, the password of a login (never on the command line).\n\n";
   return text + kStatuses;
 }

@@ -10,26 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "Cli.h"
 #include "RealServer.h"
 #include "RunProgram.h"
 #include "ScriptedPeer.h"
 
 namespace telwire::test {
 namespace {
-
-const std::string kProgram = TELWIRE_CLI_PROGRAM;
-const std::string kUser = "telwire";
-const std::string kPassword = "secret";
-const Environment kWithPassword = {{"TELWIRE_PASSWORD", kPassword}};
-
-ProgramResult Telwire(const std::vector<std::string>& arguments, const std::string& input = "",
-                      const Environment& environment = kWithPassword) {
-  return RunProgram(kProgram, arguments, input, environment);
-}
-
-std::string Explained(const ProgramResult& r) {
-  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
 
 // Bytes a text-mode transfer or a line reader would change: line ends of every kind, NUL, the
 // 0x1A end mark, dots at line starts.
@@ -106,15 +93,6 @@ TEST(CliMail, StoresTheMailWithTheBodyFromInputOrFile) {
   ASSERT_EQ(filed.status, 0) << Explained(filed);
   EXPECT_NE(OnlyFileIn(maildir).find("from a file\n"), std::string::npos);
 }
-
-class CliFtp : public ::testing::Test {
- protected:
-  const std::string host = TestAddress();
-  ScratchDirectory home, local;
-  RealServer ftp{
-      "ftp", host, 21, {"--home", home.path().string(), "--user", kUser, "--password", kPassword}};
-  std::string Url(const std::string& name) { return "ftp://" + kUser + "@" + host + "/" + name; }
-};
 
 TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {
   const std::string bytes = BinaryContent(3 << 20);
@@ -277,20 +255,25 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
   }
 }
 
-// A download of 640 KiB in ten blocks a tenth of a second apart, its size announced in the
-// 150 reply the way many servers put it.
-class SlowDownload {
+// A scripted FTP download of ten 64 KiB blocks a tenth of a second apart, its size announced
+// in the 150 reply the way many servers put it; the data connection closes after them, or is
+// reset after the first.
+class ScriptedDownload {
  public:
+  enum class End { Close, ResetAfterOne };
   static constexpr int kBlocks = 10;
   static constexpr std::size_t kBlockSize = 64 * 1024;
   const std::string host = TestAddress();
   ScriptedPeer control{host, 21};
   ScriptedPeer data{host, 0};
 
-  SlowDownload() {
-    for (int i = 0; i < kBlocks; ++i)
+  explicit ScriptedDownload(End end = End::Close) {
+    for (int i = 0; i < (end == End::Close ? kBlocks : 1); ++i)
       data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
-    data.Close();
+    if (end == End::Close)
+      data.Close();
+    else
+      data.Reset();
     const std::string port =
         std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256);
     control.Send("220 ready\r\n")
@@ -311,11 +294,20 @@ class SlowDownload {
   }
 };
 
+TEST(CliFailures, ADataConnectionCutMidwayHasItsOwnStatus) {
+  ScratchDirectory local;
+  ScriptedDownload server(ScriptedDownload::End::ResetAfterOne);
+  const ProgramResult r = Telwire(server.Fetch((local.path() / "f").string()));
+  EXPECT_EQ(r.status, 7) << Explained(r);
+  EXPECT_EQ(r.err,
+            "telwire fetch: the data connection broke off or went silent after 65536 bytes\n");
+}
+
 TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {
   ScratchDirectory local;
   const auto saved = (local.path() / "f").string();
   {
-    SlowDownload server;
+    ScriptedDownload server;
     const ProgramResult r = RunOnTerminal(kProgram, server.Fetch(saved), kWithPassword);
     ASSERT_EQ(r.status, 0) << Explained(r);
     EXPECT_EQ(ReadFile(saved).size(), 655360u);
@@ -328,7 +320,7 @@ TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {
     EXPECT_NE(r.err.find(" left"), std::string::npos) << r.err;
   }
   {
-    SlowDownload server;
+    ScriptedDownload server;
     const ProgramResult r = Telwire(server.Fetch(saved));
     ASSERT_EQ(r.status, 0) << Explained(r);
     EXPECT_EQ(r.err, "");
