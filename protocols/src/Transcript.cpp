@@ -126,7 +126,7 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
       lines.push_back("* " + VisibleBytes(event.text) + ": no more input on this connection");
       break;
     case TraceKind::Closed: lines.push_back("* " + ExplainClosed(event.socket)); break;
-    case TraceKind::Secured: lines.push_back("* TLS: " + VisibleBytes(event.text)); break;
+    case TraceKind::TlsHandshake: lines.push_back("* TLS: " + VisibleBytes(event.text)); break;
   }
   return lines;
 }

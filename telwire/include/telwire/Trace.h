@@ -19,7 +19,8 @@ enum class TraceKind : std::uint8_t {
   InputLimited,  ///< the input stream delivers only number more bytes (0: it is cut off)
   InputEnded,    ///< the peer closed the connection, or it failed: text says which
   Closed,        ///< the socket was closed
-  Secured,       ///< TLS is up: text the certificate's subject, issuer and the verification
+  TlsHandshake,  ///< a TLS handshake ended: text the certificate's subject and issuer and the
+                 ///< verification's result, or why it failed
 };
 
 struct TraceEvent {
