@@ -55,6 +55,15 @@ TEST(ResolveHost, LooksUpNamesAndGivesZeroForUnknownOnes) {
   EXPECT_EQ(Dotted(ResolveHost("localhost")), "127.0.0.1");
   EXPECT_EQ(ResolveHost("no-such-host.invalid"), 0u);
   EXPECT_EQ(ResolveHost("0.0.0.0"), 0u);
+  EXPECT_EQ(ResolveHost(std::string("localhost\0.invalid", 18)), 0u) << "a NUL cuts no name short";
+  EXPECT_EQ(ResolveHost(std::string("127.0.0.1\0x", 11)), 0u);
+}
+
+TEST(ResolveHost, GivesThisMachineForTheEmptyName) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const IPv4Address own = ResolveHost(name);
+  EXPECT_EQ(ResolveHost(""), own != 0 ? own : htonl(INADDR_LOOPBACK));
 }
 
 TEST(OpenTcpConnection, FailsWithMinusOneAndLeavesNoDescriptor) {
@@ -63,7 +72,6 @@ TEST(OpenTcpConnection, FailsWithMinusOneAndLeavesNoDescriptor) {
   EXPECT_EQ(OpenTcpConnection("no-such-host.invalid", 80), -1);
   EXPECT_EQ(OpenTcpConnection(TestAddress(), 9), -1) << "nobody listens there";
   EXPECT_EQ(OpenTcpConnection("0.0.0.0", local.port()), -1);
-  EXPECT_EQ(OpenTcpConnection("", local.port()), -1);
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_FALSE(local.Connected());
 }

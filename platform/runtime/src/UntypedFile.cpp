@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "telwire/InOutResult.h"
+#include "telwire/SystemCall.h"
 
 namespace telwire {
 namespace {
@@ -46,13 +47,31 @@ void Open(UntypedFile& file, int flags) {
   if (file.name.find('\0') != std::string::npos) {
     SetInOutResult(kInvalidFilename);
   } else {
-    int fd;
-    do fd = ::open(file.name.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd =
+        RetryInterrupted([&] { return ::open(file.name.c_str(), flags | O_CLOEXEC, 0666); });
     if (fd < 0) SetFileError(errno);
     file.descriptor = fd;
   }
   InOutCheck();
+}
+
+// The one read-n / write-n loop: count bytes in pieces by move(done, piece), which reads or
+// writes one piece. A failure sets its file error; a piece of nothing sets atNothing.
+template <class Move>
+void MoveWhole(std::int64_t count, int atNothing, Move move) {
+  for (std::int64_t done = 0; done < count;) {
+    const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
+    const ssize_t n = RetryInterrupted([&] { return move(done, piece); });
+    if (n < 0) {
+      SetFileError(errno);
+      return;
+    }
+    if (n == 0) {
+      SetInOutResult(atNothing);
+      return;
+    }
+    done += n;
+  }
 }
 
 bool IsOpen(const UntypedFile& file) {
@@ -96,43 +115,19 @@ std::int64_t FileSize(UntypedFile& file) {
 }
 
 void BlockRead(UntypedFile& file, char* buffer, std::int64_t count) {
-  std::int64_t done = 0;
   if (IsOpen(file)) {
-    while (done < count) {
-      const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
-      const ssize_t n = ::read(file.descriptor, buffer + done, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        SetFileError(errno);
-        break;
-      }
-      if (n == 0) {
-        SetInOutResult(kReadBeyondEnd);
-        break;
-      }
-      done += n;
-    }
+    MoveWhole(count, kReadBeyondEnd, [&](std::int64_t done, std::size_t piece) {
+      return ::read(file.descriptor, buffer + done, piece);
+    });
   }
   InOutCheck();
 }
 
 void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count) {
-  std::int64_t done = 0;
   if (IsOpen(file)) {
-    while (done < count) {
-      const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
-      const ssize_t n = ::write(file.descriptor, buffer + done, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        SetFileError(errno);
-        break;
-      }
-      if (n == 0) {
-        SetInOutResult(kDiskFull);
-        break;
-      }
-      done += n;
-    }
+    MoveWhole(count, kDiskFull, [&](std::int64_t done, std::size_t piece) {
+      return ::write(file.descriptor, buffer + done, piece);
+    });
   }
   InOutCheck();
 }
