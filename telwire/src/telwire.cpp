@@ -149,6 +149,7 @@ Waited WaitFor(int fd, short events, Clock::time_point deadline) {
     if (result > 0) return (entry.revents & POLLNVAL) != 0 ? Waited::Failed : Waited::Ready;
     if (result == 0) return Waited::TimedOut;
     if (errno != EINTR) return Waited::Failed;
+    if (Now() >= deadline) return Waited::TimedOut;
   }
 }
 
