@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "ScriptedPeer.h"
 #include "telwire/telwire.h"
@@ -118,6 +121,38 @@ TEST(GracefulClose, DrainsWhatThePeerStillSends) {
   EXPECT_EQ(OpenDescriptorCount(), before);
   GracefulClose(socket);  // a second time, and on -1: nothing happens
   GracefulClose(-1);
+}
+
+// The process's peak resident memory, in KiB.
+long PeakMemory() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(UnknownHandles, CostNothingAndFailAsDocumented) {
+  const long before = PeakMemory();
+  for (const SocketHandle handle : {100'000'000, 200'000'000, INT_MAX}) {
+    SCOPED_TRACE(handle);
+    char byte = 0;
+    EXPECT_EQ(PendingBytes(handle), -1);
+    EXPECT_EQ(closesocket(handle), -1);
+    EXPECT_FALSE(PollReadable(handle));
+    EXPECT_FALSE(WaitReadable(handle, std::chrono::milliseconds(0)));
+    EXPECT_EQ(telwire::recv(handle, &byte, 1, 0), -1);
+    EXPECT_EQ(telwire::send(handle, &byte, 1, 0), -1);
+    EXPECT_EQ(PeerAddress(handle), 0u);
+    EXPECT_EQ(HowConnectionFailed(handle), ConnectionFailure::None);
+    EnableLowSpeedLimit(handle);
+    GracefulClose(handle);
+    SocketTextStream input{}, output{};
+    AttachTextChannel(handle, input, output);
+    EXPECT_EQ(ReceiveLine(input), "");
+    EXPECT_TRUE(InputExhausted(input));
+    TransmitLine(output, "nowhere");
+    CloseStream(output);
+  }
+  EXPECT_LT(PeakMemory() - before, 8 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace
