@@ -30,6 +30,14 @@ bool ReceiveReplyLine(CommandDialogue& dialogue, std::int64_t start, std::string
          BytesTaken(dialogue.input) - start <= limit;
 }
 
+// A reply the connection's failure ended is no reply, however much of it came: the last reply
+// says what happened instead. A real empty line, or a whole line before the failure, stays.
+bool CutOffByFailure(CommandDialogue& dialogue) {
+  if (HowConnectionFailed(dialogue.output.handle) == ConnectionFailure::None) return false;
+  if (!InputExhausted(dialogue.input)) return false;
+  return NoteConnectionFailure(dialogue);
+}
+
 }  // namespace
 
 std::string ReadReply(CommandDialogue& dialogue) {
@@ -48,8 +56,7 @@ std::string ReadReply(CommandDialogue& dialogue) {
     // RFC 5321 4.2.1, RFC 959 4.2: "-" in fourth place marks a line that is not the last.
     if (line.size() < 4 || line[3] != '-') break;
   }
-  // A reply that did not come because the connection failed says so; a real empty line not.
-  if (line.empty() && NoteConnectionFailure(dialogue)) return "";
+  if (CutOffByFailure(dialogue)) return "";
   dialogue.lastReply = line;
   return line;
 }
@@ -92,8 +99,10 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
   // A NUL would end the text early for a server that reads C strings.
-  if (text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) return false;
-  dialogue.lastReply = "The " + field + " holds a line break";
+  const std::size_t found = text.find_first_of(std::string("\r\n\0", 3));
+  if (found == std::string::npos) return false;
+  dialogue.lastReply =
+      "The " + field + (text[found] == '\0' ? " holds a NUL" : " holds a line break");
   return true;
 }
 
@@ -120,7 +129,7 @@ bool NoteConnectionFailure(CommandDialogue& dialogue) {
 
 void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
   // A dead connection is not waited on: the command goes out if the socket still takes it.
-  if (HowConnectionFailed(dialogue.output.handle) != ConnectionFailure::None) {
+  if (NoteConnectionFailure(dialogue)) {
     SendLine(dialogue, command);
   } else {
     SendCommand(dialogue, command);  // read, not judged

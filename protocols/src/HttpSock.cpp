@@ -1,5 +1,6 @@
 #include "telwire/HttpSock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -84,10 +85,18 @@ class PageConnection {
   SocketHandle socket_;
 };
 
-// How much of the cap is left after the stream took bytes since start.
-std::size_t Room(const SocketTextStream& input, std::int64_t start, std::size_t cap) {
+// The next line, while the stream has taken no more than the cap since start, line ends
+// counted; past it false, with the input cut off as if the server had closed.
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line) {
   const std::int64_t used = BytesTaken(input) - start;
-  return used >= static_cast<std::int64_t>(cap) ? 0 : cap - static_cast<std::size_t>(used);
+  const auto limit = static_cast<std::int64_t>(cap);
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
+  if (!ReceiveBoundedLine(input, room, line)) return false;
+  if (BytesTaken(input) - start <= limit) return true;
+  LimitInput(input, 0);
+  line.clear();
+  return false;
 }
 
 }  // namespace
@@ -121,8 +130,7 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   std::string line;
   const std::int64_t headerStart = BytesTaken(input);
   bool statusLine = true, noBody = false;
-  while (ReceiveBoundedLine(input, Room(input, headerStart, limits.header), line) &&
-         !line.empty()) {
+  while (ReceiveCappedLine(input, headerStart, limits.header, line) && !line.empty()) {
     if (statusLine) noBody = HasNoBody(line);
     statusLine = false;
     if (const LengthLine announced = ContentLength(line); announced.isLength) {
@@ -139,8 +147,7 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
   const std::int64_t bodyStart = BytesTaken(input);
-  while (!InputExhausted(input) &&
-         ReceiveBoundedLine(input, Room(input, bodyStart, limits.page), line)) {
+  while (!InputExhausted(input) && ReceiveCappedLine(input, bodyStart, limits.page, line)) {
     body += line;
   }
 }

@@ -53,6 +53,7 @@ std::string CollectMessage() {
     text.append(line, stuffing, std::string::npos);
     text += "\r\n";
   }
+  NoteConnectionFailure(dialogue);  // a message cut off by a failure says so
   return text;
 }
 

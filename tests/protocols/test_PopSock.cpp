@@ -217,12 +217,13 @@ TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
     std::string sent;  // after the positive reply, before the cut
     bool reset;
     std::string text;
+    std::string lastReply;  // a close leaves the reply to RETR, a reset says what happened
   } const cases[] = {
-      {"closed after a line", "S: x\r\n\r\nbody\r\n", false, "S: x\r\n\r\nbody\r\n"},
-      {"closed mid-line", "S: x\r\n\r\nbo", false, "S: x\r\n\r\nbo\r\n"},
-      {"closed after empty lines", "S: x\r\n\r\n\r\n", false, "S: x\r\n\r\n\r\n"},
-      {"closed at once", "", false, ""},
-      {"reset after a line", "S: x\r\n", true, "S: x\r\n"},
+      {"closed after a line", "S: x\r\n\r\nbody\r\n", false, "S: x\r\n\r\nbody\r\n", "+OK"},
+      {"closed mid-line", "S: x\r\n\r\nbo", false, "S: x\r\n\r\nbo\r\n", "+OK"},
+      {"closed after empty lines", "S: x\r\n\r\n\r\n", false, "S: x\r\n\r\n\r\n", "+OK"},
+      {"closed at once", "", false, "", "+OK"},
+      {"reset after a line", "S: x\r\n", true, "S: x\r\n", "The connection broke off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +238,7 @@ TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
     peer.Start();
     ASSERT_GT(PopConnect(host, "u", "p"), 0);
     EXPECT_EQ(PopRetrieve(1), c.text);
-    EXPECT_EQ(PopLastReply(), "+OK");
+    EXPECT_EQ(PopLastReply(), c.lastReply);
     PopQuit();
     peer.Received();
   }
