@@ -267,6 +267,24 @@ TEST(PopRetrieve, CutsOffAMessageLargerThan256MiB) {
   peer.Received();
 }
 
+TEST(PopRetrieve, TakesCtrlZAsAByteOfTheMessageAndStaysInStep) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPop);
+  // The line that begins with 0x1A arrives at the start of a receive of its own.
+  AcceptLogin(peer).ExpectLine().SendBlocks({"+OK\r\nS: x\r\n\r\n",
+                                             "\x1A"
+                                             "zap\r\n\x1A\r\n.\r\n"});
+  peer.ExpectLine().Send("+OK bye\r\n").Close();
+  peer.Start();
+  ASSERT_GT(PopConnect(host, "u", "p"), 0);
+  EXPECT_EQ(PopRetrieve(1),
+            "S: x\r\n\r\n\x1A"
+            "zap\r\n\x1A\r\n");
+  PopQuit();
+  EXPECT_EQ(PopLastReply(), "+OK bye") << "the reply to QUIT was read in step";
+  EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nQUIT\r\n");
+}
+
 // dovecot's POP3 server with a maildir of known messages; it byte-stuffs lines that begin with
 // a dot and sends every byte of the stored message as it is.
 class DovecotMailbox : public ::testing::Test {
