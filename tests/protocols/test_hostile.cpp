@@ -93,8 +93,8 @@ std::string Repeated(const std::string& piece, std::size_t size) {
 
 // --- a mail cut short -----------------------------------------------------------------------
 
-// An SMTP server with a small receive window that stops reading once DATA is accepted, for
-// longer than the low-speed time, then reads everything and accepts the mail.
+// An SMTP server with a small receive window that stops reading once DATA is accepted, until
+// the test releases it (10 s at most), then reads everything and accepts the mail.
 class StalledReader {
  public:
   explicit StalledReader(const std::string& host) : listener_(test::ListenOn(host, 25, 1)) {
@@ -106,7 +106,9 @@ class StalledReader {
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
   }
+  void Release() { release_ = true; }
   std::string Received() {
+    Release();
     if (thread_.joinable()) thread_.join();
     return received_;
   }
@@ -132,7 +134,7 @@ class StalledReader {
       line();
       say(reply);
     }
-    std::this_thread::sleep_for(kLimit * 3);
+    for (int i = 0; i < 1000 && !release_; ++i) std::this_thread::sleep_for(10ms);
     char block[65536];
     ssize_t n;
     while ((n = ::recv(fd, block, sizeof block, 0)) > 0) {
@@ -143,6 +145,7 @@ class StalledReader {
   }
 
   int listener_;
+  std::atomic<bool> release_ = false;
   std::string received_;
   std::thread thread_;
 };
@@ -154,6 +157,7 @@ TEST_F(Hostile, AMailCutShortIsNeverReportedAsSent) {
   ASSERT_TRUE(SmtpMailFrom("a@localhost"));
   ASSERT_TRUE(SmtpRcptTo("b@localhost"));
   EXPECT_FALSE(SmtpSendMessage("a@localhost", "b@localhost", "s", body));
+  server.Release();
   EXPECT_EQ(SmtpLastReply(), "The connection broke off");
   SmtpClose();
   const std::string received = server.Received();
