@@ -38,14 +38,35 @@ bool CutOffByFailure(CommandDialogue& dialogue) {
   return NoteConnectionFailure(dialogue);
 }
 
+constexpr std::size_t kCodeLength = 3;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
+bool OpensMultiLineReply(const std::string& line) {
+  return line.size() > kCodeLength && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         line[kCodeLength] == '-';
+}
+
 }  // namespace
+
+bool EndsReply(const std::string& firstLine, const std::string& line) {
+  // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say); only
+  // the code and a blank end the reply.
+  if (OpensMultiLineReply(firstLine)) {
+    return line.size() > kCodeLength &&
+           line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 && line[kCodeLength] == ' ';
+  }
+  // RFC 5321 4.2.1: "-" in fourth place marks a line that is not the last.
+  return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
 
 std::string ReadReply(CommandDialogue& dialogue) {
   // The whole reply, every line of it, must come within one wait limit from now.
   StartReplyDeadline(dialogue.input);
   const std::int64_t start = BytesTaken(dialogue.input);
-  std::string line;
-  for (;;) {
+  std::string line, firstLine;
+  for (bool first = true;; first = false) {
     const bool whole = ReceiveReplyLine(dialogue, start, line);
     if (!whole) {
       // Too much for one reply: end it as a broken connection ends it.
@@ -53,8 +74,9 @@ std::string ReadReply(CommandDialogue& dialogue) {
       dialogue.lastReply = kTooMuchReply;
       return "";
     }
-    // RFC 5321 4.2.1, RFC 959 4.2: "-" in fourth place marks a line that is not the last.
-    if (line.size() < 4 || line[3] != '-') break;
+    if (first) firstLine = line.substr(0, kCodeLength + 1);
+    // An empty line inside a multi-line reply may be text of the reply, or the end of input.
+    if (EndsReply(firstLine, line) || (line.empty() && InputExhausted(dialogue.input))) break;
   }
   if (CutOffByFailure(dialogue)) return "";
   dialogue.lastReply = line;
@@ -86,12 +108,12 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
   TakeEndMarkAsData(dialogue.input);
   if (ReplyCode(dialogue) != greetingCode) {
     GracefulClose(socket);
-    return -2;
+    return kGreetingRefused;
   }
   for (const LoginCommand& login : logins) {
     if (SendCommand(dialogue, login.text) != login.code) {
       GracefulClose(socket);
-      return -3;
+      return kLoginRefused;
     }
   }
   return socket;

@@ -28,6 +28,14 @@ std::string DoubleLeadingDots(const std::string& text) {
   return stuffed;
 }
 
+// The path of MAIL FROM and RCPT TO: the mailbox's address, in the angle brackets that
+// RFC 5321 4.1.2 requires where it has none of its own. An empty one is the null path "<>".
+std::string MailPath(const std::string& mailbox) {
+  const std::string address = ExtractAddress(mailbox);
+  if (!address.empty() && address[0] == '<') return address;
+  return "<" + address + ">";
+}
+
 // Every line followed by CR LF, as a plain list of lines reads as one text.
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -47,17 +55,18 @@ bool BodyBrokeOff() {
 
 SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
-  return OpenDialogue(smtp, host, kSmtpPort, '2', {{"HELO " + SmtpClientDomain, '2'}});
+  return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
+                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}});
 }
 
 bool SmtpMailFrom(const std::string& sender) {
   if (RefuseLineBreak(smtp, sender, "sender")) return false;
-  return SendCommand(smtp, "MAIL FROM: " + ExtractAddress(sender)) == '2';
+  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender)) == kPositiveCompletion;
 }
 
 bool SmtpRcptTo(const std::string& recipient) {
   if (RefuseLineBreak(smtp, recipient, "recipient")) return false;
-  return SendCommand(smtp, "RCPT TO:" + ExtractAddress(recipient)) == '2';
+  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient)) == kPositiveCompletion;
 }
 
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
@@ -67,7 +76,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
       RefuseLineBreak(smtp, subject, "subject")) {
     return false;
   }
-  if (SendCommand(smtp, "DATA") != '3') return false;
+  if (SendCommand(smtp, "DATA") != kPositiveIntermediate) return false;
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -83,7 +92,7 @@ bool SmtpEndData() {
   const char code = SendCommand(smtp, ".");
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
-  return code == '2';
+  return code == kPositiveCompletion;
 }
 
 bool SmtpSendMessage(const std::string& sender, const std::string& recipient,

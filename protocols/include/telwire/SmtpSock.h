@@ -14,10 +14,12 @@ inline const std::string SmtpClientDomain = "localhost";
 /// Connects, reads the greeting and says HELO. The socket; -1 no connection (last reply
 /// "Server not found"); -2 greeting not code 2; -3 HELO refused.
 SocketHandle SmtpConnect(const std::string& host);
-/// "MAIL FROM: " with the sender's address; true on code 2. False without sending anything
+/// "MAIL FROM: " with the sender's address, put in angle brackets when it has none; true on
+/// code 2. False without sending anything
 /// when the text holds a line break.
 bool SmtpMailFrom(const std::string& sender);
-/// "RCPT TO:" with the recipient's address; true on code 2. False, unsent, on a line break.
+/// "RCPT TO:" with the recipient's address, bracketed the same way; true on code 2. False, unsent,
+/// on a line break.
 bool SmtpRcptTo(const std::string& recipient);
 /// DATA, the five header lines, the body text (the whole text of the body's lines, exactly as
 /// a memo holds it) with leading dots doubled, and the lone "."; true when "." gets code 2.
