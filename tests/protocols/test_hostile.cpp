@@ -28,10 +28,10 @@ using test::OpenDescriptorCount;
 using test::ScriptedPeer;
 using test::TestAddress;
 
-constexpr auto kLimit = 300ms;  // the wait limit and the low-speed time during these tests
-// Generous room for a slow (sanitizer) build; every bound below is far under what the
-// unbounded clients took.
-constexpr auto kSlack = 400ms;
+// The wait limit and the low-speed time during these tests, and room for a slow (sanitizer)
+// build: the bounds stay under two limits, which a second wait would take.
+constexpr auto kLimit = 1000ms;
+constexpr auto kSlack = 500ms;
 
 class Hostile : public ::testing::Test {
  protected:
@@ -81,6 +81,16 @@ ScriptedPeer& Trickle(ScriptedPeer& peer, const std::string& bytes,
     for (const char byte : bytes) {
       if (::send(socket, &byte, 1, MSG_NOSIGNAL) != 1) return;
       std::this_thread::sleep_for(pause);
+    }
+  });
+}
+
+// Keeps the connection open, silent, until the client closes it (10 s at most).
+void HoldUntilTheClientCloses(ScriptedPeer& peer) {
+  peer.Do([](int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    char block[256];
+    while (::poll(&entry, 1, 10'000) > 0 && ::recv(socket, block, sizeof block, 0) > 0) {
     }
   });
 }
@@ -245,31 +255,34 @@ struct Bounded {
 TEST_F(Hostile, ATrickleIsCutAtOneDeadline) {
   const Bounded cases[] = {
       {"a greeting, a byte every 100 ms", 25,
-       [](ScriptedPeer& peer) { Trickle(peer, "220 ready\r\n", 100ms); },
+       [](ScriptedPeer& peer) {
+         Trickle(peer, "220 ready" + std::string(30, '.') + "\r\n", 100ms);
+       },
        [this] {
          EXPECT_EQ(SmtpConnect(host), -2);
-         EXPECT_EQ(SmtpLastReply(), "The server did not answer within 300 ms");
+         EXPECT_EQ(SmtpLastReply(), "The server did not answer within 1 s");
        }},
       {"a page body, a byte every 100 ms", 80,
        [](ScriptedPeer& peer) {
-         Trickle(peer.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\n"), "abcdefghij", 100ms);
+         Trickle(peer.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\n"), std::string(30, 'b'),
+                 100ms);
        },
        [this] {
          std::string header, body;
          FetchPage(host, "/", header, body);
          EXPECT_EQ(header, "HTTP/1.0 200 OK");
-         EXPECT_LT(body.size(), 10u);
+         EXPECT_LT(body.size(), 30u);
        }},
       {"a retrieved message, a byte every 100 ms", 110,
        [](ScriptedPeer& peer) {
          peer.Send("+OK ready\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
-         Trickle(peer.ExpectLine().Send("+OK\r\n"), "abcdefghij\r\n.\r\n", 100ms);
+         Trickle(peer.ExpectLine().Send("+OK\r\n"), std::string(30, 'm') + "\r\n.\r\n", 100ms);
        },
        [this] {
          ASSERT_GT(PopConnect(host, "u", "p"), 0);
-         EXPECT_NE(PopRetrieve(1), "abcdefghij\r\n");
+         EXPECT_NE(PopRetrieve(1), std::string(30, 'm') + "\r\n");
          PopQuit();
-         EXPECT_EQ(PopLastReply(), "The server sent less than 1 KiB in 300 ms");
+         EXPECT_EQ(PopLastReply(), "The server sent less than 1 KiB in 1 s");
        }},
   };
   for (const auto& c : cases) {
@@ -283,7 +296,7 @@ TEST_F(Hostile, ATrickleIsCutAtOneDeadline) {
 }
 
 TEST_F(Hostile, ASilentServerHoldsAClientOneWaitLimitAndIsNamed) {
-  const std::string timedOut = "The server did not answer within 300 ms";
+  const std::string timedOut = "The server did not answer within 1 s";
   const struct {
     const char* name;
     Port port;
@@ -313,6 +326,7 @@ TEST_F(Hostile, AfterATimeoutTheLogoutSendsQuitAndWaitsForNothing) {
   // A passive port nobody listens on, and then silence: no reply to RETR, none to QUIT.
   control.ExpectLine().Send("200 binary\r\n").ExpectLine();
   control.Send("227 Entering Passive Mode (127,0,0,1,0,9).\r\n").ExpectLine().ExpectLine();
+  HoldUntilTheClientCloses(control);
   control.Start();
   ASSERT_GT(FtpConnect(host, "u", "p"), 0);
   const auto took = Timed([] {
@@ -320,7 +334,7 @@ TEST_F(Hostile, AfterATimeoutTheLogoutSendsQuitAndWaitsForNothing) {
     FtpQuit();
   });
   EXPECT_LT(took, kLimit + kSlack) << "the logout waited on a dead connection";
-  EXPECT_EQ(FtpLastReply(), "The server did not answer within 300 ms");
+  EXPECT_EQ(FtpLastReply(), "The server did not answer within 1 s");
   EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
 }
 

@@ -2,6 +2,7 @@
 // much more than one wait limit, and every error box says what happened.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <QTest>
@@ -25,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 using test::ScriptedPeer;
 using test::TestAddress;
 
-constexpr auto kLimit = 300ms;  // the wait limit and the low-speed time of these tests
-constexpr auto kSlack = 500ms;  // room for a slow (sanitizer) build
-const std::string kTimedOut = "The server did not answer within 300 ms.";
+// The wait limit and the low-speed time of these tests, and room for a slow (sanitizer) build:
+// the bounds stay under two limits, which a second wait would take.
+constexpr auto kLimit = 1000ms;
+constexpr auto kSlack = 500ms;
+const std::string kTimedOut = "The server did not answer within 1 s.";
 
 class SilentServer : public ::testing::Test {
  protected:
@@ -94,7 +97,12 @@ TEST_F(SilentServer, ThatNeverGreetsHoldsEachTabOneWaitLimitAndIsNamed) {
 TEST_F(SilentServer, ThatNamesADeadPassivePortHoldsTheWindowOneWaitLimit) {
   ScriptedPeer control(host, 21);
   LogInAndNamePort(control, 9);  // nobody listens there; then no reply to RETR, none to QUIT
-  control.ExpectLine().ExpectLine();
+  control.ExpectLine().ExpectLine().Do([](int socket) {
+    pollfd entry{socket, POLLIN, 0};  // silent and open until the window closes it
+    char block[256];
+    while (::poll(&entry, 1, 10'000) > 0 && ::recv(socket, block, sizeof block, 0) > 0) {
+    }
+  });
   control.Start();
   dialogs.FileAnswers.push_back((local.path() / "down.bin").string());
   EXPECT_LT(Click(form.Download), kLimit + kSlack);
