@@ -338,6 +338,34 @@ TEST_F(Hostile, AfterATimeoutTheLogoutSendsQuitAndWaitsForNothing) {
   EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
 }
 
+TEST_F(Hostile, AFileCutShortByTheLowSpeedLimitIsNoSuccessWhateverTheServerSays) {
+  ScriptedPeer data(host, 0);
+  Trickle(data, std::string(100, 'f'), 100ms);
+  data.Start();
+  ScriptedPeer control(host, 21);
+  control.Send("220 ready\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n").ExpectLine();
+  std::string numbers =
+      host + "," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256);
+  for (char& c : numbers)
+    if (c == '.') c = ',';
+  control.Send("227 Entering Passive Mode (" + numbers + ").\r\n").ExpectLine();
+  control.Send("150 sending\r\n").Send("226 sent\r\n").ExpectLine().Send("221 bye\r\n");
+  control.Start();
+  ASSERT_GT(FtpConnect(host, "u", "p"), 0);
+  const SocketHandle socket = FtpStartRetrieve("f");
+  ASSERT_GT(socket, 0);
+  char block[64];
+  std::size_t received = 0;
+  for (int n; (n = telwire::recv(socket, block, sizeof block, 0)) > 0;) received += n;
+  EXPECT_LT(received, 100u);
+  EXPECT_EQ(HowConnectionFailed(socket), ConnectionFailure::TooSlow);
+  EXPECT_FALSE(FtpFinishTransfer(socket));
+  EXPECT_EQ(FtpLastReply(), "The data connection timed out");
+  FtpQuit();
+  EXPECT_EQ(FtpLastReply(), "221 bye") << "the session stayed in step";
+}
+
 // --- answers without a body -------------------------------------------------------------------
 
 TEST_F(Hostile, AnAnswerWithoutABodyEndsAtItsHeaderOnAKeptAliveConnection) {
