@@ -136,9 +136,24 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
-  if (ReplyCode(dialogue) == kPositivePreliminary) return data;
-  GracefulClose(data);
-  return -1;
+  if (ReplyCode(dialogue) != kPositivePreliminary) {
+    GracefulClose(data);
+    return -1;
+  }
+  // The caller's own reads and writes of the file are bounded by the low-speed limit.
+  EnableLowSpeedLimit(data);
+  return data;
+}
+
+// A data connection that failed (timed out, too slow, broken) moved a file cut short, whatever
+// the completion reply says: a positive one is replaced by what happened.
+bool JudgeCompletion(ConnectionFailure data, char code) {
+  if (data == ConnectionFailure::None) return code == kPositiveCompletion;
+  if (code == kPositiveCompletion) {
+    dialogue.lastReply = data == ConnectionFailure::Broken ? "The data connection broke off"
+                                                           : "The data connection timed out";
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,18 +170,16 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
   return socket;
 }
 
-void FtpQuit() {
-  SendCommand(dialogue, "QUIT");
-  CloseStream(dialogue.output);
-}
+void FtpQuit() { EndDialogue(dialogue, "QUIT"); }
 
 SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR ", name); }
 
 SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("RETR ", name); }
 
 bool FtpFinishTransfer(SocketHandle data) {
+  const ConnectionFailure failure = HowConnectionFailed(data);
   GracefulClose(data);
-  return ReplyCode(dialogue) == kPositiveCompletion;
+  return JudgeCompletion(failure, ReplyCode(dialogue));
 }
 
 std::string FtpLastReply() { return LastReply(dialogue); }
