@@ -122,9 +122,13 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
                         "close: the connection was asked to stay open");
       }
       break;
-    case TraceKind::InputEnded:
-      lines.push_back("* " + VisibleBytes(event.text) + ": no more input on this connection");
+    case TraceKind::InputEnded: {
+      const auto failure = static_cast<ConnectionFailure>(event.number);
+      lines.push_back(failure == ConnectionFailure::None
+                          ? "* the server closed the connection: nothing more comes from it"
+                          : "* " + ConnectionFailureText(failure) + ": the client stops waiting");
       break;
+    }
     case TraceKind::Closed: lines.push_back("* " + ExplainClosed(event.socket)); break;
     case TraceKind::TlsHandshake: lines.push_back("* TLS: " + VisibleBytes(event.text)); break;
   }

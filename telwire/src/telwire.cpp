@@ -24,6 +24,7 @@
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
 #include "telwire/SystemCall.h"
+#include "telwire/Trace.h"
 
 namespace telwire {
 namespace {
@@ -594,8 +595,10 @@ SocketHandle OpenTcpConnection(const std::string& host, Port port) {
   // Address 0 would reach this host on Linux; it names no server.
   if (address.sin_addr.s_addr == 0 || !Connect(socket, address)) {
     GracefulClose(socket);
+    Trace(TraceKind::NoConnection, -1, host, port);
     return -1;
   }
+  TraceConnected(socket, address.sin_addr.s_addr, port);
   return socket;
 }
 
@@ -682,6 +685,7 @@ int recv(SocketHandle socket, char* buffer, int length, int flags) {
 
 int closesocket(SocketHandle socket) {
   if (!IsSocketNumber(socket) || !Sockets().Closed(socket)) return -1;
+  TraceClosed(socket);
   return Platform().close(socket);
 }
 
@@ -716,12 +720,16 @@ void RefillInput(SocketTextStream& input) {
   std::size_t wanted = SocketTextStream::kBufferSize;
   if (input.inputLimit > 0) wanted = std::min<std::int64_t>(wanted, input.inputLimit);
   const ssize_t n = ReceiveSome(*record, input.handle, input.buffer.data(), wanted, 0);
-  if (n <= 0) return;
+  if (n <= 0) {
+    TraceInputEnded(input.handle, record->failure);
+    return;
+  }
   input.end = static_cast<int>(n);
   if (input.inputLimit > 0) input.inputLimit -= n;
 }
 
 void LimitInput(SocketTextStream& input, std::int64_t bytes) {
+  Trace(TraceKind::InputLimited, input.handle, {}, bytes);
   const int buffered = input.end - input.position;
   if (bytes <= buffered) {
     input.end = input.position + static_cast<int>(std::max<std::int64_t>(bytes, 0));
@@ -745,9 +753,11 @@ void StartReplyDeadline(const SocketTextStream& input) {
 }
 
 std::string ReceiveLine(SocketTextStream& input) {
+  const std::int64_t start = BytesTaken(input);
   std::string line;
   ReceiveLineText(input, line, kNoLimit);
   SkipLineEnd(input, kNoLimit);
+  if (BytesTaken(input) > start) Trace(TraceKind::Received, input.handle, line);
   InOutCheck();
   return line;
 }
@@ -759,6 +769,7 @@ bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::str
       start + static_cast<std::int64_t>(std::min<std::size_t>(maxLength, kNoLimit / 2));
   const bool whole = ReceiveLineText(input, line, limit) && SkipLineEnd(input, limit);
   if (!whole) line.clear();
+  if (whole && BytesTaken(input) > start) Trace(TraceKind::Received, input.handle, line);
   InOutCheck();
   return whole;
 }
@@ -805,6 +816,7 @@ void TransmitText(SocketTextStream& output, std::int64_t value) {
 }
 
 void TransmitLine(SocketTextStream& output, const std::string& text) {
+  if (output.mode == StreamMode::Output) Trace(TraceKind::Sent, output.handle, text);
   TransmitText(output, text);
   TransmitText(output, std::string("\r\n"));
   if (output.mode == StreamMode::Output) {

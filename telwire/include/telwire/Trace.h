@@ -17,7 +17,7 @@ enum class TraceKind : std::uint8_t {
   Sent,          ///< a line went out: text without the CR LF the channel adds
   Received,      ///< a line came in: text without its line end
   InputLimited,  ///< the input stream delivers only number more bytes (0: it is cut off)
-  InputEnded,    ///< the peer closed the connection, or it failed: text says which
+  InputEnded,    ///< the input ended: number the ConnectionFailure, text its short name
   Closed,        ///< the socket was closed
   TlsHandshake,  ///< a TLS handshake ended: text the certificate's subject and issuer and the
                  ///< verification's result, or why it failed
@@ -48,7 +48,14 @@ inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
   if (detail::traceOn) detail::DeliverTrace({kind, socket, text, number});
 }
 
-/// Tells the sink of a connection made, its peer's address in dotted form.
+// What the layer tells the sink of a connection. Only a connection told as made is told of
+// afterwards, and its end of input once.
+
+/// A connection made, its peer's address in dotted form.
 void TraceConnected(SocketHandle socket, IPv4Address address, Port port);
+/// The text channel's input ended: number the ConnectionFailure (None: the peer closed).
+void TraceInputEnded(SocketHandle socket, ConnectionFailure failure);
+/// The socket was closed.
+void TraceClosed(SocketHandle socket);
 
 }  // namespace telwire

@@ -1,0 +1,197 @@
+// --trace of the telwire program: every line of one dialogue of each protocol, with its
+// explanation, against the real servers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+#include "RealServer.h"
+
+namespace telwire::test {
+namespace {
+
+// --trace: every line of one dialogue of each protocol, with its explanation. A wire text
+// ending in "*" matches every line it begins (dates, versions, host names).
+struct TranscriptRow {
+  std::string wire;
+  std::string why;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+void ExpectTranscript(const std::string& trace, const std::vector<TranscriptRow>& rows) {
+  const std::vector<std::string> lines = SplitLines(trace);
+  for (std::size_t i = 0; i < std::max(lines.size(), rows.size()); ++i) {
+    const std::string line = i < lines.size() ? lines[i] : "(none)";
+    const std::size_t mark = line.find("  # ");
+    std::string wire = line.substr(0, mark);
+    wire.erase(wire.find_last_not_of(' ') + 1);
+    const std::string why = mark == std::string::npos ? "" : line.substr(mark + 4);
+    if (i >= rows.size()) {
+      ADD_FAILURE() << "line " << i << " more than expected: " << line;
+      continue;
+    }
+    const TranscriptRow& row = rows[i];
+    if (row.wire.ends_with("*"))
+      EXPECT_EQ(wire.rfind(row.wire.substr(0, row.wire.size() - 1), 0), 0u)
+          << "line " << i << ": " << line;
+    else
+      EXPECT_EQ(wire, row.wire) << "line " << i;
+    EXPECT_EQ(why, row.why) << "line " << i << ": " << line;
+  }
+}
+
+TEST(CliTrace, HttpPage) {
+  const std::string host = TestAddress();
+  ScratchDirectory site;
+  WriteFile(site.path() / "t.html", "<p>one</p>\r\n<p>two</p>\n");
+  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+  const ProgramResult r = Telwire({"get", "--trace", "http://" + host + "/t.html"});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  const std::string aHeader = "a header field (RFC 9110 5)";
+  ExpectTranscript(
+      r.err,
+      {{"* connected to " + host + ":80", ""},
+       {"C: GET /t.html HTTP/1.0", "request line: method, target, version (RFC 1945 5.1)"},
+       {"C: Accept: */*", "any media type will do"},
+       {"C: Accept-Language: fr", "the languages preferred"},
+       {"C: User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows 98; FREE)", "the client's name"},
+       {"C: Host: " + host, "the server's name, for servers that host several (RFC 9112 3.2)"},
+       {"C: Connection: Keep-Alive",
+        "asks to keep the connection open: the body then ends at its Content-Length"},
+       {"C:", "an empty line ends the request (RFC 1945 4.1); the response follows"},
+       {"S: HTTP/1.1 200 OK",
+        "status line: version, code, reason (RFC 9112 4); the client does not judge it"},
+       {"S: Server: nginx*", aHeader},
+       {"S: Date: *", aHeader},
+       {"S: Content-Type: text/html", aHeader},
+       {"S: Content-Length: 23", "the body's size in bytes (RFC 9110 8.6): the body ends there"},
+       {"S: Last-Modified: *", aHeader},
+       {"S: Connection: keep-alive", "whether the server keeps the connection open"},
+       {"S: ETag: *", aHeader},
+       {"S: Accept-Ranges: bytes", aHeader},
+       {"S:", "an empty line ends the header (RFC 9112 2.1); the body follows"},
+       {"* the body ends after 23 bytes, its Content-Length (RFC 9112 6.3), not at the server's "
+        "close: "
+        "the connection was asked to stay open",
+        ""},
+       {"S: <p>one</p>", "the body: its lines run together, their line ends dropped"},
+       {"S: <p>two</p>", ""},
+       {"* connection closed", ""}});
+}
+
+TEST(CliTrace, SmtpMailWithADottedLine) {
+  const std::string host = TestAddress();
+  RealServer smtp("smtp", host, 25);
+  const ProgramResult r = Telwire({"mail", "--trace", "smtp://" + host, "--from",
+                                   "Me <me@localhost>", "--to", "you@localhost", "--subject", "Hi"},
+                                  "one\r\n.two\n");
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  ExpectTranscript(
+      r.err,
+      {{"* connected to " + host + ":25", ""},
+       {"S: 220 *", "the greeting: the server is ready (RFC 5321 4.2); next HELO"},
+       {"C: HELO localhost", "the client names itself (RFC 5321 4.1.1.1)"},
+       {"S: 250 *", "the server greets back; next the sender"},
+       {"C: MAIL FROM: <me@localhost>", "the sender, the reverse-path (RFC 5321 4.1.1.2)"},
+       {"S: 250 OK", "the sender is accepted; next the recipient"},
+       {"C: RCPT TO:<you@localhost>", "the recipient, the forward-path (RFC 5321 4.1.1.3)"},
+       {"S: 250 OK", "the recipient is accepted; next DATA"},
+       {"C: DATA", "the mail comes next (RFC 5321 4.1.1.4)"},
+       {"S: 354 End data with <CR><LF>.<CR><LF>",
+        "go ahead: the header and body follow, a lone \".\" ends them (RFC 5321 4.1.1.4)"},
+       {"C: From: Me <me@localhost>", "header: the sender as given (RFC 5322 3.6.2)"},
+       {"C: To: you@localhost", "header: the recipient as given (RFC 5322 3.6.3)"},
+       {"C: Subject: Hi", "header: the subject (RFC 5322 3.6.5)"},
+       {"C: Content-Type: text/plain; charset=ISO-8859-1",
+        "header: plain text in ISO-8859-1 (RFC 2045 5)"},
+       {"C: Content-Transfer-Encoding: 8bit", "header: 8-bit bytes as they are (RFC 2045 6)"},
+       {"C:", "an empty line ends the header (RFC 5322 2.1); the body follows"},
+       {"C:", "the body, line by line"},
+       {"C: one", ""},
+       {"C: ..two",
+        "dot-stuffed: a line beginning with \".\" gets one more in front (RFC 5321 4.5.2); the "
+        "server takes "
+        "it off"},
+       {"C:", ""},
+       {"C: .", "a lone \".\" ends the mail data (RFC 5321 4.1.1.4)"},
+       {"S: 250 OK", "the mail is accepted; the client closes, with no QUIT"},
+       {"* connection closed", ""}});
+}
+
+TEST_F(CliFtp, TraceOfAFetch) {
+  WriteFile(home.path() / "f.bin", "bytes");
+  const ProgramResult r = Telwire({"fetch", "--trace", Url("f.bin")});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "bytes");
+  std::string numbers = host;
+  std::replace(numbers.begin(), numbers.end(), '.', ',');
+  ExpectTranscript(
+      r.err, {{"* connected to " + host + ":21", ""},
+              {"S: 220 pyftpdlib *", "the greeting: the server is ready; next USER"},
+              {"C: USER telwire", "the user name (RFC 959 4.1.1)"},
+              {"S: 331 Username ok, send password.", "the user is known; next the password"},
+              {"C: PASS ****", "the password, masked here (RFC 959 4.1.1)"},
+              {"S: 230 Login successful.", "logged in"},
+              {"C: TYPE I", "binary: the file crosses byte for byte (RFC 959 3.1.1.3)"},
+              {"S: 200 Type set to: Binary.", "binary from now on"},
+              {"C: PASV", "the server is to listen for the data connection (RFC 959 4.1.2)"},
+              {"S: 227 Entering passive mode (" + numbers + ",117,48).",
+               "the data port is p1 * 256 + p2 = 30000; the client connects to " + host +
+                   ":30000, the control connection's server: the host in the reply is ignored (RFC "
+                   "2577 3)"},
+              {"C: RETR f.bin",
+               "retrieves the file named (RFC 959 4.1.3); its bytes cross the data connection"},
+              {"* data connection to " + host + ":30000, the control connection's server", ""},
+              {"S: 150 File status okay. About to open data connection.",
+               "the server sends the file over the data connection"},
+              {"* data connection closed; the completion reply comes next", ""},
+              {"S: 226 Transfer complete.", "the transfer is complete (RFC 959 4.2)"},
+              {"C: QUIT", "logs out (RFC 959 4.1.1); its reply is not judged"},
+              {"S: 221 Goodbye.", "goodbye; the client closes"},
+              {"* connection closed", ""}});
+}
+
+TEST(CliTrace, Pop3RetrieveUnstuffed) {
+  if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory messages;
+  WriteFile(messages.path() / "1", "Subject: s\r\n\r\n.dot\r\n");
+  RealServer pop3(
+      "pop3", host, 110,
+      {"--user", kUser, "--password", kPassword, "--messages", messages.path().string()});
+  const ProgramResult r = Telwire({"mailbox", "--trace", "pop3://" + kUser + "@" + host + "/1"});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "Subject: s\r\n\r\n.dot\r\n");
+  ExpectTranscript(
+      r.err,
+      {{"* connected to " + host + ":110", ""},
+       {"S: +OK Dovecot (Debian) ready.",
+        "the greeting: the server is ready (RFC 1939 4); next USER"},
+       {"C: USER telwire", "the mailbox's user name (RFC 1939 7)"},
+       {"S: +OK", "next the password"},
+       {"C: PASS ****", "the password, masked here (RFC 1939 7)"},
+       {"S: +OK Logged in.", "logged in: the mailbox is this session's (RFC 1939 4)"},
+       {"C: RETR 1", "asks for the message whole (RFC 1939 5)"},
+       {"S: +OK 20 octets",
+        "the message follows, up to a line holding a lone \".\" (RFC 1939 3); 20 octets announced"},
+       {"S: Subject: s", "the message, line by line as stored"},
+       {"S:", ""},
+       {"S: ..dot",
+        "byte-stuffed: the first \".\" is taken off, the line is stored without it (RFC 1939 3)"},
+       {"S: .", "a lone \".\" ends the message (RFC 1939 3)"},
+       {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"},
+       {"S: +OK Logging out.", "goodbye; the client closes"},
+       {"* connection closed", ""}});
+}
+
+}  // namespace
+}  // namespace telwire::test
