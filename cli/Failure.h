@@ -35,7 +35,8 @@ inline Failure UsageError(const std::string& message) {
 }
 
 /// The failure of a dialogue step whose last reply is the server's answer: a refusal when the
-/// server said something, a broken connection when it said nothing at all.
+/// server said something; the connection's failure when it said nothing at all, or when the
+/// connection timed out, went too slow or broke (the last reply then says which).
 Failure ServerFailure(const std::string& step, const std::string& lastReply);
 
 }  // namespace telwire::cli

@@ -89,9 +89,12 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Failure BrokenOff(std::int64_t bytes) {
-  return Failure(ExitStatus::Broken, "the data connection broke off or went silent after " +
-                                         std::to_string(bytes) + " bytes");
+Failure BrokenOff(SocketHandle data, std::int64_t bytes) {
+  const ConnectionFailure failure = HowConnectionFailed(data);
+  return Failure(ExitStatus::Broken,
+                 "the data connection failed after " + std::to_string(bytes) + " bytes: " +
+                     ConnectionFailureText(
+                         failure == ConnectionFailure::None ? ConnectionFailure::Broken : failure));
 }
 
 void RunPut(const Arguments& arguments) {
@@ -116,7 +119,7 @@ void RunPut(const Arguments& arguments) {
     for (std::size_t taken = 0; taken < length;) {
       const int n =
           telwire::send(data.socket(), block.get() + taken, static_cast<int>(length - taken), 0);
-      if (n <= 0) throw BrokenOff(sent);
+      if (n <= 0) throw BrokenOff(data.socket(), sent);
       taken += static_cast<std::size_t>(n);
       sent += n;
       progress.Advance(n);
@@ -146,7 +149,7 @@ void RunFetch(const Arguments& arguments) {
   for (;;) {
     const int n = telwire::recv(data.socket(), block.get(), static_cast<int>(kBlockSize), 0);
     if (n == 0) break;  // the server closed the data connection: the file is whole
-    if (n < 0) throw BrokenOff(received);
+    if (n < 0) throw BrokenOff(data.socket(), received);
     out.Write(block.get(), static_cast<std::size_t>(n));
     received += n;
     progress.Advance(n);

@@ -299,8 +299,9 @@ TEST(CliFailures, ADataConnectionCutMidwayHasItsOwnStatus) {
   ScriptedDownload server(ScriptedDownload::End::ResetAfterOne);
   const ProgramResult r = Telwire(server.Fetch((local.path() / "f").string()));
   EXPECT_EQ(r.status, 7) << Explained(r);
-  EXPECT_EQ(r.err,
-            "telwire fetch: the data connection broke off or went silent after 65536 bytes\n");
+  EXPECT_EQ(
+      r.err,
+      "telwire fetch: the data connection failed after 65536 bytes: The connection broke off\n");
 }
 
 TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {
