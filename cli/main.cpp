@@ -28,7 +28,7 @@ constexpr const char* kStatuses =
     "  4  cannot connect: the host is unknown or nobody answers on its port\n"
     "  5  refused: the server answered with a refusal (its reply is shown)\n"
     "  6  TLS verification failed\n"
-    "  7  the connection broke off, or went silent, before the work was done\n";
+    "  7  the connection broke off, timed out or went too slow before the work was done\n";
 
 std::string GeneralHelp() {
   std::string text = "Usage: telwire COMMAND [options] ...\n\nCommands:\n";
