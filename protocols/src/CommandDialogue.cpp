@@ -2,7 +2,9 @@
 
 namespace telwire {
 
-std::string ReadReply(CommandDialogue& dialogue) {
+namespace {
+
+std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines) {
   std::string line;
   std::size_t total = 0;
   for (;;) {
@@ -12,13 +14,32 @@ std::string ReadReply(CommandDialogue& dialogue) {
       // Too much for one reply: end it as a broken connection ends it.
       LimitInput(dialogue.input, 0);
       dialogue.lastReply = kTooMuchReply;
+      if (lines) lines->clear();
       return "";
     }
+    if (lines && !line.empty()) lines->push_back(line);
     // RFC 5321 4.2.1, RFC 959 4.2: "-" in fourth place marks a line that is not the last.
     if (line.size() < 4 || line[3] != '-') break;
   }
   dialogue.lastReply = line;
   return line;
+}
+
+// Ends a secure connect that did not get TLS: the reason stays as the last reply.
+SocketHandle RefuseWithoutTls(CommandDialogue& dialogue, SocketHandle socket,
+                              const std::string& reason) {
+  if (!reason.empty()) dialogue.lastReply = reason;
+  GracefulClose(socket);
+  return kTlsRefused;
+}
+
+}  // namespace
+
+std::string ReadReply(CommandDialogue& dialogue) { return ReadReplyInto(dialogue, nullptr); }
+
+std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines) {
+  lines.clear();
+  return ReadReplyInto(dialogue, &lines);
 }
 
 void SendLine(CommandDialogue& dialogue, const std::string& text) {
@@ -53,6 +74,41 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
     }
   }
   return socket;
+}
+
+SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                                char greetingCode, const std::string& upgradeCommand,
+                                char upgradeCode, const std::vector<LoginCommand>& logins,
+                                const TlsOptions& tls) {
+  const SocketHandle socket = OpenTcpConnection(host, port);
+  if (socket <= 0) return socket;
+  const bool implicit = upgradeCommand.empty();
+  if (implicit && !StartTls(socket, host, tls))
+    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
+  AttachTextChannel(socket, dialogue.input, dialogue.output);
+  if (ReplyCode(dialogue) != greetingCode) {
+    GracefulClose(socket);
+    return -2;
+  }
+  if (!implicit) {
+    // The server's refusal is the reason; nothing goes on in the clear.
+    if (SendCommand(dialogue, upgradeCommand) != upgradeCode)
+      return RefuseWithoutTls(dialogue, socket, "");
+    if (!UpgradeDialogue(dialogue, host, tls)) return RefuseWithoutTls(dialogue, socket, "");
+  }
+  for (const LoginCommand& login : logins) {
+    if (SendCommand(dialogue, login.text) != login.code) {
+      GracefulClose(socket);
+      return -3;
+    }
+  }
+  return socket;
+}
+
+bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls) {
+  if (StartTlsOnChannel(dialogue.input, host, tls)) return true;
+  dialogue.lastReply = TlsFailure(dialogue.input.handle);
+  return false;
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {

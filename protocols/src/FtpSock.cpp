@@ -48,6 +48,18 @@ SocketHandle OpenDataConnection(Port port) {
   return OpenTcpConnection(DottedQuad(server), port);
 }
 
+// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session (a
+// server may insist on it), the server being the same. A server that accepts the command
+// answers it now; after a failed handshake its completion reply follows as well.
+bool ProtectDataConnection(SocketHandle data) {
+  if (StartTlsResuming(data, dialogue.output.handle)) return true;
+  const std::string failure = TlsFailure(data);
+  GracefulClose(data);
+  if (ReplyCode(dialogue) == '1') ReplyCode(dialogue);
+  dialogue.lastReply = failure;
+  return false;
+}
+
 SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   if (RefuseLineBreak(dialogue, name, "file name")) return -1;
   // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends; files
@@ -60,6 +72,7 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
+  if (data > 0 && IsSecure(dialogue.output.handle) && !ProtectDataConnection(data)) return -1;
   if (ReplyCode(dialogue) == '1') return data;
   GracefulClose(data);
   return -1;
@@ -78,6 +91,19 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
   return socket;
 }
 
+SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, const TlsOptions& tls) {
+  if (RefuseLineBreak(dialogue, user, "user name") ||
+      RefuseLineBreak(dialogue, password, "password"))
+    return -3;
+  // RFC 4217 4, 8, 9: AUTH TLS, then the login, then no buffering and protected data.
+  const SocketHandle socket = OpenSecureDialogue(
+      dialogue, host, kFtpPort, '2', "AUTH TLS", '2',
+      {{"USER " + user, '3'}, {"PASS " + password, '2'}, {"PBSZ 0", '2'}, {"PROT P", '2'}}, tls);
+  if (socket == -1) dialogue.lastReply = "Server not found";
+  return socket;
+}
+
 void FtpQuit() {
   SendCommand(dialogue, "QUIT");
   CloseStream(dialogue.output);
@@ -88,8 +114,12 @@ SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR
 SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("RETR ", name); }
 
 bool FtpFinishTransfer(SocketHandle data) {
+  const std::string failure = TlsFailure(data);
   GracefulClose(data);
-  return ReplyCode(dialogue) == '2';
+  const bool completed = ReplyCode(dialogue) == '2';
+  if (failure.empty()) return completed;
+  dialogue.lastReply = failure;
+  return false;
 }
 
 std::string FtpLastReply() { return LastReply(dialogue); }

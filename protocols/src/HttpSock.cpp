@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
 namespace {
 
 constexpr Port kHttpPort = 80;
+constexpr Port kHttpsPort = 443;
+
+// Why the last secure fetch failed.
+std::string secureFailure;
 
 bool HoldsLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -51,16 +56,12 @@ std::optional<std::int64_t> ContentLength(const std::string& line) {
   return value;
 }
 
-}  // namespace
+// How the body of a response ended.
+enum class PageEnd { kWhole, kShort, kTooMuch };
 
-void FetchPage(const std::string& host, const std::string& path, std::string& header,
-               std::string& body) {
-  body.clear();
-  // A line break in the host or the path would let the caller's text add request lines.
-  if (HoldsLineBreak(host) || HoldsLineBreak(path)) return;
-  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
-  if (socket == -1) return;
-
+// Sends the request and reads the response over a connected socket.
+PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::string& path,
+                     std::string& header, std::string& body) {
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
   SendRequest(output, host, path, header);
@@ -71,20 +72,69 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   std::optional<std::int64_t> length;
   bool conflicting = false;
   std::string line;
-  while (ReceiveBoundedLine(input, kResponseHeaderLimit - header.size(), line) && !line.empty()) {
+  bool whole = true;
+  while ((whole = ReceiveBoundedLine(input, kResponseHeaderLimit - header.size(), line)) &&
+         !line.empty()) {
     if (const auto announced = ContentLength(line)) {
       conflicting = conflicting || (length && *length != *announced);
       length = announced;
     }
     header += line;
   }
-  if (length && !conflicting) LimitInput(input, *length);
+  if (!whole) return PageEnd::kTooMuch;
+  const bool limited = length && !conflicting;
+  if (limited) LimitInput(input, *length);
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
-  while (!InputExhausted(input) && ReceiveBoundedLine(input, kPageLimit - body.size(), line)) {
+  while (!InputExhausted(input)) {
+    if (!ReceiveBoundedLine(input, kPageLimit - body.size(), line)) return PageEnd::kTooMuch;
     body += line;
   }
+  // Bytes still to come of the announced length: the input ended before it.
+  return limited && input.inputLimit > 0 ? PageEnd::kShort : PageEnd::kWhole;
+}
+
+}  // namespace
+
+void FetchPage(const std::string& host, const std::string& path, std::string& header,
+               std::string& body) {
+  body.clear();
+  // A line break in the host or the path would let the caller's text add request lines.
+  if (HoldsLineBreak(host) || HoldsLineBreak(path)) return;
+  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
+  if (socket == -1) return;
+  ExchangePage(socket, host, path, header, body);
   GracefulClose(socket);
 }
+
+bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
+                     std::string& body, const TlsOptions& tls) {
+  body.clear();
+  secureFailure.clear();
+  if (HoldsLineBreak(host) || HoldsLineBreak(path)) {
+    secureFailure = "The host or the path holds a line break";
+    return false;
+  }
+  const SocketHandle socket = OpenTcpConnection(host, kHttpsPort);
+  if (socket == -1) {
+    secureFailure = "Server not found";
+    return false;
+  }
+  if (!StartTls(socket, host, tls)) {
+    secureFailure = TlsFailure(socket);
+    GracefulClose(socket);
+    return false;
+  }
+  const PageEnd end = ExchangePage(socket, host, path, header, body);
+  // RFC 8446 6.1: only close_notify ends the data; a TCP close before it may be an attacker's.
+  secureFailure = TlsFailure(socket);
+  if (secureFailure.empty() && end == PageEnd::kShort)
+    secureFailure = "The page ended before its announced length";
+  if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  GracefulClose(socket);
+  return secureFailure.empty();
+}
+
+std::string HttpLastFailure() { return secureFailure; }
 
 }  // namespace telwire

@@ -9,6 +9,7 @@ namespace telwire {
 namespace {
 
 constexpr Port kPopPort = 110;
+constexpr Port kPop3sPort = 995;
 constexpr char kPositive = '+';
 // A retrieved message larger than this is cut off: the text is held whole in memory.
 constexpr std::size_t kMessageLimit = std::size_t{256} * 1024 * 1024;
@@ -26,17 +27,23 @@ void CutOffTooMuch() {
 }
 
 // The lines of a multi-line response up to the line ".", each followed by CR LF, with the dot
-// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first.
-std::string CollectMessage() {
+// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first;
+// whole tells whether the final "." came.
+std::string CollectMessage(bool& whole) {
   std::string text, line;
+  whole = false;
   while (!InputExhausted(dialogue.input)) {
     // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
     const std::size_t room = kMessageLimit - text.size() + 1;
     if (!ReceiveBoundedLine(dialogue.input, room, line)) {
       CutOffTooMuch();
+      whole = true;  // not cut by the server: the last reply says it was too much
       break;
     }
-    if (line == ".") break;
+    if (line == ".") {
+      whole = true;
+      break;
+    }
     const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
     if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
       CutOffTooMuch();
@@ -64,6 +71,20 @@ SocketHandle PopConnect(const std::string& host, const std::string& user,
   return socket;
 }
 
+SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, PopSecurity security,
+                              const TlsOptions& tls) {
+  if (RefuseLineBreak(dialogue, user, "user name") ||
+      RefuseLineBreak(dialogue, password, "password"))
+    return -3;
+  const bool implicit = security == PopSecurity::kImplicitTls;
+  const SocketHandle socket = OpenSecureDialogue(
+      dialogue, host, implicit ? kPop3sPort : kPopPort, kPositive, implicit ? "" : "STLS",
+      kPositive, {{"USER " + user, kPositive}, {"PASS " + password, kPositive}}, tls);
+  if (socket == -1) dialogue.lastReply = kNotReached;
+  return socket;
+}
+
 std::int32_t PopMessageCount() {
   if (SendCommand(dialogue, "STAT") != kPositive) return -1;
   return TakeMessageCount(dialogue.lastReply);
@@ -72,7 +93,17 @@ std::int32_t PopMessageCount() {
 std::string PopRetrieve(std::int32_t number) {
   SendLine(dialogue, "RETR " + std::to_string(number));
   if (ReplyCode(dialogue) != kPositive) return "";
-  return CollectMessage();
+  bool whole;
+  std::string text = CollectMessage(whole);
+  // Over TLS the end of a message is its final "." within the protected stream; a message
+  // without it was cut, and is never given as if it were whole.
+  const SocketHandle socket = dialogue.input.handle;
+  const std::string failure = TlsFailure(socket);
+  if (!whole && (IsSecure(socket) || !failure.empty())) {
+    dialogue.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
+    return "";
+  }
+  return text;
 }
 
 void PopQuit() {

@@ -1,5 +1,8 @@
 #include "telwire/SmtpSock.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "telwire/CommandDialogue.h"
 #include "telwire/LineBreaks.h"
 
@@ -7,9 +10,69 @@ namespace telwire {
 namespace {
 
 constexpr Port kSmtpPort = 25;
+constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
+constexpr Port kSubmissionPort = 587;   // RFC 6409
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp;
+// The keywords of the last EHLO reply (its first line, the greeting, left out).
+std::vector<std::string> extensions;
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// EHLO, keeping the extension lines of the reply (RFC 5321 4.1.1.1): "250-STARTTLS" and the
+// like, upper-cased, without their code. True on code 2.
+bool SayEhlo() {
+  SendLine(smtp, "EHLO " + SmtpClientDomain);
+  std::vector<std::string> lines;
+  const std::string last = ReadReplyLines(smtp, lines);
+  extensions.clear();
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].size() > 4) extensions.push_back(Upper(lines[i].substr(4)));
+  return !last.empty() && last[0] == '2';
+}
+
+// True when the EHLO reply names the extension; with a parameter, among its words.
+bool Offers(const std::string& keyword, const std::string& parameter = "") {
+  for (const std::string& extension : extensions) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= extension.size();) {
+      const std::size_t blank = std::min(extension.find(' ', at), extension.size());
+      if (blank > at) words.push_back(extension.substr(at, blank - at));
+      at = blank + 1;
+    }
+    if (words.empty() || words[0] != keyword) continue;
+    if (parameter.empty()) return true;
+    for (std::size_t i = 1; i < words.size(); ++i)
+      if (words[i] == parameter) return true;
+  }
+  return false;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += digits[(group >> 18) & 63];
+    text += digits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+  }
+  return text;
+}
+
+SocketHandle RefuseWithoutTls(SocketHandle socket, const std::string& reason) {
+  if (!reason.empty()) smtp.lastReply = reason;
+  GracefulClose(socket);
+  return kTlsRefused;
+}
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
 // no line of the body can be read as the end of the data. Lines end at CR LF.
@@ -40,6 +103,54 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
   return OpenDialogue(smtp, host, kSmtpPort, '2', {{"HELO " + SmtpClientDomain, '2'}});
+}
+
+SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
+                               const TlsOptions& tls) {
+  smtp.lastReply = "Server not found";
+  extensions.clear();
+  const bool implicit = security == SmtpSecurity::kImplicitTls;
+  const SocketHandle socket =
+      OpenTcpConnection(host, implicit ? kSubmissionsPort : kSubmissionPort);
+  if (socket <= 0) return socket;
+  if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
+  AttachTextChannel(socket, smtp.input, smtp.output);
+  if (ReplyCode(smtp) != '2') {
+    GracefulClose(socket);
+    return -2;
+  }
+  if (!SayEhlo()) {
+    GracefulClose(socket);
+    return -3;
+  }
+  if (implicit) return socket;
+  // Asked for TLS, the client never goes on without it (curl CVE-2021-22946).
+  if (!Offers("STARTTLS")) return RefuseWithoutTls(socket, "The server does not offer STARTTLS");
+  if (SendCommand(smtp, "STARTTLS") != '2') return RefuseWithoutTls(socket, "");
+  if (!UpgradeDialogue(smtp, host, tls)) return RefuseWithoutTls(socket, "");
+  // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
+  if (!SayEhlo()) {
+    GracefulClose(socket);
+    return -3;
+  }
+  return socket;
+}
+
+bool SmtpAuthenticate(const std::string& user, const std::string& password) {
+  if (!IsSecure(smtp.output.handle)) {
+    smtp.lastReply = "Credentials go only over TLS";
+    return false;
+  }
+  // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
+  if (Offers("AUTH", "PLAIN"))
+    return SendCommand(
+               smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' + password)) == '2';
+  if (Offers("AUTH", "LOGIN")) {
+    return SendCommand(smtp, "AUTH LOGIN") == '3' && SendCommand(smtp, Base64(user)) == '3' &&
+           SendCommand(smtp, Base64(password)) == '2';
+  }
+  smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
+  return false;
 }
 
 bool SmtpMailFrom(const std::string& sender) {

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "PlatformCalls.h"
+#include "SecureSockets.h"
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
 
@@ -46,14 +48,44 @@ class SocketTable {
     std::lock_guard lock(mutex_);
     Record(socket).open = true;
   }
-  // False when the socket was not open in the table (so there is nothing to close).
-  bool Closed(SocketHandle socket) {
+  // False when the socket was not open in the table (so there is nothing to close). Its TLS
+  // session, if any, goes to the caller, to be ended before the descriptor is.
+  bool Closed(SocketHandle socket, std::unique_ptr<TlsSession>& session) {
     std::lock_guard lock(mutex_);
     Entry& entry = Record(socket);
     if (!entry.open) return false;
     entry.open = false;
     ++entry.generation;
+    session = std::move(entry.tls);
+    entry.failure.clear();
     return true;
+  }
+  TlsSession* Session(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    const Entry& entry = Record(socket);
+    return entry.open ? entry.tls.get() : nullptr;
+  }
+  void Attach(SocketHandle socket, std::unique_ptr<TlsSession> session) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = Record(socket);
+    if (entry.open) entry.tls = std::move(session);
+  }
+  void Fail(SocketHandle socket, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = Record(socket);
+    if (entry.open) entry.failure = reason;
+  }
+  std::string Failure(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    const Entry& entry = Record(socket);
+    if (!entry.open) return "";
+    if (!entry.failure.empty()) return entry.failure;
+    return entry.tls ? entry.tls->Failure() : "";
+  }
+  // False when the connection has failed for good: nothing may cross it any more.
+  bool Usable(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    return Record(socket).failure.empty();
   }
   bool IsOpen(SocketHandle socket) {
     std::lock_guard lock(mutex_);
@@ -80,6 +112,8 @@ class SocketTable {
   struct Entry {
     std::uint32_t generation = 0;
     bool open = false;
+    std::unique_ptr<TlsSession> tls;  // the session the socket's traffic goes through
+    std::string failure;              // set once the connection failed for good
   };
   Entry& Record(SocketHandle socket) {
     const auto index = static_cast<std::size_t>(socket);
@@ -161,6 +195,22 @@ ssize_t SendBytes(int fd, const char* data, std::size_t length) {
   do n = Platform().send(fd, data, length, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n;
+}
+
+// The socket's receive and send: through its TLS session when one is attached, never at all
+// once the connection failed for good.
+ssize_t ReceiveOn(SocketHandle socket, char* buffer, std::size_t length) {
+  if (TlsSession* session = Sockets().Session(socket))
+    return session->Read(buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
+  if (!Sockets().Usable(socket)) return -1;
+  return ReceiveBytes(socket, buffer, length, 0);
+}
+
+ssize_t SendOn(SocketHandle socket, const char* data, std::size_t length) {
+  if (TlsSession* session = Sockets().Session(socket))
+    return session->Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
+  if (!Sockets().Usable(socket)) return -1;
+  return SendBytes(socket, data, length);
 }
 
 // --- text channel steps --------------------------------------------------------------------
@@ -283,6 +333,29 @@ void AdoptSocket(int socket) {
   if (IsSocketNumber(socket)) Sockets().Opened(socket);
 }
 
+TlsSession* TlsSessionOf(SocketHandle socket) {
+  return IsSocketNumber(socket) ? Sockets().Session(socket) : nullptr;
+}
+
+void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session) {
+  if (IsSocketNumber(socket)) Sockets().Attach(socket, std::move(session));
+}
+
+void FailConnection(SocketHandle socket, const std::string& reason) {
+  if (IsSocketNumber(socket)) Sockets().Fail(socket, reason);
+}
+
+std::string RecordedTlsFailure(SocketHandle socket) {
+  return IsSocketNumber(socket) ? Sockets().Failure(socket) : "";
+}
+
+TlsTransport RawTransport() {
+  return {[](int socket, char* buffer, std::size_t length) {
+            return ReceiveBytes(socket, buffer, length, 0);
+          },
+          SendBytes};
+}
+
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
   return limits;
@@ -303,7 +376,8 @@ namespace {
 // The layer's unit start and stop: before main and after it.
 struct NetworkSession {
   NetworkSession() {
-    Sockets();  // made first, so that it outlives this session's stop
+    Sockets();        // made first, so that it outlives this session's stop
+    InitTlsEngine();  // and OpenSSL, whose clean-up at exit must follow the stop
     StartNetwork();
   }
   ~NetworkSession() { StopNetwork(); }
@@ -376,6 +450,8 @@ bool PollReadable(SocketHandle socket) {
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
   if (!IsOpenSocket(socket)) return false;
+  if (const TlsSession* session = Sockets().Session(socket); session && session->HoldsUnread())
+    return true;
   pollfd entry{socket, POLLIN, 0};
   int result;
   do result = ::poll(&entry, 1, static_cast<int>(limit.count()));
@@ -384,6 +460,8 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
 }
 
 int PendingBytes(SocketHandle socket) {
+  // Through TLS the socket's bytes are records: what counts is the data they carry.
+  if (TlsSession* session = TlsSessionOf(socket)) return session->ReadyNow();
   const bool readable = PollReadable(socket);
   int waiting = 0;
   if (!IsOpenSocket(socket) || ::ioctl(socket, FIONREAD, &waiting) != 0) return -1;
@@ -393,6 +471,7 @@ int PendingBytes(SocketHandle socket) {
 
 void GracefulClose(SocketHandle socket) {
   if (!IsOpenSocket(socket)) return;
+  if (TlsSession* session = Sockets().Session(socket)) session->Close();
   if (::shutdown(socket, SHUT_WR) == 0) {
     // A peer that never stops sending would hold the close for ever: the whole drain gets one
     // wait limit, after which the close goes ahead with the rest unread.
@@ -407,6 +486,8 @@ void GracefulClose(SocketHandle socket) {
 
 int send(SocketHandle socket, const char* data, int length, int flags) {
   if (!IsOpenSocket(socket) || length < 0) return -1;
+  if (TlsSessionOf(socket) != nullptr || !Sockets().Usable(socket))
+    return static_cast<int>(SendOn(socket, data, static_cast<std::size_t>(length)));
   ssize_t n;
   do n = Platform().send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
@@ -415,11 +496,16 @@ int send(SocketHandle socket, const char* data, int length, int flags) {
 
 int recv(SocketHandle socket, char* buffer, int length, int flags) {
   if (!IsOpenSocket(socket) || length < 0) return -1;
+  if (TlsSessionOf(socket) != nullptr || !Sockets().Usable(socket))
+    return static_cast<int>(ReceiveOn(socket, buffer, static_cast<std::size_t>(length)));
   return static_cast<int>(ReceiveBytes(socket, buffer, static_cast<std::size_t>(length), flags));
 }
 
 int closesocket(SocketHandle socket) {
-  if (!IsSocketNumber(socket) || !Sockets().Closed(socket)) return -1;
+  std::unique_ptr<TlsSession> session;
+  if (!IsSocketNumber(socket) || !Sockets().Closed(socket, session)) return -1;
+  if (session) session->Close();
+  session.reset();
   return ::close(socket);
 }
 
@@ -451,7 +537,7 @@ void RefillInput(SocketTextStream& input) {
   if (socket < 0) return;
   std::size_t wanted = SocketTextStream::kBufferSize;
   if (input.inputLimit > 0) wanted = std::min<std::int64_t>(wanted, input.inputLimit);
-  const ssize_t n = ReceiveBytes(socket, input.buffer.data(), wanted, 0);
+  const ssize_t n = ReceiveOn(socket, input.buffer.data(), wanted);
   if (n <= 0) return;
   input.end = static_cast<int>(n);
   if (input.inputLimit > 0) input.inputLimit -= n;
@@ -543,7 +629,7 @@ void FlushOutput(SocketTextStream& output) {
   const char* data = output.buffer.data();
   std::size_t left = static_cast<std::size_t>(output.position);
   while (left > 0) {
-    const ssize_t n = SendBytes(socket, data, left);
+    const ssize_t n = SendOn(socket, data, left);
     if (n <= 0) return;  // everything stays buffered
     data += n;
     left -= static_cast<std::size_t>(n);

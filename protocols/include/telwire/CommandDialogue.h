@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -27,6 +28,9 @@ inline constexpr const char* kTooMuchReply = "The server sent too much";
 /// Reads one reply (continuation lines have "-" as their fourth character) and gives its last
 /// line, which also becomes the last reply. Empty at end of input.
 std::string ReadReply(CommandDialogue& dialogue);
+/// ReadReply that also gives every line of the reply, the last one included (none when the
+/// reply was too much or the input ended).
+std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
 /// Sends the text and CR LF at once; reads nothing.
 void SendLine(CommandDialogue& dialogue, const std::string& text);
 /// Reads a reply and gives its first character, "?" for an empty line.
@@ -48,6 +52,23 @@ struct LoginCommand {
 /// does not get its code (the socket is then closed gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
+
+/// What the secure connects return when TLS could not be set up: the handshake or the
+/// certificate failed, the server refused the upgrade command or sent bytes before the
+/// handshake. The socket is then closed and the last reply says why.
+inline constexpr SocketHandle kTlsRefused = -4;
+
+/// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
+/// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the
+/// command got its code. The logins then go over TLS. Results as OpenDialogue's, and
+/// kTlsRefused; never does it go on without TLS.
+SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                                char greetingCode, const std::string& upgradeCommand,
+                                char upgradeCode, const std::vector<LoginCommand>& logins,
+                                const TlsOptions& tls);
+/// Starts TLS in mid-stream on the dialogue's connection, after the server's go-ahead. False
+/// when it fails, the last reply then saying why (the socket is left to the caller to close).
+bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls);
 
 /// True when a text that is to go into a command or header line holds CR or LF, which would
 /// let it add lines of its own. The last reply then says which field it was.

@@ -1,0 +1,289 @@
+#include "TlsSession.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace telwire {
+namespace {
+
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using Context = std::shared_ptr<SSL_CTX>;
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// The reason of the most recent OpenSSL error of this thread, which then clears the queue.
+std::string LastErrorReason() {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return "";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+}
+
+// A fresh context per connection: the default paths are read when it is made, so a change
+// of SSL_CERT_FILE applies to the next connection.
+Context MakeContext(const TlsOptions& options, std::string& failure) {
+  Context context(SSL_CTX_new(TLS_client_method()), ContextFree{});
+  if (!context) {
+    failure = "TLS could not be set up: " + LastErrorReason();
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(context.get());
+  ERR_clear_error();  // a missing default file or directory is no failure
+  if (!options.caFile.empty() &&
+      SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr) != 1) {
+    failure = "The CA file " + options.caFile + " could not be read: " + LastErrorReason();
+    return nullptr;
+  }
+  // The text channel takes 128 bytes at a time: reading whole records ahead saves calls.
+  SSL_CTX_set_read_ahead(context.get(), 1);
+  return context;
+}
+
+}  // namespace
+
+// The OpenSSL objects of one session, and what its socket calls need to know.
+struct TlsSession::Engine {
+  Context context;
+  SSL* ssl = nullptr;
+  int socket = -1;
+  std::string host;
+  TlsTransport transport{};
+  // The handshake has one wait limit in all; reads after it wait as the layer's own do.
+  bool handshaking = false;
+  Clock::time_point deadline{};
+  bool timedOut = false;
+  // A probe that must not wait: a read finding nothing on the socket asks to be retried.
+  bool noWait = false;
+  // The error number of the last raw call that failed, to tell a time-out from a break.
+  int rawError = 0;
+
+  ~Engine() { SSL_free(ssl); }
+};
+
+namespace {
+
+TlsSession::Engine* EngineOf(BIO* bio) {
+  return static_cast<TlsSession::Engine*>(BIO_get_data(bio));
+}
+
+// Waits for the socket to become readable within what is left of the handshake's deadline.
+bool ReadableBeforeDeadline(TlsSession::Engine& engine) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        engine.deadline - TlsSession::Clock::now());
+    pollfd entry{engine.socket, POLLIN, 0};
+    const int result = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (result > 0) return true;
+    if (result == 0 || errno != EINTR) return false;
+  }
+}
+
+int ReadRaw(BIO* bio, char* buffer, int length) {
+  TlsSession::Engine& engine = *EngineOf(bio);
+  BIO_clear_retry_flags(bio);
+  if (engine.noWait) {
+    pollfd entry{engine.socket, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+  } else if (engine.handshaking && !ReadableBeforeDeadline(engine)) {
+    engine.timedOut = true;
+    return -1;
+  }
+  const ssize_t n =
+      engine.transport.receive(engine.socket, buffer, static_cast<std::size_t>(length));
+  if (n < 0) engine.rawError = errno;
+  return static_cast<int>(n);
+}
+
+int WriteRaw(BIO* bio, const char* data, int length) {
+  TlsSession::Engine& engine = *EngineOf(bio);
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = engine.transport.send(engine.socket, data, static_cast<std::size_t>(length));
+  if (n < 0) engine.rawError = errno;
+  return static_cast<int>(n);
+}
+
+long ControlRaw(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int CreateRaw(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// The BIO through which a session's records cross the socket: the layer's own calls.
+BIO_METHOD* LayerMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "telwire socket");
+    BIO_meth_set_read(m, ReadRaw);
+    BIO_meth_set_write(m, WriteRaw);
+    BIO_meth_set_ctrl(m, ControlRaw);
+    BIO_meth_set_create(m, CreateRaw);
+    return m;
+  }();
+  return method;
+}
+
+// Why a handshake failed, in one line.
+std::string HandshakeFailure(const TlsSession::Engine& engine) {
+  if (engine.timedOut) {
+    ERR_clear_error();
+    return "The TLS handshake timed out";
+  }
+  const long verified = SSL_get_verify_result(engine.ssl);
+  if (verified != X509_V_OK) {
+    ERR_clear_error();
+    return "The server's certificate was refused: " +
+           std::string(X509_verify_cert_error_string(verified));
+  }
+  const std::string reason = LastErrorReason();
+  if (reason.empty()) return "The TLS handshake failed: the connection ended";
+  return "The TLS handshake failed: " + reason;
+}
+
+}  // namespace
+
+void InitTlsEngine() { OPENSSL_init_ssl(0, nullptr); }
+
+TlsSession::TlsSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+TlsSession::~TlsSession() = default;
+
+std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& host,
+                                                const TlsOptions& options,
+                                                const TlsTransport& transport,
+                                                const TlsSession* resume,
+                                                Clock::time_point deadline, std::string& failure) {
+  auto engine = std::make_unique<Engine>();
+  engine->socket = socket;
+  engine->transport = transport;
+  engine->host = resume ? resume->engine_->host : host;
+  engine->context = resume ? resume->engine_->context : MakeContext(options, failure);
+  if (!engine->context) return nullptr;
+  engine->ssl = SSL_new(engine->context.get());
+  BIO* bio = engine->ssl ? BIO_new(LayerMethod()) : nullptr;
+  if (bio == nullptr) {
+    failure = "TLS could not be set up: " + LastErrorReason();
+    return nullptr;
+  }
+  BIO_set_data(bio, engine.get());
+  SSL_set_bio(engine->ssl, bio, bio);
+
+  // RFC 6125: the name the caller asked for must be the certificate's; RFC 6066 3: SNI
+  // carries host names only, never an address literal.
+  const std::string& name = engine->host;
+  X509_VERIFY_PARAM* checks = SSL_get0_param(engine->ssl);
+  if (IsAddressLiteral(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(checks, name.c_str());
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(checks, name.c_str(), 0);
+    SSL_set_tlsext_host_name(engine->ssl, name.c_str());
+  }
+  if (resume != nullptr) {
+    SSL_SESSION* offered = SSL_get1_session(resume->engine_->ssl);
+    if (offered != nullptr) SSL_set_session(engine->ssl, offered);
+    SSL_SESSION_free(offered);
+  }
+
+  engine->handshaking = true;
+  engine->deadline = deadline;
+  ERR_clear_error();
+  const int result = SSL_connect(engine->ssl);
+  engine->handshaking = false;
+  if (result != 1) {
+    failure = HandshakeFailure(*engine);
+    return nullptr;
+  }
+  return std::unique_ptr<TlsSession>(new TlsSession(std::move(engine)));
+}
+
+int TlsSession::Outcome(int result) {
+  if (result > 0) return result;
+  const int error = SSL_get_error(engine_->ssl, result);
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    ended_ = true;
+    return 0;
+  }
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
+  ended_ = true;
+  const unsigned long code = ERR_peek_last_error();
+  if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    ERR_clear_error();
+    failure_ = "The TLS connection was cut: it ended without close_notify";
+  } else if (error == SSL_ERROR_SYSCALL &&
+             (engine_->rawError == EAGAIN || engine_->rawError == EWOULDBLOCK)) {
+    ERR_clear_error();
+    failure_ = "The TLS connection timed out";
+  } else {
+    const std::string reason = LastErrorReason();
+    failure_ = "The TLS connection broke" + (reason.empty() ? "" : ": " + reason);
+  }
+  return -1;
+}
+
+int TlsSession::Read(char* buffer, int length) {
+  if (ended_) return failure_.empty() ? 0 : -1;
+  if (length <= 0) return 0;
+  ERR_clear_error();
+  return Outcome(SSL_read(engine_->ssl, buffer, length));
+}
+
+int TlsSession::Write(const char* data, int length) {
+  if (!failure_.empty()) return -1;
+  if (length <= 0) return 0;
+  ERR_clear_error();
+  const int n = Outcome(SSL_write(engine_->ssl, data, length));
+  return n > 0 ? n : -1;
+}
+
+bool TlsSession::HoldsUnread() const { return !ended_ && SSL_has_pending(engine_->ssl) == 1; }
+
+int TlsSession::ReadyNow() {
+  if (ended_) return -1;
+  if (const int decrypted = SSL_pending(engine_->ssl); decrypted > 0) return decrypted;
+  // Processes whatever records the socket holds (a session ticket, data, close_notify).
+  char byte;
+  engine_->noWait = true;
+  ERR_clear_error();
+  const int result = SSL_peek(engine_->ssl, &byte, 1);
+  engine_->noWait = false;
+  if (result > 0) return SSL_pending(engine_->ssl);
+  const int error = SSL_get_error(engine_->ssl, result);
+  if (error == SSL_ERROR_WANT_READ) {
+    ERR_clear_error();
+    return 0;
+  }
+  Outcome(result);
+  return -1;
+}
+
+void TlsSession::Close() {
+  if (!failure_.empty() || engine_->ssl == nullptr) return;
+  // RFC 8446 6.1: the closing side sends close_notify; the peer's answer is not awaited.
+  ERR_clear_error();
+  if (SSL_get_shutdown(engine_->ssl) & SSL_SENT_SHUTDOWN) return;
+  SSL_shutdown(engine_->ssl);
+  ERR_clear_error();
+}
+
+bool TlsSession::Resumed() const { return SSL_session_reused(engine_->ssl) == 1; }
+
+}  // namespace telwire

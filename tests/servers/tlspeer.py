@@ -1,0 +1,56 @@
+"""A TLS server that misbehaves on purpose, for the tests of hostile secure servers.
+
+Options: --port P, --cert FILE (the chain it presents), --key FILE, --mode MODE:
+  page       the handshake, then an HTTP response with its Content-Length, then close_notify
+  tls1.0     only TLS 1.0 (the handshake of a client that asks for 1.2 at least fails)
+  cut        the handshake, then a response announcing 1000 bytes of body, 100 of them, and a
+             TCP close without close_notify
+  cut-open   the same without Content-Length: the body would end at the close
+Every connection is served the same way, one after the other.
+"""
+import argparse
+import socket
+import ssl
+
+PAGE = b"<p>secure</p>"
+
+
+def respond(connection, mode):
+    request = b""
+    while b"\r\n\r\n" not in request:
+        block = connection.recv(4096)
+        if not block:
+            return
+        request += block
+    if mode == "page":
+        connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(PAGE), PAGE))
+        connection.unwrap()
+        return
+    length = b"Content-Length: 1000\r\n" if mode == "cut" else b""
+    connection.sendall(b"HTTP/1.0 200 OK\r\n" + length + b"\r\n" + b"x" * 100)
+    # SSLSocket.shutdown ends the TCP connection without a close_notify.
+    connection.shutdown(socket.SHUT_RDWR)
+
+
+def serve(address, state, options):
+    parser = argparse.ArgumentParser(prog="serve tlspeer")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--mode", required=True, choices=["page", "tls1.0", "cut", "cut-open"])
+    args = parser.parse_args(options)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    if args.mode == "tls1.0":
+        context.set_ciphers("ALL:@SECLEVEL=0")
+        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1
+    listener = socket.create_server((address, args.port))
+    while True:
+        raw, _ = listener.accept()
+        try:
+            with context.wrap_socket(raw, server_side=True) as connection:
+                respond(connection, args.mode)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            raw.close()
