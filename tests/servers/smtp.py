@@ -25,7 +25,7 @@ def tls_server(address, port, handler, args):
     def authenticator(server, session, envelope, mechanism, data):
         good = isinstance(data, LoginPassword) and \
             (data.login, data.password) == (user.encode(), password.encode())
-        return AuthResult(success=good)
+        return AuthResult(success=good, handled=False)
 
     def make_session():
         return SMTP(handler, hostname="localhost",
