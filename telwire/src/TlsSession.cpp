@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace telwire {
 namespace {
@@ -72,6 +73,8 @@ struct TlsSession::Engine {
   bool noWait = false;
   // The error number of the last raw call that failed, to tell a time-out from a break.
   int rawError = 0;
+  // The socket's input ended (a receive gave 0): OpenSSL asks, to tell a cut from a break.
+  bool rawEnd = false;
 
   ~Engine() { SSL_free(ssl); }
 };
@@ -110,6 +113,7 @@ int ReadRaw(BIO* bio, char* buffer, int length) {
   const ssize_t n =
       engine.transport.receive(engine.socket, buffer, static_cast<std::size_t>(length));
   if (n < 0) engine.rawError = errno;
+  if (n == 0) engine.rawEnd = true;
   return static_cast<int>(n);
 }
 
@@ -121,7 +125,11 @@ int WriteRaw(BIO* bio, const char* data, int length) {
   return static_cast<int>(n);
 }
 
-long ControlRaw(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long ControlRaw(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_EOF) return EngineOf(bio)->rawEnd ? 1 : 0;
+  return 0;
+}
 
 int CreateRaw(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -233,7 +241,8 @@ int TlsSession::Outcome(int result) {
     ERR_clear_error();
     failure_ = "The TLS connection timed out";
   } else {
-    const std::string reason = LastErrorReason();
+    std::string reason = LastErrorReason();
+    if (reason.empty() && engine_->rawError != 0) reason = std::strerror(engine_->rawError);
     failure_ = "The TLS connection broke" + (reason.empty() ? "" : ": " + reason);
   }
   return -1;

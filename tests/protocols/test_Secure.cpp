@@ -2,6 +2,7 @@
 // test, and against servers that break TLS in every way a client must notice.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "telwire/CommandDialogue.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
 #include "telwire/PopSock.h"
@@ -193,6 +195,161 @@ TEST_F(SecureInterop, MovesFilesOverFtpsToAServerThatInsistsOnSessionReuse) {
   if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
   RealServer vsftpd("vsftpd", host, 21, certificates.ServerOptions());
   MoveFilesBothWays(host, tls, "anonymous", "guest", vsftpd.state() / "root", "upload/");
+}
+
+// --- hostile servers ---------------------------------------------------------------------------
+
+// The page fetch against a TLS server presenting the certificate file, in the mode given.
+std::string FetchFromTlsPeer(const std::string& host, const TestCertificates& certificates,
+                             const std::string& certificate, const std::string& mode) {
+  RealServer peer("tlspeer", host, 443,
+                  With({"--port", "443", "--mode", mode}, certificates.ServerOptions(certificate)));
+  std::string header, body;
+  const TlsOptions tls{certificates.File("ca.pem")};
+  EXPECT_FALSE(FetchSecurePage(host, "/", header, body, tls)) << body;
+  return HttpLastFailure();
+}
+
+// A client run against a scripted server: its failure reason. What the client sent must be
+// exactly the expected lines, so no credential went out.
+std::string AgainstScript(ScriptedPeer& peer, const std::function<SocketHandle()>& connect,
+                          const std::function<std::string()>& lastReply,
+                          const std::string& expectedSent) {
+  peer.Start();
+  EXPECT_EQ(connect(), kTlsRefused);
+  EXPECT_EQ(peer.Received(), expectedSent);
+  return lastReply();
+}
+
+struct HostileCase {
+  const char* what;
+  std::function<std::string(const std::string& host, const TestCertificates&)> run;
+  const char* reason;  // what the failure says
+};
+
+const HostileCase kHostileCases[] = {
+    {"a CA nobody trusts",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "other-ca-chain.pem", "page");
+     },
+     "The server's certificate was refused: self-signed certificate in certificate chain"},
+    {"a self-signed certificate",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "self-signed.pem", "page");
+     },
+     "The server's certificate was refused: self-signed certificate"},
+    {"a certificate for another host",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "wrong-host.pem", "page");
+     },
+     "The server's certificate was refused: IP address mismatch"},
+    {"an expired certificate after STARTTLS",
+     [](const std::string& host, const TestCertificates& c) {
+       RealServer aiosmtpd("smtp", host, 587,
+                           With({"--port", "587", "--starttls", "--auth", "ann:s3cret"},
+                                c.ServerOptions("expired.pem")));
+       EXPECT_EQ(SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}), kTlsRefused);
+       return SmtpLastReply();
+     },
+     "The server's certificate was refused: certificate has expired"},
+    {"a server offering TLS 1.0 only",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "tls1.0");
+     },
+     "The TLS handshake failed: "},
+    {"STARTTLS missing from EHLO",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 587);
+       peer.Send("220 hi\r\n").ExpectLine().Send("250-hi\r\n250 AUTH PLAIN LOGIN\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] { return SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}); },
+           SmtpLastReply, "EHLO localhost\r\n");
+     },
+     "The server does not offer STARTTLS"},
+    {"bytes injected after the STARTTLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 587);
+       peer.Send("220 hi\r\n").ExpectLine().Send("250-hi\r\n250 STARTTLS\r\n").ExpectLine();
+       peer.Send("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] { return SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}); },
+           SmtpLastReply, "EHLO localhost\r\nSTARTTLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"bytes injected after the STLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 110);
+       peer.Send("+OK hi\r\n").ExpectLine().Send("+OK begin\r\n+OK injected\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] {
+             return PopConnectSecure(host, "ann", "s3cret", PopSecurity::kStls, {c.File("ca.pem")});
+           },
+           PopLastReply, "STLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"bytes injected after the AUTH TLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 21);
+       peer.Send("220 hi\r\n").ExpectLine().Send("234 go\r\n331 injected\r\n").Close();
+       return AgainstScript(
+           peer, [&] { return FtpConnectSecure(host, "ann", "s3cret", {c.File("ca.pem")}); },
+           FtpLastReply, "AUTH TLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"garbage instead of a handshake",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 995);
+       peer.Send("+OK plain text where TLS should be\r\n").Close();
+       peer.Start();
+       EXPECT_EQ(
+           PopConnectSecure(host, "ann", "s3cret", PopSecurity::kImplicitTls, {c.File("ca.pem")}),
+           kTlsRefused);
+       EXPECT_EQ(peer.Received().find("USER"), std::string::npos);  // a ClientHello only
+       return PopLastReply();
+     },
+     "The TLS handshake failed: "},
+    {"a handshake that stalls",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 465);
+       peer.Stall(SocketTimeLimits().wait + std::chrono::milliseconds(500)).Close();
+       peer.Start();
+       EXPECT_EQ(SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, {c.File("ca.pem")}),
+                 kTlsRefused);
+       const std::string sent = peer.Received();
+       EXPECT_EQ(sent.find("EHLO"), std::string::npos);
+       return SmtpLastReply();
+     },
+     "The TLS handshake timed out"},
+    {"a cut without close_notify before the announced length",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "cut");
+     },
+     "The TLS connection was cut: it ended without close_notify"},
+    {"a cut without close_notify where the page ends at the close",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "cut-open");
+     },
+     "The TLS connection was cut: it ended without close_notify"},
+};
+
+TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
+  const auto limits = SocketTimeLimits();
+  SocketTimeLimits().wait = std::chrono::milliseconds(1500);
+  int index = 0;
+  for (const HostileCase& c : kHostileCases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = TestAddress(index++);
+    const TestCertificates certificates({host});
+    const int before = test::OpenDescriptorCount();
+    const std::string reason = c.run(host, certificates);
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+  }
+  SocketTimeLimits() = limits;
 }
 
 }  // namespace
