@@ -53,6 +53,9 @@ Context MakeContext(const TlsOptions& options, std::string& failure) {
   }
   // The text channel takes 128 bytes at a time: reading whole records ahead saves calls.
   SSL_CTX_set_read_ahead(context.get(), 1);
+  // A write that would block is retried with the bytes it has not yet reported sent.
+  SSL_CTX_set_mode(context.get(),
+                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return context;
 }
 
@@ -213,13 +216,21 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
 
   engine->handshaking = true;
   engine->deadline = deadline;
-  ERR_clear_error();
-  const int result = SSL_connect(engine->ssl);
-  engine->handshaking = false;
-  if (result != 1) {
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_connect(engine->ssl);
+    if (result == 1) break;
+    // On a socket that does not wait, the handshake waits here, within the same deadline.
+    const int error = SSL_get_error(engine->ssl, result);
+    const bool reading = error == SSL_ERROR_WANT_READ;
+    if ((reading || error == SSL_ERROR_WANT_WRITE) && !engine->timedOut) {
+      if (transport.wait(socket, reading ? POLLIN : POLLOUT, deadline)) continue;
+      engine->timedOut = true;
+    }
     failure = HandshakeFailure(*engine);
     return nullptr;
   }
+  engine->handshaking = false;
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(engine)));
 }
 
@@ -230,7 +241,12 @@ int TlsSession::Outcome(int result) {
     ended_ = true;
     return 0;
   }
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    ERR_clear_error();
+    wantsWrite_ = error == SSL_ERROR_WANT_WRITE;
+    errno = EAGAIN;
+    return -1;
+  }
   ended_ = true;
   const unsigned long code = ERR_peek_last_error();
   if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
@@ -275,13 +291,7 @@ int TlsSession::ReadyNow() {
   const int result = SSL_peek(engine_->ssl, &byte, 1);
   engine_->noWait = false;
   if (result > 0) return SSL_pending(engine_->ssl);
-  const int error = SSL_get_error(engine_->ssl, result);
-  if (error == SSL_ERROR_WANT_READ) {
-    ERR_clear_error();
-    return 0;
-  }
-  Outcome(result);
-  return -1;
+  return Outcome(result) < 0 && !ended_ ? 0 : -1;
 }
 
 void TlsSession::Close() {

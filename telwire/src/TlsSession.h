@@ -14,10 +14,13 @@
 
 namespace telwire {
 
-/// How a session moves its raw bytes: the layer's receive and send on the socket.
+/// How a session moves its raw bytes: the layer's receive and send on the socket (which may
+/// give -1 with EAGAIN when they would block), and its wait for the socket's readiness.
 struct TlsTransport {
   ssize_t (*receive)(int socket, char* buffer, std::size_t length);
   ssize_t (*send)(int socket, const char* data, std::size_t length);
+  /// Waits until the socket is ready for the poll events or the deadline passes; true when ready.
+  bool (*wait)(int socket, short events, std::chrono::steady_clock::time_point deadline);
 };
 
 /// Initialises OpenSSL once; its own clean-up then runs after the layer's stop at exit.
@@ -41,10 +44,14 @@ class TlsSession {
   TlsSession& operator=(const TlsSession&) = delete;
 
   /// Decrypted bytes: their number, 0 after the peer's close_notify, -1 on a failure (a cut
-  /// without close_notify included; Failure() says which).
+  /// without close_notify included; Failure() says which), or -1 with errno EAGAIN when the
+  /// socket would block (WantsWrite() then tells which readiness to wait for).
   int Read(char* buffer, int length);
-  /// Encrypts and sends all the bytes: their number, or -1 on a failure.
+  /// Encrypts and sends bytes, a record at a time: their number, -1 on a failure, or -1 with
+  /// errno EAGAIN as Read (the retry then passes the same bytes).
   int Write(const char* data, int length);
+  /// After an EAGAIN: true when the session waits for room to send rather than for data.
+  bool WantsWrite() const { return wantsWrite_; }
   /// Decrypted or raw bytes held by the session that a read would take without the socket.
   bool HoldsUnread() const;
   /// Decrypted bytes readable now, without waiting (0 for none yet); -1 once the stream ended,
@@ -69,6 +76,7 @@ class TlsSession {
   std::unique_ptr<Engine> engine_;
   std::string failure_;
   bool ended_ = false;
+  bool wantsWrite_ = false;
 };
 
 }  // namespace telwire

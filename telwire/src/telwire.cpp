@@ -353,7 +353,18 @@ TlsTransport RawTransport() {
   return {[](int socket, char* buffer, std::size_t length) {
             return ReceiveBytes(socket, buffer, length, 0);
           },
-          SendBytes};
+          SendBytes,
+          [](int socket, short events, std::chrono::steady_clock::time_point deadline) {
+            for (;;) {
+              const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now());
+              pollfd entry{socket, events, 0};
+              const int result =
+                  ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+              if (result > 0) return true;
+              if (result == 0 || errno != EINTR) return false;
+            }
+          }};
 }
 
 TimeLimits& SocketTimeLimits() {
