@@ -1,7 +1,8 @@
 """A TLS server that misbehaves on purpose, for the tests of hostile secure servers.
 
 Options: --port P, --cert FILE (the chain it presents), --key FILE, --mode MODE:
-  page       the handshake, then an HTTP response with its Content-Length, then close_notify
+  page       the handshake, then an HTTP response with its Content-Length whose body is the
+             server name the client sent (SNI), then close_notify
   tls1.0     only TLS 1.0 (the handshake of a client that asks for 1.2 at least fails)
   cut        the handshake, then a response announcing 1000 bytes of body, 100 of them, and a
              TCP close without close_notify
@@ -12,10 +13,7 @@ import argparse
 import socket
 import ssl
 
-PAGE = b"<p>secure</p>"
-
-
-def respond(connection, mode):
+def respond(connection, mode, names):
     request = b""
     while b"\r\n\r\n" not in request:
         block = connection.recv(4096)
@@ -23,7 +21,8 @@ def respond(connection, mode):
             return
         request += block
     if mode == "page":
-        connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(PAGE), PAGE))
+        page = b"sni=" + (names[-1] or "").encode() if names else b"sni="
+        connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(page), page))
         connection.unwrap()
         return
     length = b"Content-Length: 1000\r\n" if mode == "cut" else b""
@@ -44,12 +43,15 @@ def serve(address, state, options):
     if args.mode == "tls1.0":
         context.set_ciphers("ALL:@SECLEVEL=0")
         context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1
+    names = []
+    context.sni_callback = lambda connection, name, context: names.append(name)
     listener = socket.create_server((address, args.port))
     while True:
         raw, _ = listener.accept()
+        names.clear()
         try:
             with context.wrap_socket(raw, server_side=True) as connection:
-                respond(connection, args.mode)
+                respond(connection, args.mode, names)
         except (OSError, ssl.SSLError):
             pass
         finally:
