@@ -14,6 +14,9 @@
 namespace telwire {
 namespace {
 
+// The largest record of TLS (RFC 8446 5.1): held bytes go out in records of this size.
+constexpr std::size_t kRecordSize = 16 * 1024;
+
 struct ContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
@@ -267,13 +270,37 @@ int TlsSession::Outcome(int result) {
 int TlsSession::Read(char* buffer, int length) {
   if (ended_) return failure_.empty() ? 0 : -1;
   if (length <= 0) return 0;
-  ERR_clear_error();
+  // Bytes already decrypted are taken without a failure to tell apart: no queue to clear.
+  if (SSL_pending(engine_->ssl) == 0) ERR_clear_error();
   return Outcome(SSL_read(engine_->ssl, buffer, length));
 }
 
-int TlsSession::Write(const char* data, int length) {
+bool TlsSession::SendHeld() {
+  while (heldSent_ < held_.size()) {
+    ERR_clear_error();
+    const int n = Outcome(SSL_write(engine_->ssl, held_.data() + heldSent_,
+                                    static_cast<int>(held_.size() - heldSent_)));
+    if (n <= 0) return false;
+    heldSent_ += static_cast<std::size_t>(n);
+  }
+  held_.clear();
+  heldSent_ = 0;
+  return true;
+}
+
+int TlsSession::Write(const char* data, int length, bool more) {
   if (!failure_.empty()) return -1;
   if (length <= 0) return 0;
+  // The text channel sends a long line 128 bytes at a time; a record for each would cost a
+  // record's overhead, encryption and a system call per 128 bytes.
+  if (more) {
+    held_.append(data, static_cast<std::size_t>(length));
+    // Held bytes count as sent: a send that would block leaves them for the next write.
+    if (held_.size() >= kRecordSize && !SendHeld() && !failure_.empty()) return -1;
+    return length;
+  }
+  // The line's end: what was held goes first; the bytes given are taken only once it went.
+  if (!SendHeld()) return -1;
   ERR_clear_error();
   const int n = Outcome(SSL_write(engine_->ssl, data, length));
   return n > 0 ? n : -1;
@@ -296,6 +323,7 @@ int TlsSession::ReadyNow() {
 
 void TlsSession::Close() {
   if (!failure_.empty() || engine_->ssl == nullptr) return;
+  if (!SendHeld()) return;
   // RFC 8446 6.1: the closing side sends close_notify; the peer's answer is not awaited.
   ERR_clear_error();
   if (SSL_get_shutdown(engine_->ssl) & SSL_SENT_SHUTDOWN) return;

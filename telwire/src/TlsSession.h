@@ -48,8 +48,10 @@ class TlsSession {
   /// socket would block (WantsWrite() then tells which readiness to wait for).
   int Read(char* buffer, int length);
   /// Encrypts and sends bytes, a record at a time: their number, -1 on a failure, or -1 with
-  /// errno EAGAIN as Read (the retry then passes the same bytes).
-  int Write(const char* data, int length);
+  /// errno EAGAIN as Read (the retry then passes the same bytes). With more, the caller has
+  /// more bytes of the same line to come: they are held (and counted as sent) until a write
+  /// without more, or until they fill a record.
+  int Write(const char* data, int length, bool more = false);
   /// After an EAGAIN: true when the session waits for room to send rather than for data.
   bool WantsWrite() const { return wantsWrite_; }
   /// Decrypted or raw bytes held by the session that a read would take without the socket.
@@ -72,11 +74,15 @@ class TlsSession {
   explicit TlsSession(std::unique_ptr<Engine> engine);
   // Maps an OpenSSL result of a read or write to the layer's: n, 0 (close_notify) or -1.
   int Outcome(int result);
+  // Sends the held bytes; false when they could not all go (a failure, or EAGAIN).
+  bool SendHeld();
 
   std::unique_ptr<Engine> engine_;
   std::string failure_;
   bool ended_ = false;
   bool wantsWrite_ = false;
+  std::string held_;  // bytes written with more, not yet in a record
+  std::size_t heldSent_ = 0;
 };
 
 }  // namespace telwire

@@ -206,9 +206,10 @@ ssize_t ReceiveOn(SocketHandle socket, char* buffer, std::size_t length) {
   return ReceiveBytes(socket, buffer, length, 0);
 }
 
-ssize_t SendOn(SocketHandle socket, const char* data, std::size_t length) {
+// With more, the bytes are part of a line whose end follows (a session may hold them till then).
+ssize_t SendOn(SocketHandle socket, const char* data, std::size_t length, bool more = false) {
   if (TlsSession* session = Sockets().Session(socket))
-    return session->Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
+    return session->Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), more);
   if (!Sockets().Usable(socket)) return -1;
   return SendBytes(socket, data, length);
 }
@@ -321,6 +322,22 @@ void SkipLineEnd(SocketTextStream& input) {
 }
 
 bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMode::None; }
+
+// FlushOutput; with more, in the middle of a text whose line end follows.
+void FlushBuffered(SocketTextStream& output, bool more) {
+  if (output.position == 0) return;
+  const SocketHandle socket = LiveHandle(output);
+  if (socket < 0) return;
+  const char* data = output.buffer.data();
+  std::size_t left = static_cast<std::size_t>(output.position);
+  while (left > 0) {
+    const ssize_t n = SendOn(socket, data, left, more);
+    if (n <= 0) return;  // everything stays buffered
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  output.position = 0;
+}
 
 }  // namespace
 
@@ -611,7 +628,7 @@ void TransmitText(SocketTextStream& output, const std::string& text) {
     data += piece;
     left -= piece;
     if (output.position < SocketTextStream::kBufferSize) return;
-    FlushOutput(output);
+    FlushBuffered(output, true);
     // A full buffer that cannot be sent stays as it is and the rest of the text is dropped:
     // the connection is broken, and retrying would never end.
     if (output.position == SocketTextStream::kBufferSize) return;
@@ -633,20 +650,7 @@ void TransmitLine(SocketTextStream& output, const std::string& text) {
   InOutCheck();
 }
 
-void FlushOutput(SocketTextStream& output) {
-  if (output.position == 0) return;
-  const SocketHandle socket = LiveHandle(output);
-  if (socket < 0) return;
-  const char* data = output.buffer.data();
-  std::size_t left = static_cast<std::size_t>(output.position);
-  while (left > 0) {
-    const ssize_t n = SendOn(socket, data, left);
-    if (n <= 0) return;  // everything stays buffered
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  output.position = 0;
-}
+void FlushOutput(SocketTextStream& output) { FlushBuffered(output, false); }
 
 void CloseStream(SocketTextStream& stream) {
   if (!IsAttached(stream)) {

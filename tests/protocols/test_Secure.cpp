@@ -182,10 +182,10 @@ void MoveFilesBothWays(const std::string& host, const TlsOptions& tls, const std
 
 TEST_F(SecureInterop, MovesFilesOverExplicitFtps) {
   ScratchDirectory home;
-  RealServer pyftpdlib(
-      "ftp", host, 21,
-      With({"--home", home.path().string(), "--user", "telwire", "--password", "secret"},
-           certificates.ServerOptions()));
+  RealServer pyftpdlib("ftp", host, 21,
+                       With({"--home", home.path().string(), "--user", "telwire", "--password",
+                             "secret", "--tls-required"},
+                            certificates.ServerOptions()));
   MoveFilesBothWays(host, tls, "telwire", "secret", home.path(), "");
   // The server takes no login in the clear.
   EXPECT_EQ(FtpConnect(host, "telwire", "secret"), -3);
