@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "telwire/Conversion.h"
 #include "telwire/Exception.h"
@@ -78,6 +79,134 @@ TTabSheet* MakePage(TComponent* owner, TPageControl* pageControl, const std::str
 
 // Both mailbox fields start with this machine's own mailbox.
 const char* const kDemoMailbox = "Telwire Demo <demo@localhost>";
+
+// A logged-in client session, owned by the handler that logged in: it ends (SmtpClose, FtpQuit,
+// PopQuit) when the handler leaves, by whatever way. An error of the ending itself is
+// swallowed: the error that ended the work is the one shown.
+class Session {
+ public:
+  explicit Session(void (*end)()) : end_(end) {}
+  ~Session() {
+    try {
+      end_();
+    } catch (...) {
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+ private:
+  void (*end_)();
+};
+
+// An FTP data connection, owned from the start of its transfer until FtpFinishTransfer takes
+// (and closes) it. A handler that leaves before closes it at once: the rest of the file is
+// never waited for.
+class DataConnection {
+ public:
+  explicit DataConnection(SocketHandle socket) : socket_(socket) {}
+  ~DataConnection() {
+    if (socket_ >= 0) closesocket(socket_);
+  }
+  DataConnection(const DataConnection&) = delete;
+  DataConnection& operator=(const DataConnection&) = delete;
+
+  SocketHandle Socket() const { return socket_; }
+  /// Hands the connection to FtpFinishTransfer; true when the server reports the transfer done.
+  bool Finish() { return FtpFinishTransfer(std::exchange(socket_, -1)); }
+
+ private:
+  SocketHandle socket_;
+};
+
+// The local file of a download. It is written under a name of its own beside the chosen one
+// and put in that one's place only once the whole file has come, so that a failed transfer
+// leaves an existing file as it was and nothing half-written behind. (A device or a FIFO
+// chosen is written in place: it has no content to keep.)
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::string& name) : name_(name) {
+    beside_ = CreateReplacement(file_, name);
+  }
+  ~DownloadFile() {
+    if (!beside_ || placed_) return;
+    try {
+      EraseFile(file_);
+    } catch (...) {
+      // The error that ended the transfer is the one to show.
+    }
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  void Write(const char* bytes, int count) { BlockWrite(file_, bytes, count); }
+  void Close() { CloseFile(file_); }
+  /// Puts the closed, complete file in the place of the chosen one.
+  void PutInPlace() {
+    if (beside_) RenameFile(file_, name_);
+    placed_ = true;
+  }
+
+ private:
+  UntypedFile file_;
+  std::string name_;
+  bool beside_ = false;
+  bool placed_ = false;
+};
+
+// The whole content of a local file to upload.
+struct FileContent {
+  MemoryBlock bytes;
+  std::int64_t size = 0;
+};
+
+// Reads a local file whole and closes it. Only an ordinary file on disk is taken: a FIFO or a
+// device would hold the window without end, and a kernel file (/proc) would go out empty.
+FileContent ReadWholeFile(const std::string& name) {
+  UntypedFile file;
+  AssignFile(file, name);
+  OpenExisting(file);
+  if (!IsRegularFile(file)) throw Exception("Only an ordinary file on disk can be uploaded");
+  FileContent content;
+  content.size = FileSize(file);
+  content.bytes = GetMem(content.size);
+  BlockRead(file, content.bytes.get(), content.size);
+  CloseFile(file);
+  return content;
+}
+
+// Hands the whole buffer to the data connection. A send may take fewer bytes than offered: the
+// rest follows, so the file goes whole.
+void SendWhole(SocketHandle data, const char* bytes, std::int64_t size) {
+  constexpr std::int64_t kLargestSend = 1 << 30;
+  for (std::int64_t sent = 0; sent < size;) {
+    const int piece = static_cast<int>(std::min(size - sent, kLargestSend));
+    const int taken = telwire::send(data, bytes + sent, piece, 0);
+    if (taken <= 0)
+      throw Exception("The data connection broke off after " + IntToStr(sent) + " bytes");
+    sent += taken;
+  }
+}
+
+// Copies what arrives on the data connection into the file until the server closes it: at most
+// 1024 bytes a receive, each piece written at once.
+void ReceiveWhole(SocketHandle data, DownloadFile& file) {
+  constexpr int kPieceSize = 1024;
+  char buffer[kPieceSize];
+  for (;;) {
+    const int waiting = PendingBytes(data);
+    if (waiting < 0) return;  // the server closed the data connection: the file is whole
+    if (waiting == 0) {
+      // Sleep until the next piece arrives, and give up on a server that stays silent.
+      if (!WaitReadable(data, SocketTimeLimits().wait))
+        throw Exception("The data connection timed out");
+      continue;
+    }
+    const int received = telwire::recv(data, buffer, std::min(waiting, kPieceSize), 0);
+    if (received <= 0) return;
+    file.Write(buffer, received);
+  }
+}
 
 }  // namespace
 
@@ -242,16 +371,11 @@ void TForm1::SendMailClick(TObject*) {
   HourGlassCursor busy;
   // A failed connect has closed its connection already.
   if (SmtpConnect(edSMTP->Text()) < 0) throw Exception(SmtpLastReply());
-  try {
-    if (!SmtpMailFrom(edFROM->Text())) throw Exception(SmtpLastReply());
-    if (!SmtpRcptTo(edTO->Text())) throw Exception(SmtpLastReply());
-    if (!SmtpSendMessage(edFROM->Text(), edTO->Text(), edSUBJECT->Text(), edBODY->Lines().Text()))
-      throw Exception(SmtpLastReply());
-  } catch (...) {
-    SmtpClose();
-    throw;
-  }
-  SmtpClose();
+  const Session session(SmtpClose);
+  if (!SmtpMailFrom(edFROM->Text())) throw Exception(SmtpLastReply());
+  if (!SmtpRcptTo(edTO->Text())) throw Exception(SmtpLastReply());
+  if (!SmtpSendMessage(edFROM->Text(), edTO->Text(), edSUBJECT->Text(), edBODY->Lines().Text()))
+    throw Exception(SmtpLastReply());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,82 +384,34 @@ void TForm1::SendMailClick(TObject*) {
 void TForm1::UploadClick(TObject*) {
   HourGlassCursor busy;
   if (!OpenDialog1->Execute()) return;
-
   // The file is read whole, and closed, before any connection is made.
-  UntypedFile file;
-  AssignFile(file, OpenDialog1->FileName);
-  OpenExisting(file);
-  const std::int64_t size = FileSize(file);
-  const MemoryBlock buffer = GetMem(size);
-  BlockRead(file, buffer.get(), size);
-  CloseFile(file);
-
+  const FileContent content = ReadWholeFile(OpenDialog1->FileName);
   if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
     throw Exception(FtpLastReply());
-  try {
-    const SocketHandle data = FtpStartStore(edFile->Text());
-    if (data < 0) throw Exception(FtpLastReply());
-    // A send may take fewer bytes than offered: the rest follows, so the file goes whole.
-    constexpr std::int64_t kLargestSend = 1 << 30;
-    for (std::int64_t sent = 0; sent < size;) {
-      const int piece = static_cast<int>(std::min(size - sent, kLargestSend));
-      const int taken = telwire::send(data, buffer.get() + sent, piece, 0);
-      if (taken <= 0) {
-        closesocket(data);
-        throw Exception("The data connection broke off after " + IntToStr(sent) + " bytes");
-      }
-      sent += taken;
-    }
-    if (!FtpFinishTransfer(data)) throw Exception(FtpLastReply());
-  } catch (...) {
-    FtpQuit();
-    throw;
-  }
-  FtpQuit();
+  const Session session(FtpQuit);
+  const SocketHandle store = FtpStartStore(edFile->Text());
+  if (store < 0) throw Exception(FtpLastReply());
+  DataConnection data(store);
+  SendWhole(data.Socket(), content.bytes.get(), content.size);
+  if (!data.Finish()) throw Exception(FtpLastReply());
 }
 
 void TForm1::DownloadClick(TObject*) {
   HourGlassCursor busy;
   SaveDialog1->FileName = edFile->Text();
   if (!SaveDialog1->Execute()) return;
-
   if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
     throw Exception(FtpLastReply());
-  try {
-    const SocketHandle data = FtpStartRetrieve(edFile->Text());
-    if (data < 0) throw Exception(FtpLastReply());
-    try {
-      // Created only now, so that a refused retrieval leaves an existing file untouched.
-      UntypedFile file;
-      AssignFile(file, SaveDialog1->FileName);
-      CreateOrReplace(file);
-      constexpr int kPieceSize = 1024;
-      char buffer[kPieceSize];
-      for (;;) {
-        const int waiting = PendingBytes(data);
-        if (waiting < 0) break;  // the server closed the data connection: the file is whole
-        if (waiting == 0) {
-          // Sleep until the next piece arrives, and give up on a server that stays silent.
-          if (!WaitReadable(data, SocketTimeLimits().wait))
-            throw Exception("The data connection timed out");
-          continue;
-        }
-        const int received = telwire::recv(data, buffer, std::min(waiting, kPieceSize), 0);
-        if (received <= 0) break;
-        BlockWrite(file, buffer, received);
-      }
-      CloseFile(file);
-    } catch (...) {
-      // A failure here leaves the rest of the file unread: end the data connection at once.
-      closesocket(data);
-      throw;
-    }
-    if (!FtpFinishTransfer(data)) throw Exception(FtpLastReply());
-  } catch (...) {
-    FtpQuit();
-    throw;
-  }
-  FtpQuit();
+  const Session session(FtpQuit);
+  const SocketHandle retrieval = FtpStartRetrieve(edFile->Text());
+  if (retrieval < 0) throw Exception(FtpLastReply());
+  DataConnection data(retrieval);
+  // Created only now, so that a refused retrieval touches nothing local.
+  DownloadFile file(SaveDialog1->FileName);
+  ReceiveWhole(data.Socket(), file);
+  file.Close();
+  if (!data.Finish()) throw Exception(FtpLastReply());
+  file.PutInPlace();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,8 +459,10 @@ void TForm1::ActiveClick(TObject*) {
 }
 
 void TForm1::UDPTimerTimer(TObject*) {
-  // Only a datagram already waiting is taken, so the receive never blocks the window.
-  if (PendingBytes(UDPTimer->Tag) > 0) {
+  // Only a datagram already waiting is taken, so the receive never blocks the window. Any
+  // datagram counts, an empty one too: Linux tells only the size of the next one, and an empty
+  // one that was never taken would hide all those behind it.
+  if (PollReadable(UDPTimer->Tag)) {
     std::string text;
     ReceiveDatagram(UDPTimer->Tag, text);
     Listen->SetCaption(text);
@@ -404,20 +482,11 @@ void TForm1::ReadMailClick(TObject*) {
   if (PopConnect(popHOST->Text(), popUSER->Text(), popPASS->Text()) < 0)
     throw Exception(PopLastReply());
   // Logged in: the logout runs on every way out, so no session is left open on the server.
-  try {
-    const std::int32_t count = PopMessageCount();
-    lbMailCount->SetCaption(IntToStr(count) + " mail(s)");
-    // The message's CR LF line ends make the memo's lines; nothing else is converted.
-    if (count > 0) mmMail->SetText(PopRetrieve(1));
-  } catch (...) {
-    try {
-      PopQuit();
-    } catch (...) {
-      // The error that ended the reading is the one to show.
-    }
-    throw;
-  }
-  PopQuit();
+  const Session session(PopQuit);
+  const std::int32_t count = PopMessageCount();
+  lbMailCount->SetCaption(IntToStr(count) + " mail(s)");
+  // The message's CR LF line ends make the memo's lines; nothing else is converted.
+  if (count > 0) mmMail->SetText(PopRetrieve(1));
 }
 
 }  // namespace telwire

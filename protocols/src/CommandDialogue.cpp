@@ -1,13 +1,37 @@
 #include "telwire/CommandDialogue.h"
 
 namespace telwire {
+namespace {
+
+constexpr std::size_t kCodeLength = 3;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
+bool OpensMultiLineReply(const std::string& line) {
+  return line.size() > kCodeLength && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         line[kCodeLength] == '-';
+}
+
+}  // namespace
+
+bool EndsReply(const std::string& firstLine, const std::string& line) {
+  // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say); only
+  // the code and a blank end the reply.
+  if (OpensMultiLineReply(firstLine)) {
+    return line.size() > kCodeLength &&
+           line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 && line[kCodeLength] == ' ';
+  }
+  // RFC 5321 4.2.1: "-" in fourth place marks a line that is not the last.
+  return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
 
 namespace {
 
 std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines) {
-  std::string line;
+  std::string line, firstLine;
   std::size_t total = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const bool whole = ReceiveBoundedLine(dialogue.input, kReplyLineLimit, line);
     total += line.size();
     if (!whole || total > kReplyLimit) {
@@ -18,8 +42,9 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
       return "";
     }
     if (lines && !line.empty()) lines->push_back(line);
-    // RFC 5321 4.2.1, RFC 959 4.2: "-" in fourth place marks a line that is not the last.
-    if (line.size() < 4 || line[3] != '-') break;
+    if (first) firstLine = line.substr(0, kCodeLength + 1);
+    // An empty line inside a multi-line reply may be text of the reply, or the end of input.
+    if (EndsReply(firstLine, line) || (line.empty() && InputExhausted(dialogue.input))) break;
   }
   dialogue.lastReply = line;
   return line;
@@ -65,12 +90,12 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
   AttachTextChannel(socket, dialogue.input, dialogue.output);
   if (ReplyCode(dialogue) != greetingCode) {
     GracefulClose(socket);
-    return -2;
+    return kGreetingRefused;
   }
   for (const LoginCommand& login : logins) {
     if (SendCommand(dialogue, login.text) != login.code) {
       GracefulClose(socket);
-      return -3;
+      return kLoginRefused;
     }
   }
   return socket;
@@ -88,7 +113,7 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
   AttachTextChannel(socket, dialogue.input, dialogue.output);
   if (ReplyCode(dialogue) != greetingCode) {
     GracefulClose(socket);
-    return -2;
+    return kGreetingRefused;
   }
   if (!implicit) {
     // The server's refusal is the reason; nothing goes on in the clear.
@@ -99,7 +124,7 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
   for (const LoginCommand& login : logins) {
     if (SendCommand(dialogue, login.text) != login.code) {
       GracefulClose(socket);
-      return -3;
+      return kLoginRefused;
     }
   }
   return socket;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "telwire/CommandDialogue.h"
 #include "telwire/Conversion.h"
@@ -13,23 +14,57 @@ namespace {
 constexpr Port kFtpPort = 21;
 constexpr std::size_t kReplyCodeLength = 3;  // the forward search starts just behind it
 constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per number
+constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
+constexpr const char* kDigits = "0123456789";
 
 // The FTP client's one dialogue, for the whole run of the program.
 CommandDialogue dialogue;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The address text of a passive reply line: from its first decimal digit behind the reply
-// code up to, but not including, its last two characters, which in RFC 959's form of the 227
-// reply are ")." after the six numbers. False when no digit stands there.
+// The numbers of a passive reply in parentheses: from the first digit behind an opening
+// parenthesis up to the closing one. RFC 959's "(h1,h2,h3,h4,p1,p2)." gives exactly the six
+// numbers, and so does the same without the full stop. False when no digit stands in
+// parentheses.
+bool CutParenthesised(const std::string& line, std::string& address) {
+  for (std::size_t open = line.find('(', kReplyCodeLength); open != std::string::npos;
+       open = line.find('(', open + 1)) {
+    const std::size_t digit = line.find_first_of(kDigits, open + 1);
+    const std::size_t close = line.find(')', open + 1);
+    if (digit == std::string::npos || close == std::string::npos) return false;
+    if (close < digit) continue;  // "(text)" before the numbers
+    address = line.substr(digit, close - digit);
+    return true;
+  }
+  return false;
+}
+
+// The first run of six comma-separated decimal numbers behind the reply code (blanks may
+// follow a comma), as its numbers joined by commas. False when there is none.
+bool CutSixNumbers(const std::string& line, std::string& address) {
+  for (std::size_t start = kReplyCodeLength; start < line.size(); ++start) {
+    if (!IsDigit(line[start]) || IsDigit(line[start - 1])) continue;
+    std::string numbers;
+    for (std::size_t at = start, count = 1;; ++count) {
+      const std::size_t end = std::min(line.find_first_not_of(kDigits, at), line.size());
+      numbers.append(line, at, end - at);
+      if (count == kPassiveNumbers) {
+        address = numbers;
+        return true;
+      }
+      if (end == line.size() || line[end] != ',') break;
+      at = line.find_first_not_of(' ', end + 1);
+      if (at == std::string::npos || !IsDigit(line[at])) break;
+      numbers += ',';
+    }
+  }
+  return false;
+}
+
+// The address text of a passive reply line, read as RFC 1123 4.1.2.6 advises: the numbers in
+// the parentheses where there are some, else the first run of six numbers behind the code.
 bool CutAddressText(const std::string& line, std::string& address) {
-  if (line.size() < kReplyCodeLength + 2) return false;
-  const auto searched = line.begin() + static_cast<std::ptrdiff_t>(line.size() - 1);
-  const auto first = std::find_if(line.begin() + kReplyCodeLength, searched, IsDigit);
-  if (first == searched) return false;
-  const std::size_t begin = static_cast<std::size_t>(first - line.begin());
-  address = line.substr(begin, std::max<std::size_t>(line.size() - 2, begin) - begin);
-  return true;
+  return CutParenthesised(line, address) || CutSixNumbers(line, address);
 }
 
 std::string DottedQuad(IPv4Address address) {
@@ -55,8 +90,50 @@ bool ProtectDataConnection(SocketHandle data) {
   if (StartTlsResuming(data, dialogue.output.handle)) return true;
   const std::string failure = TlsFailure(data);
   GracefulClose(data);
-  if (ReplyCode(dialogue) == '1') ReplyCode(dialogue);
+  if (ReplyCode(dialogue) == kPositivePreliminary) ReplyCode(dialogue);
   dialogue.lastReply = failure;
+  return false;
+}
+
+// The port of "<d><d><d><port><d>)" at the position: 1 to 65535 in decimal, the delimiter any
+// printable character but a digit or a blank.
+bool ParseExtendedPort(const std::string& reply, std::size_t at, Port& port) {
+  constexpr std::size_t kLongestPort = 5;
+  if (reply.size() < at + 3) return false;
+  const char delimiter = reply[at];
+  if (delimiter <= ' ' || delimiter > '~' || IsDigit(delimiter)) return false;
+  if (reply[at + 1] != delimiter || reply[at + 2] != delimiter) return false;
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (at += 3; at < reply.size() && IsDigit(reply[at]) && digits < kLongestPort; ++at, ++digits)
+    value = value * 10 + static_cast<std::uint32_t>(reply[at] - '0');
+  if (digits == 0 || value == 0 || value > 0xFFFF) return false;
+  if (reply.size() < at + 2 || reply[at] != delimiter || reply[at + 1] != ')') return false;
+  port = static_cast<Port>(value);
+  return true;
+}
+
+// A command that has the server listen for the data connection, and how its reply names the
+// port.
+struct PassiveCommand {
+  const char* text;
+  bool (*port)(const std::string& reply, Port& port);
+};
+
+// The passive commands in the order they are tried. On an IPv4 control connection PASV comes
+// first, as it always has, and EPSV (RFC 2428 3) follows when the server refuses PASV for
+// good; an IPv6 one would ask EPSV alone, as PASV names IPv4 addresses only (RFC 2428 1).
+std::vector<PassiveCommand> PassiveCommands() {
+  return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
+}
+
+// Has the server listen for the data connection: false when it refuses or names no port.
+bool EnterPassiveMode(Port& port) {
+  for (const PassiveCommand& command : PassiveCommands()) {
+    const char code = SendCommand(dialogue, command.text);
+    if (code == kPositiveCompletion) return command.port(LastReply(dialogue), port);
+    if (code != kPermanentNegative) return false;
+  }
   return false;
 }
 
@@ -64,16 +141,15 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   if (RefuseLineBreak(dialogue, name, "file name")) return -1;
   // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends; files
   // must cross byte for byte.
-  if (SendCommand(dialogue, "TYPE I") != '2') return -1;
-  if (SendCommand(dialogue, "PASV") != '2') return -1;
+  if (SendCommand(dialogue, "TYPE I") != kPositiveCompletion) return -1;
   Port port;
-  if (!PassivePort(LastReply(dialogue), port)) return -1;
+  if (!EnterPassiveMode(port)) return -1;
 
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
   if (data > 0 && IsSecure(dialogue.output.handle) && !ProtectDataConnection(data)) return -1;
-  if (ReplyCode(dialogue) == '1') return data;
+  if (ReplyCode(dialogue) == kPositivePreliminary) return data;
   GracefulClose(data);
   return -1;
 }
@@ -84,10 +160,11 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
   if (RefuseLineBreak(dialogue, user, "user name") ||
       RefuseLineBreak(dialogue, password, "password"))
-    return -3;
-  const SocketHandle socket = OpenDialogue(dialogue, host, kFtpPort, '2',
-                                           {{"USER " + user, '3'}, {"PASS " + password, '2'}});
-  if (socket == -1) dialogue.lastReply = "Server not found";
+    return kLoginRefused;
+  const SocketHandle socket = OpenDialogue(
+      dialogue, host, kFtpPort, kPositiveCompletion,
+      {{"USER " + user, kPositiveIntermediate}, {"PASS " + password, kPositiveCompletion}});
+  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
   return socket;
 }
 
@@ -95,12 +172,16 @@ SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, const TlsOptions& tls) {
   if (RefuseLineBreak(dialogue, user, "user name") ||
       RefuseLineBreak(dialogue, password, "password"))
-    return -3;
+    return kLoginRefused;
   // RFC 4217 4, 8, 9: AUTH TLS, then the login, then no buffering and protected data.
-  const SocketHandle socket = OpenSecureDialogue(
-      dialogue, host, kFtpPort, '2', "AUTH TLS", '2',
-      {{"USER " + user, '3'}, {"PASS " + password, '2'}, {"PBSZ 0", '2'}, {"PROT P", '2'}}, tls);
-  if (socket == -1) dialogue.lastReply = "Server not found";
+  const SocketHandle socket = OpenSecureDialogue(dialogue, host, kFtpPort, kPositiveCompletion,
+                                                 "AUTH TLS", kPositiveCompletion,
+                                                 {{"USER " + user, kPositiveIntermediate},
+                                                  {"PASS " + password, kPositiveCompletion},
+                                                  {"PBSZ 0", kPositiveCompletion},
+                                                  {"PROT P", kPositiveCompletion}},
+                                                 tls);
+  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
   return socket;
 }
 
@@ -116,7 +197,7 @@ SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("R
 bool FtpFinishTransfer(SocketHandle data) {
   const std::string failure = TlsFailure(data);
   GracefulClose(data);
-  const bool completed = ReplyCode(dialogue) == '2';
+  const bool completed = ReplyCode(dialogue) == kPositiveCompletion;
   if (failure.empty()) return completed;
   dialogue.lastReply = failure;
   return false;
@@ -133,6 +214,17 @@ bool PassivePort(const std::string& reply, Port& port) {
   const std::int32_t p1 = TakeLastNumber(address);
   port = static_cast<Port>(static_cast<std::uint32_t>(p2 + 256 * p1) & 0xFFFF);
   return true;
+}
+
+bool ExtendedPassivePort(const std::string& reply, Port& port) {
+  // RFC 2428 3: "(<d><d><d><port><d>)", the delimiter <d> a printable character; the protocol
+  // and address fields stay empty, as the data connection goes to the control connection's
+  // server.
+  for (std::size_t open = reply.find('(', kReplyCodeLength); open != std::string::npos;
+       open = reply.find('(', open + 1)) {
+    if (ParseExtendedPort(reply, open + 1, port)) return true;
+  }
+  return false;
 }
 
 std::int32_t TakeLastNumber(std::string& text) {

@@ -62,12 +62,12 @@ SocketHandle PopConnect(const std::string& host, const std::string& user,
   // A line break would let the caller's text add commands of its own.
   if (RefuseLineBreak(dialogue, user, "user name") ||
       RefuseLineBreak(dialogue, password, "password"))
-    return -3;
+    return kLoginRefused;
   // RFC 1939 7: USER and PASS, each answered "+OK".
   const SocketHandle socket =
       OpenDialogue(dialogue, host, kPopPort, kPositive,
                    {{"USER " + user, kPositive}, {"PASS " + password, kPositive}});
-  if (socket == -1) dialogue.lastReply = kNotReached;
+  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
   return socket;
 }
 
@@ -76,12 +76,12 @@ SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                               const TlsOptions& tls) {
   if (RefuseLineBreak(dialogue, user, "user name") ||
       RefuseLineBreak(dialogue, password, "password"))
-    return -3;
+    return kLoginRefused;
   const bool implicit = security == PopSecurity::kImplicitTls;
   const SocketHandle socket = OpenSecureDialogue(
       dialogue, host, implicit ? kPop3sPort : kPopPort, kPositive, implicit ? "" : "STLS",
       kPositive, {{"USER " + user, kPositive}, {"PASS " + password, kPositive}}, tls);
-  if (socket == -1) dialogue.lastReply = kNotReached;
+  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
   return socket;
 }
 

@@ -33,7 +33,7 @@ bool SayEhlo() {
   extensions.clear();
   for (std::size_t i = 1; i < lines.size(); ++i)
     if (lines[i].size() > 4) extensions.push_back(Upper(lines[i].substr(4)));
-  return !last.empty() && last[0] == '2';
+  return !last.empty() && last[0] == kPositiveCompletion;
 }
 
 // True when the EHLO reply names the extension; with a parameter, among its words.
@@ -91,6 +91,14 @@ std::string DoubleLeadingDots(const std::string& text) {
   return stuffed;
 }
 
+// The path of MAIL FROM and RCPT TO: the mailbox's address, in the angle brackets that
+// RFC 5321 4.1.2 requires where it has none of its own. An empty one is the null path "<>".
+std::string MailPath(const std::string& mailbox) {
+  const std::string address = ExtractAddress(mailbox);
+  if (!address.empty() && address[0] == '<') return address;
+  return "<" + address + ">";
+}
+
 // Every line followed by CR LF, as a plain list of lines reads as one text.
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -102,7 +110,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
-  return OpenDialogue(smtp, host, kSmtpPort, '2', {{"HELO " + SmtpClientDomain, '2'}});
+  return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
+                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}});
 }
 
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
@@ -115,23 +124,23 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
   if (socket <= 0) return socket;
   if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
   AttachTextChannel(socket, smtp.input, smtp.output);
-  if (ReplyCode(smtp) != '2') {
+  if (ReplyCode(smtp) != kPositiveCompletion) {
     GracefulClose(socket);
-    return -2;
+    return kGreetingRefused;
   }
   if (!SayEhlo()) {
     GracefulClose(socket);
-    return -3;
+    return kLoginRefused;
   }
   if (implicit) return socket;
   // Asked for TLS, the client never goes on without it (curl CVE-2021-22946).
   if (!Offers("STARTTLS")) return RefuseWithoutTls(socket, "The server does not offer STARTTLS");
-  if (SendCommand(smtp, "STARTTLS") != '2') return RefuseWithoutTls(socket, "");
+  if (SendCommand(smtp, "STARTTLS") != kPositiveCompletion) return RefuseWithoutTls(socket, "");
   if (!UpgradeDialogue(smtp, host, tls)) return RefuseWithoutTls(socket, "");
   // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
   if (!SayEhlo()) {
     GracefulClose(socket);
-    return -3;
+    return kLoginRefused;
   }
   return socket;
 }
@@ -143,11 +152,12 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
   }
   // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
   if (Offers("AUTH", "PLAIN"))
-    return SendCommand(
-               smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' + password)) == '2';
+    return SendCommand(smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' +
+                                                    password)) == kPositiveCompletion;
   if (Offers("AUTH", "LOGIN")) {
-    return SendCommand(smtp, "AUTH LOGIN") == '3' && SendCommand(smtp, Base64(user)) == '3' &&
-           SendCommand(smtp, Base64(password)) == '2';
+    return SendCommand(smtp, "AUTH LOGIN") == kPositiveIntermediate &&
+           SendCommand(smtp, Base64(user)) == kPositiveIntermediate &&
+           SendCommand(smtp, Base64(password)) == kPositiveCompletion;
   }
   smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
   return false;
@@ -155,12 +165,12 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
 
 bool SmtpMailFrom(const std::string& sender) {
   if (RefuseLineBreak(smtp, sender, "sender")) return false;
-  return SendCommand(smtp, "MAIL FROM: " + ExtractAddress(sender)) == '2';
+  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender)) == kPositiveCompletion;
 }
 
 bool SmtpRcptTo(const std::string& recipient) {
   if (RefuseLineBreak(smtp, recipient, "recipient")) return false;
-  return SendCommand(smtp, "RCPT TO:" + ExtractAddress(recipient)) == '2';
+  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient)) == kPositiveCompletion;
 }
 
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
@@ -170,7 +180,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
       RefuseLineBreak(smtp, subject, "subject")) {
     return false;
   }
-  if (SendCommand(smtp, "DATA") != '3') return false;
+  if (SendCommand(smtp, "DATA") != kPositiveIntermediate) return false;
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -186,7 +196,7 @@ bool SmtpEndData() {
   const char code = SendCommand(smtp, ".");
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
-  return code == '2';
+  return code == kPositiveCompletion;
 }
 
 bool SmtpSendMessage(const std::string& sender, const std::string& recipient,

@@ -7,9 +7,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace telwire::test {
 
-const std::map<std::string, Dialogue>& Dialogues() {
+std::string NameOf(Sequence sequence) {
+  switch (sequence) {
+    case Sequence::kHttp: return "http";
+    case Sequence::kSmtp: return "smtp";
+    case Sequence::kFtpStore: return "ftp_store";
+    case Sequence::kFtpRetrieve: return "ftp_retrieve";
+    case Sequence::kPop3: return "pop3";
+  }
+  return "unknown";
+}
+
+int Dialogue::IndexOf(const std::string& name) const {
+  if (name.empty()) return -1;
+  for (std::size_t i = 0; i < transcript.size(); ++i) {
+    if (transcript[i].name == name) return static_cast<int>(i);
+  }
+  throw std::out_of_range("no step of the transcript is named " + name);
+}
+
+namespace {
+
+// The passive reply naming the data port on 127.0.0.1 (RFC 959, section 4.1.2: the port as
+// two decimal bytes, high first).
+std::string PassiveReply(std::uint16_t port) {
+  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+         std::to_string(port % 256) + ").\r\n";
+}
+
+}  // namespace
+
+const std::map<Sequence, Dialogue>& Dialogues() {
   // Greeting, login and TYPE I, then PASV: the data connection goes to the control server
   // whatever host the 227 reply names.
   const Transcript ftpLogin = {Server("220 ready\r\n"),
@@ -20,46 +52,47 @@ const std::map<std::string, Dialogue>& Dialogues() {
                                ClientLine(),
                                Server("200 binary\r\n"),
                                ClientLine(),
-                               Server("227 Entering Passive Mode (127,0,0,1,7,228).\r\n")};
+                               Server(PassiveReply(kFtpDataPort))};
   auto ftp = [&](const std::string& started, const std::string& done) {
     Transcript transcript = ftpLogin;
-    for (Step step :
-         {ClientLine(), Server(started), Server(done), ClientLine(), Server("221 bye\r\n")})
+    for (Step step : {ClientLine(), Server(started), Server(done, "completion"), ClientLine(),
+                      Server("221 bye\r\n")})
       transcript.push_back(step);
     return transcript;
   };
-  static const std::map<std::string, Dialogue> dialogues = {
-      {"http",
+  static const std::map<Sequence, Dialogue> dialogues = {
+      {Sequence::kHttp,
        {{ClientUntil(""), Server("HTTP/1.0 200 OK\r\n"), Server("Server: scripted\r\n\r\n"),
          Server("ab\r\n"), Server("cd\r\n")},
         80,
-        -1,    // the fetch judges nothing: whatever arrived is the page
-        -1}},  // and the window shows it, never an error
-      {"ftp_retrieve",
+        "",    // the fetch judges nothing: whatever arrived is the page
+        ""}},  // and the window shows it, never an error
+      {Sequence::kFtpRetrieve,
        {ftp("150 sending\r\n", "226 sent\r\n"), 21,
-        11,    // the completion reply
-        11}},  // the logout is not judged
-      {"ftp_store", {ftp("150 go ahead\r\n", "226 stored\r\n"), 21, 11, 11}},
-      {"pop3",
+        "completion",    // the logout is neither judged
+        "completion"}},  // nor shown
+      {Sequence::kFtpStore,
+       {ftp("150 go ahead\r\n", "226 stored\r\n"), 21, "completion", "completion"}},
+      {Sequence::kPop3,
        {{Server("+OK ready\r\n"), ClientLine(), Server("+OK\r\n"), ClientLine(),
-         Server("+OK in\r\n"), ClientLine(), Server("+OK 1 12\r\n"), ClientLine(),
-         Server("+OK\r\n"), Server("S: x\r\n\r\n..b\r\n"), Server(".\r\n"), ClientLine(),
+         Server("+OK in\r\n", "login"), ClientLine(), Server("+OK 1 12\r\n"), ClientLine(),
+         Server("+OK\r\n"), Server("S: x\r\n\r\n..b\r\n", "message"), Server(".\r\n"), ClientLine(),
          Server("+OK bye\r\n")},
         110,
-        9,    // cut just before the final ".", the text so far is the whole message
-        4}},  // the window shows a refused login; once in, it shows what it got
-      {"smtp",
+        "message",  // cut just before the final ".", the text so far is the whole message
+        "login"}},  // the window shows a refused login; once in, it shows what it got
+      {Sequence::kSmtp,
        {{Server("220 ready\r\n"), ClientLine(), Server("250 hello\r\n"), ClientLine(),
          Server("250 sender ok\r\n"), ClientLine(), Server("250 recipient ok\r\n"), ClientLine(),
-         Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n")},
+         Server("354 go ahead\r\n"), ClientUntil("."), Server("250 queued\r\n", "queued")},
         25,
-        10,  // the reply to the lone dot
-        10}},
+        "queued",  // the reply to the lone dot
+        "queued"}},
   };
   return dialogues;
 }
 
-std::vector<FaultCase> FaultCasesOf(const std::string& dialogue, const Transcript& transcript) {
+std::vector<FaultCase> FaultCasesOf(Sequence dialogue, const Transcript& transcript) {
   std::vector<FaultCase> cases;
   for (int step = 0; step < static_cast<int>(transcript.size()); ++step) {
     for (Break how : {Break::kClose, Break::kReset, Break::kStall}) {
@@ -74,8 +107,8 @@ std::vector<FaultCase> FaultCasesOf(const std::string& dialogue, const Transcrip
 
 std::vector<FaultCase> AllFaultCases() {
   std::vector<FaultCase> cases;
-  for (const auto& [name, dialogue] : Dialogues()) {
-    auto more = FaultCasesOf(name, dialogue.transcript);
+  for (const auto& [sequence, dialogue] : Dialogues()) {
+    auto more = FaultCasesOf(sequence, dialogue.transcript);
     cases.insert(cases.end(), more.begin(), more.end());
   }
   return cases;
@@ -83,7 +116,8 @@ std::vector<FaultCase> AllFaultCases() {
 
 std::string CaseName(const FaultCase& c) {
   static const char* const kNames[] = {"close", "reset", "stall", "garbage"};
-  return c.dialogue + "_" + kNames[static_cast<int>(c.how)] + "_at_step_" + std::to_string(c.step);
+  return NameOf(c.dialogue) + "_" + kNames[static_cast<int>(c.how)] + "_at_step_" +
+         std::to_string(c.step);
 }
 
 namespace {

@@ -20,12 +20,15 @@ struct Step {
   enum Kind { kServerSends, kClientSendsLine, kClientSendsUntil };
   Kind kind;
   std::string bytes;  // what the server sends, or the line that ends the client's lines
+  std::string name;   // set on the steps a dialogue's judgement refers to
 };
 using Transcript = std::vector<Step>;
 
-inline Step Server(std::string bytes) { return {Step::kServerSends, std::move(bytes)}; }
-inline Step ClientLine() { return {Step::kClientSendsLine, ""}; }
-inline Step ClientUntil(std::string line) { return {Step::kClientSendsUntil, std::move(line)}; }
+inline Step Server(std::string bytes, std::string name = "") {
+  return {Step::kServerSends, std::move(bytes), std::move(name)};
+}
+inline Step ClientLine() { return {Step::kClientSendsLine, "", ""}; }
+inline Step ClientUntil(std::string line) { return {Step::kClientSendsUntil, std::move(line), ""}; }
 
 enum class Break { kClose, kReset, kStall, kGarbage };
 
@@ -38,26 +41,38 @@ inline const std::string kGarbageReply = "\x01garbage \xff";
 inline constexpr auto kWaitLimit = std::chrono::milliseconds(400);
 inline constexpr auto kStall = kWaitLimit + std::chrono::milliseconds(400);
 
+/// The client operation sequences: a page fetch, one mail, one store, one retrieve, one
+/// mailbox read.
+enum class Sequence { kHttp, kSmtp, kFtpStore, kFtpRetrieve, kPop3 };
+/// The sequence's name in test names: "http", "smtp", "ftp_store", "ftp_retrieve", "pop3".
+std::string NameOf(Sequence sequence);
+
 /// A break of one transcript at one step.
 struct FaultCase {
-  std::string dialogue;
+  Sequence dialogue;
   int step;
   Break how;
 };
 
-/// A client operation sequence: its good transcript, the port it speaks on, the last step
-/// whose break must make it fail (-1: nothing is judged), and the last step whose break the
-/// window shows in its error box (-1: never).
+/// A client operation sequence: its good transcript, the port it speaks on, the name of the
+/// last step whose break must make it fail ("": nothing is judged), and the name of the last
+/// step whose break the window shows in its error box ("": never).
 struct Dialogue {
   Transcript transcript;
   std::uint16_t port;
-  int lastJudgedStep;
-  int lastBoxedStep;
+  std::string lastJudged;
+  std::string lastBoxed;
+
+  /// Whether a break at the step must make the operation fail.
+  bool Judges(int step) const { return step <= IndexOf(lastJudged); }
+  /// Whether the window shows a break at the step in its error box.
+  bool Boxes(int step) const { return step <= IndexOf(lastBoxed); }
+  /// The index of the named step; -1 for no name. A name no step carries throws.
+  int IndexOf(const std::string& name) const;
 };
 
-/// Every sequence by name: "http" (a page fetch), "smtp" (one mail), "ftp_store",
-/// "ftp_retrieve" and "pop3" (one mailbox read).
-const std::map<std::string, Dialogue>& Dialogues();
+/// Every sequence's dialogue.
+const std::map<Sequence, Dialogue>& Dialogues();
 
 /// The data port the FTP transcripts' 227 reply names, and the bytes a transfer moves.
 inline constexpr std::uint16_t kFtpDataPort = 7 * 256 + 228;
@@ -74,7 +89,7 @@ inline const std::string kPageBody = "abcd";
 
 /// Every break of the transcript: at each step a close, a reset and a stall past the time
 /// limit; at each step where the server speaks, a garbage reply instead.
-std::vector<FaultCase> FaultCasesOf(const std::string& dialogue, const Transcript& transcript);
+std::vector<FaultCase> FaultCasesOf(Sequence dialogue, const Transcript& transcript);
 /// Every break of every sequence.
 std::vector<FaultCase> AllFaultCases();
 

@@ -3,9 +3,6 @@
 // leaves no descriptor open.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-
 #include "FaultInjection.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
@@ -44,33 +41,30 @@ bool TransferByFtp(const std::string& host, bool store) {
 }
 
 // Each sequence's whole operation through the client: true on success.
-const std::map<std::string, std::function<bool(const std::string& host)>>& Operations() {
-  static const std::map<std::string, std::function<bool(const std::string&)>> operations = {
-      {"http",
-       [](const std::string& host) {
-         std::string header, body;
-         FetchPage(host, "/", header, body);
-         return header == kPageHeader && body == kPageBody;
-       }},
-      {"ftp_retrieve", [](const std::string& host) { return TransferByFtp(host, false); }},
-      {"ftp_store", [](const std::string& host) { return TransferByFtp(host, true); }},
-      {"pop3",
-       [](const std::string& host) {
-         if (PopConnect(host, "u", "p") <= 0) return false;
-         const bool read = PopMessageCount() == 1 && PopRetrieve(1) == kMessage;
-         PopQuit();
-         return read;
-       }},
-      {"smtp",
-       [](const std::string& host) {
-         if (SmtpConnect(host) <= 0) return false;
-         const bool sent = SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient) &&
-                           SmtpSendMessage(kSender, kRecipient, "s", kBody);
-         SmtpClose();
-         return sent;
-       }},
-  };
-  return operations;
+bool Operate(Sequence sequence, const std::string& host) {
+  switch (sequence) {
+    case Sequence::kHttp: {
+      std::string header, body;
+      FetchPage(host, "/", header, body);
+      return header == kPageHeader && body == kPageBody;
+    }
+    case Sequence::kFtpRetrieve: return TransferByFtp(host, false);
+    case Sequence::kFtpStore: return TransferByFtp(host, true);
+    case Sequence::kPop3: {
+      if (PopConnect(host, "u", "p") <= 0) return false;
+      const bool read = PopMessageCount() == 1 && PopRetrieve(1) == kMessage;
+      PopQuit();
+      return read;
+    }
+    case Sequence::kSmtp: {
+      if (SmtpConnect(host) <= 0) return false;
+      const bool sent = SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient) &&
+                        SmtpSendMessage(kSender, kRecipient, "s", kBody);
+      SmtpClose();
+      return sent;
+    }
+  }
+  return false;
 }
 
 class BrokenServer : public ::testing::TestWithParam<FaultCase> {
@@ -82,7 +76,6 @@ class BrokenServer : public ::testing::TestWithParam<FaultCase> {
 TEST_P(BrokenServer, EndsAndReportsFailureWithoutLeaks) {
   const FaultCase& c = GetParam();
   const Dialogue& dialogue = Dialogues().at(c.dialogue);
-  const auto& run = Operations().at(c.dialogue);
   const std::string host = TestAddress();
   const int before = OpenDescriptorCount();
   bool succeeded = false;
@@ -90,10 +83,10 @@ TEST_P(BrokenServer, EndsAndReportsFailureWithoutLeaks) {
     ScriptedPeer peer(host, dialogue.port);
     ScriptBrokenTranscript(peer, dialogue.transcript, c, kStall);
     peer.Start();
-    EXPECT_NO_THROW(succeeded = run(host));
+    EXPECT_NO_THROW(succeeded = Operate(c.dialogue, host));
     peer.Received();
   }
-  if (c.step <= dialogue.lastJudgedStep) {
+  if (dialogue.Judges(c.step)) {
     EXPECT_FALSE(succeeded) << "a broken dialogue succeeded";
   }
   EXPECT_EQ(OpenDescriptorCount(), before) << "a descriptor was left open";
@@ -103,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(EveryBreak, BrokenServer, ::testing::ValuesIn(AllFaultC
                          [](const auto& info) { return CaseName(info.param); });
 
 TEST(GoodServer, EveryTranscriptSucceedsUnbroken) {
-  for (const auto& [name, dialogue] : Dialogues()) {
+  for (const auto& [sequence, dialogue] : Dialogues()) {
     const std::string host = TestAddress();
     ScriptedPeer peer(host, dialogue.port);
     ScriptTranscript(peer, dialogue.transcript);
     peer.Start();
-    EXPECT_TRUE(Operations().at(name)(host)) << name;
+    EXPECT_TRUE(Operate(sequence, host)) << NameOf(sequence);
   }
 }
 

@@ -25,16 +25,16 @@ struct SecureOperation {
 };
 
 // Each sequence's whole operation through its secure client, over implicit TLS.
-const std::map<std::string, SecureOperation>& SecureOperations() {
-  static const std::map<std::string, SecureOperation> operations = {
-      {"http",
+const std::map<Sequence, SecureOperation>& SecureOperations() {
+  static const std::map<Sequence, SecureOperation> operations = {
+      {Sequence::kHttp,
        {443,
         [](const std::string& host, const TlsOptions& tls) {
           std::string header, body;
           return FetchSecurePage(host, "/", header, body, tls) && header == kPageHeader &&
                  body == kPageBody;
         }}},
-      {"pop3",
+      {Sequence::kPop3,
        {995,
         [](const std::string& host, const TlsOptions& tls) {
           if (PopConnectSecure(host, "u", "p", PopSecurity::kImplicitTls, tls) <= 0) return false;
@@ -42,7 +42,7 @@ const std::map<std::string, SecureOperation>& SecureOperations() {
           PopQuit();
           return read;
         }}},
-      {"smtp",
+      {Sequence::kSmtp,
        {465,
         [](const std::string& host, const TlsOptions& tls) {
           if (SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, tls) <= 0) return false;
@@ -102,7 +102,7 @@ TEST_P(BrokenSecureServer, EndsAndReportsFailureWithoutLeaks) {
     peer.Received();
   }
   EXPECT_EQ(OpenDescriptorCount(), before) << "a descriptor was left open";
-  if (c.step <= dialogue.lastJudgedStep) {
+  if (dialogue.Judges(c.step)) {
     EXPECT_FALSE(succeeded) << "a broken dialogue succeeded";
   }
 }
@@ -117,7 +117,7 @@ TEST(GoodSecureServer, EveryTranscriptSucceedsUnbroken) {
     BehindTls front(host, operation.port, peer);
     ScriptTranscript(peer, Dialogues().at(name).transcript);
     peer.Start();
-    EXPECT_TRUE(operation.run(host, front.Trust())) << name;
+    EXPECT_TRUE(operation.run(host, front.Trust())) << NameOf(name);
     peer.Received();
   }
 }

@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <set>
 
 #include "FaultInjection.h"
@@ -62,21 +60,24 @@ class WindowUnderFaults : public ::testing::TestWithParam<FaultCase> {
   }
 
   // Runs the sequence's handler; true when it did all it should have.
-  bool Run(const std::string& dialogue) {
-    if (dialogue == "http") {
-      Click(form.GET);
-      return form.Memo1->Text() == "[header]\r\n" + kPageHeader + "[body]\r\n\r\n" + kPageBody;
+  bool Run(Sequence sequence) {
+    switch (sequence) {
+      case Sequence::kHttp:
+        Click(form.GET);
+        return form.Memo1->Text() == "[header]\r\n" + kPageHeader + "[body]\r\n\r\n" + kPageBody;
+      case Sequence::kSmtp: Click(form.SendMail); return dialogs.Errors().empty();
+      case Sequence::kPop3:
+        Click(form.ReadMail);
+        return dialogs.Errors().empty() && form.lbMailCount->Caption() == "1 mail(s)" &&
+               form.mmMail->Text() == kMessage;
+      case Sequence::kFtpStore: return TransferByFtp(true);
+      case Sequence::kFtpRetrieve: return TransferByFtp(false);
     }
-    if (dialogue == "smtp") {
-      Click(form.SendMail);
-      return dialogs.Errors().empty();
-    }
-    if (dialogue == "pop3") {
-      Click(form.ReadMail);
-      return dialogs.Errors().empty() && form.lbMailCount->Caption() == "1 mail(s)" &&
-             form.mmMail->Text() == kMessage;
-    }
-    const bool store = dialogue == "ftp_store";
+    return false;
+  }
+
+  // Uploads or downloads the one file through the FTP tab.
+  bool TransferByFtp(bool store) {
     const std::string path = (local.path() / "file").string();
     if (store) WriteFile(path, kFtpFileBytes);
     dialogs.FileAnswers.push_back(path);
@@ -104,7 +105,7 @@ TEST_P(WindowUnderFaults, HandlerEndsShowsTheLastReplyAndLeaksNothing) {
     succeeded = Run(c.dialogue);
     peer.Received();
   }
-  if (c.step <= dialogue.lastJudgedStep) {
+  if (dialogue.Judges(c.step)) {
     EXPECT_FALSE(succeeded) << "a broken dialogue succeeded";
   }
   // The reply a broken connection leaves is empty; a garbage one is its first line. A reset
@@ -119,7 +120,7 @@ TEST_P(WindowUnderFaults, HandlerEndsShowsTheLastReplyAndLeaksNothing) {
     }
   }
   const std::vector<std::string> errors = dialogs.Errors();
-  if (c.step <= dialogue.lastBoxedStep || (c.how == Break::kReset && !errors.empty())) {
+  if (dialogue.Boxes(c.step) || (c.how == Break::kReset && !errors.empty())) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(shown.contains(errors[0])) << "the box shows " << errors[0];
   } else {
@@ -135,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(EveryBreak, WindowUnderFaults, ::testing::ValuesIn(AllF
 class WindowOfGoodServer : public WindowUnderFaults {};
 
 TEST_F(WindowOfGoodServer, EveryTranscriptSucceedsUnbroken) {
-  for (const auto& [name, dialogue] : Dialogues()) {
+  for (const auto& [sequence, dialogue] : Dialogues()) {
     dialogs.shown.clear();
     ScriptedPeer peer(host, dialogue.port);
     ScriptTranscript(peer, dialogue.transcript);
     peer.Start();
-    EXPECT_TRUE(Run(name)) << name;
-    EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{}) << name;
+    EXPECT_TRUE(Run(sequence)) << NameOf(sequence);
+    EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{}) << NameOf(sequence);
   }
 }
 

@@ -29,6 +29,24 @@ struct ReplyForm {
   std::vector<std::string> replies;  // the last lines of the replies read one after another
 };
 
+// The server sends the bytes and closes; the replies read one after another are as given.
+void ExpectReplies(const ReplyForm& c) {
+  SCOPED_TRACE(c.name);
+  const std::string host = TestAddress(1);
+  ScriptedPeer peer(host, kPort);
+  peer.Send(c.bytes).Close();
+  CommandDialogue dialogue;
+  dialogue.lastReply = "stale";
+  ASSERT_GT(Bind(dialogue, peer, host), 0);
+  EXPECT_EQ(ReplyCode(dialogue), c.code);
+  EXPECT_EQ(LastReply(dialogue), c.replies[0]);
+  for (std::size_t i = 1; i < c.replies.size(); ++i) {
+    EXPECT_EQ(ReadReply(dialogue), c.replies[i]);
+    EXPECT_EQ(LastReply(dialogue), c.replies[i]);
+  }
+  CloseStream(dialogue.output);
+}
+
 TEST(ReadReply, EndsAReplyAtTheFirstLineWithoutADashInFourthPlace) {
   const ReplyForm cases[] = {
       {"three lines", "250-a\r\n250-b b\r\n250 c\r\n", '2', {"250 c", ""}},
@@ -36,31 +54,34 @@ TEST(ReadReply, EndsAReplyAtTheFirstLineWithoutADashInFourthPlace) {
       {"a bare code", "354\r\n250 next\r\n", '3', {"354", "250 next"}},
       {"four characters ending in a dash", "250-\r\n250 ok\r\n", '2', {"250 ok"}},
       {"lines of three characters or fewer", "2-\r\n25-\r\n", '2', {"2-", "25-"}},
-      {"the free form, ending early",
-       "211-Status\r\n inner\r\n211 End\r\n",
-       ' ',
-       {" inner", "211 End"}},
       {"an empty line", "\r\n250 x\r\n", '?', {"", "250 x"}},
       {"end of input", "", '?', {"", ""}},
       {"end of input inside a reply", "250-a\r\n250-b\r\n", '?', {""}},
       {"status lines", "+OK a\r\n-ERR b\r\n", '+', {"+OK a", "-ERR b"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string host = TestAddress(1);
-    ScriptedPeer peer(host, kPort);
-    peer.Send(c.bytes).Close();
-    CommandDialogue dialogue;
-    dialogue.lastReply = "stale";
-    ASSERT_GT(Bind(dialogue, peer, host), 0);
-    EXPECT_EQ(ReplyCode(dialogue), c.code);
-    EXPECT_EQ(LastReply(dialogue), c.replies[0]);
-    for (std::size_t i = 1; i < c.replies.size(); ++i) {
-      EXPECT_EQ(ReadReply(dialogue), c.replies[i]);
-      EXPECT_EQ(LastReply(dialogue), c.replies[i]);
-    }
-    CloseStream(dialogue.output);
-  }
+  for (const auto& c : cases) ExpectReplies(c);
+}
+
+// RFC 959 4.2: the lines between "ddd-" and "ddd " are text, whatever they begin with.
+TEST(ReadReply, EndsAReplyOpenedByCodeAndDashOnlyAtTheSameCodeAndABlank) {
+  const ReplyForm cases[] = {
+      {"proftpd's greeting with a welcome file",
+       "220-Welcome\r\n  \r\n     indented\r\n220 ProFTPD Server (telwire) [127.0.0.52]\r\n",
+       '2',
+       {"220 ProFTPD Server (telwire) [127.0.0.52]", ""}},
+      {"the free form",
+       "211-Status\r\n inner\r\n211 End\r\n250 next\r\n",
+       '2',
+       {"211 End", "250 next"}},
+      {"inner lines with other codes, a dash, an empty line",
+       "211-a\r\n212 b\r\n211-c\r\n\r\n211\r\n2110\r\n211 end\r\n",
+       '2',
+       {"211 end"}},
+      {"end of input inside the free lines", "220-Welcome\r\n text\r\n", '?', {"", ""}},
+      {"end of input in the middle of a line", "220-Welcome\r\n tex", '?', {""}},
+      {"a first line of a code without digits", "+OK-a\r\n+OK b\r\n", '+', {"+OK b"}},
+  };
+  for (const auto& c : cases) ExpectReplies(c);
 }
 
 TEST(SendCommand, SendsTheTextUnchangedWithCrLfAndReadsTheReplyAfterIt) {

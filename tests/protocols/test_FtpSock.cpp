@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,36 @@ TEST(TakeLastNumber, RaisesWithTheCharactersTakenAndKeepsTheText) {
   }
 }
 
+TEST(ExtendedPassivePort, TakesThePortBetweenTheDelimiters) {
+  const struct {
+    std::string reply;
+    int port;  // -1: none
+  } cases[] = {
+      {"229 Entering Extended Passive Mode (|||30319|)", 30319},
+      {"229 Extended Passive mode OK (|||1|).", 1},
+      {"229 (!!!65535!)", 65535},
+      {"229 (see below) (|||6446|)", 6446},
+      {"229-x (|||1|)\r\n229 Entering Extended Passive Mode (###6446#)", 6446},
+      {"229 Entering Extended Passive Mode (|||0|)", -1},
+      {"229 Entering Extended Passive Mode (|||65536|)", -1},
+      {"229 Entering Extended Passive Mode (|||123456|)", -1},
+      {"229 Entering Extended Passive Mode (|||6446!)", -1},  // another delimiter
+      {"229 Entering Extended Passive Mode (|||6446|", -1},
+      {"229 Entering Extended Passive Mode (|1|127.0.0.1|6446|)", -1},  // fields not empty
+      {"229 Entering Extended Passive Mode (111644461)", -1},           // a digit delimits
+      {"229 Entering Extended Passive Mode (   6446 )", -1},
+      {"229 Entering Extended Passive Mode (||||)", -1},
+      {"229 Entering Extended Passive Mode 6446", -1},
+      {"(|||6446|)", -1},  // no code in front
+  };
+  for (const auto& c : cases) {
+    const std::string reply = c.reply.substr(c.reply.rfind('\n') + 1);
+    Port port = 0;
+    const bool named = ExtendedPassivePort(reply, port);
+    EXPECT_EQ(named ? port : -1, c.port) << reply;
+  }
+}
+
 TEST_F(FtpSockTest, StoresThroughThePassiveDataConnection) {
   ScriptedPeer data(host, 0);
   data.Close();  // records the file until the client closes
@@ -215,81 +246,102 @@ TEST_F(FtpSockTest, AFailedCompletionReplyIsFalse) {
   EXPECT_LT(telwire::send(socket, "x", 1, 0), 0) << "the data connection is closed";
 }
 
-// One refusal at one step: the replies after the greeting, the operation and what it leaves.
+enum class Operation { kConnect, kStore, kRetrieve };
+
+// A command the client must send and the server's answer to it.
+struct Exchange {
+  std::string command;
+  std::string reply;
+};
+// Stands for a 227 reply naming the data peer.
+const std::string kPassiveToDataPeer = "227 (the data peer)";
+
+std::vector<Exchange> Then(std::vector<Exchange> first, const std::vector<Exchange>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const std::vector<Exchange> kLogin = {{"USER u", "331 pass?"}, {"PASS p", "230 in"}};
+const std::vector<Exchange> kLoggedInBinary = Then(kLogin, {{"TYPE I", "200 ok"}});
+
+// One refusal at one step: the greeting, every exchange in order (the last one refused), the
+// operation and what it gives. The operation fails with the last reply as the last reply.
 struct Refusal {
   const char* name;
-  std::vector<std::string> replies;  // "227" stands for a passive reply naming the data peer
-  char operation;                    // 'C' connect, 'S' store, 'R' retrieve
+  std::string greeting;
+  std::vector<Exchange> exchanges;
+  Operation operation;
   int result;
-  std::string lastReply;
-  std::string sent;
-  bool dataReached;
 };
 
 TEST(FtpSteps, EachRefusalFailsItsStepWithTheServersReply) {
-  const std::string login = "USER u\r\nPASS p\r\n";
   const Refusal cases[] = {
-      {"greeting", {}, 'C', -2, "421 busy", "", false},
-      {"user", {"530 who?"}, 'C', -3, "530 who?", "USER u\r\n", false},
-      {"user needing no password", {"230 welcome"}, 'C', -3, "230 welcome", "USER u\r\n", false},
-      {"password", {"331 pass?", "530 wrong"}, 'C', -3, "530 wrong", login, false},
-      {"type",
-       {"331 pass?", "230 in", "504 no binary"},
-       'R',
-       -1,
-       "504 no binary",
-       login + "TYPE I\r\n",
-       false},
-      {"pasv",
-       {"331 pass?", "230 in", "200 ok", "425 no passive"},
-       'S',
-       -1,
-       "425 no passive",
-       login + "TYPE I\r\nPASV\r\n",
-       false},
-      {"stor",
-       {"331 pass?", "230 in", "200 ok", "227", "553 not allowed"},
-       'S',
-       -1,
-       "553 not allowed",
-       login + "TYPE I\r\nPASV\r\nSTOR f\r\n",
-       true},
-      {"retr",
-       {"331 pass?", "230 in", "200 ok", "227", "550 no such file"},
-       'R',
-       -1,
-       "550 no such file",
-       login + "TYPE I\r\nPASV\r\nRETR f\r\n",
-       true},
+      {"greeting", "421 busy", {}, Operation::kConnect, -2},
+      {"user", "220 ready", {{"USER u", "530 who?"}}, Operation::kConnect, -3},
+      {"user needing no password",
+       "220 ready",
+       {{"USER u", "230 welcome"}},
+       Operation::kConnect,
+       -3},
+      {"password",
+       "220 ready",
+       {{"USER u", "331 pass?"}, {"PASS p", "530 wrong"}},
+       Operation::kConnect,
+       -3},
+      {"type", "220 ready", Then(kLogin, {{"TYPE I", "504 no binary"}}), Operation::kRetrieve, -1},
+      {"pasv, for now", "220 ready", Then(kLoggedInBinary, {{"PASV", "425 no passive"}}),
+       Operation::kStore, -1},
+      {"pasv for good, then epsv", "220 ready",
+       Then(kLoggedInBinary,
+            {{"PASV", "501 PASV: Operation not permitted"}, {"EPSV", "500 EPSV not understood"}}),
+       Operation::kStore, -1},
+      {"stor", "220 ready",
+       Then(kLoggedInBinary, {{"PASV", kPassiveToDataPeer}, {"STOR f", "553 not allowed"}}),
+       Operation::kStore, -1},
+      {"retr", "220 ready",
+       Then(kLoggedInBinary, {{"PASV", kPassiveToDataPeer}, {"RETR f", "550 no such file"}}),
+       Operation::kRetrieve, -1},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string address = TestAddress(&c - cases + 1);
     ScriptedPeer peer(address, 21);
+    const bool dataReached =
+        std::any_of(c.exchanges.begin(), c.exchanges.end(),
+                    [](const Exchange& e) { return e.reply == kPassiveToDataPeer; });
     std::optional<ScriptedPeer> data;  // only where the data connection is made
-    if (c.dataReached) {
+    if (dataReached) {
       data.emplace(address, 0);
       data->Close();
       data->Start();
     }
-    peer.Send(c.operation == 'C' && c.replies.empty() ? "421 busy\r\n" : "220 ready\r\n");
-    for (const std::string& reply : c.replies)
-      peer.ExpectLine().Send(reply == "227" ? PassiveReply(address, data->port()) : reply + "\r\n");
-    if (c.operation != 'C') peer.ExpectLine().Send("221 bye\r\n");
+    peer.Send(c.greeting + "\r\n");
+    std::string sent;
+    for (const Exchange& e : c.exchanges) {
+      peer.ExpectLine().Send(e.reply == kPassiveToDataPeer ? PassiveReply(address, data->port())
+                                                           : e.reply + "\r\n");
+      sent += e.command + "\r\n";
+    }
+    const bool transfers = c.operation != Operation::kConnect;
+    if (transfers) peer.ExpectLine().Send("221 bye\r\n");
     peer.Start();
+    const std::string refusal = c.exchanges.empty() ? c.greeting : c.exchanges.back().reply;
 
     const int descriptors = test::OpenDescriptorCount();
     const SocketHandle socket = FtpConnect(address, "u", "p");
-    if (c.operation == 'C') {
+    if (!transfers) {
       EXPECT_EQ(socket, c.result);
+      EXPECT_EQ(FtpLastReply(), refusal);
     } else {
       ASSERT_GT(socket, 0);
-      EXPECT_EQ(c.operation == 'S' ? FtpStartStore("f") : FtpStartRetrieve("f"), c.result);
-      EXPECT_EQ(FtpLastReply(), c.lastReply);
+      EXPECT_EQ(c.operation == Operation::kStore ? FtpStartStore("f") : FtpStartRetrieve("f"),
+                c.result);
+      EXPECT_EQ(FtpLastReply(), refusal);
       FtpQuit();
+      EXPECT_EQ(FtpLastReply(), "221 bye");
+      sent += "QUIT\r\n";
     }
-    EXPECT_EQ(FtpLastReply(), c.operation == 'C' ? c.lastReply : "221 bye");
-    EXPECT_EQ(peer.Received(), c.operation == 'C' ? c.sent : c.sent + "QUIT\r\n");
+    EXPECT_EQ(peer.Received(), sent);
     if (data) {
       EXPECT_EQ(data->Received(), "");
       EXPECT_TRUE(data->Connected());
@@ -331,6 +383,26 @@ TEST_F(FtpSockTest, TheDataConnectionGoesToTheControlServerNotToTheNamedHost) {
   EXPECT_TRUE(data.Connected());
 }
 
+// proftpd with "<Limit PASV> DenyAll" refuses PASV and serves EPSV.
+TEST_F(FtpSockTest, FallsBackToExtendedPassiveModeWhenPassiveModeIsRefusedForGood) {
+  ScriptedPeer data(host, 0);
+  data.Send("file").Close();
+  data.Start();
+  Greeted();
+  Answer("200 Type set to I\r\n");
+  Answer("501 PASV: Operation not permitted\r\n");
+  Answer("229 Entering Extended Passive Mode (|||" + std::to_string(data.port()) + "|)\r\n");
+  Answer("150 Opening BINARY mode data connection for f\r\n").Send("226 Transfer complete\r\n");
+  Answer("221 Goodbye.\r\n");
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("f");
+  ASSERT_GT(socket, 0) << FtpLastReply();
+  EXPECT_EQ(ReceiveAll(socket), "file");
+  EXPECT_TRUE(FtpFinishTransfer(socket));
+  FtpQuit();
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+}
+
 // A passive reply's line, with H standing for the numbers of the test's address.
 struct PassiveCase {
   std::string reply;
@@ -341,7 +413,12 @@ struct PassiveCase {
 TEST(FtpStartRetrieve, ThePortComesFromTheLastTwoNumbersOfTheLastReplyLine) {
   const PassiveCase cases[] = {
       {"227 Entering Passive Mode (H,19,137).", 5001, nullptr},
-      {"227 Entering Passive Mode (H,19,137)", 19 * 256 + 13, nullptr},  // last digit lost
+      // pure-ftpd's form: no full stop after the parenthesis (RFC 1123 4.1.2.6).
+      {"227 Entering Passive Mode (H,164,200)", 164 * 256 + 200, nullptr},
+      {"227 Entering Passive Mode (H,19,7)", 19 * 256 + 7, nullptr},
+      {"227 Entering Passive Mode (H,19,137", 5001, nullptr},
+      {"227 Entering Passive Mode H,19,137", 5001, nullptr},
+      {"227 Passive (see below) =H,19,137 (ok)", 5001, nullptr},
       {"227 Entering Passive Mode (H, 19, 137).", 19 * 256 + 13, nullptr},
       {"227 Entering Passive Mode (H,19,13799).", 5001, nullptr},
       {"227 Entering Passive Mode (H,300,0).", 44 * 256, nullptr},  // the low 16 bits
@@ -459,26 +536,32 @@ class FtpInterop : public ::testing::Test {
                     {"--home", home.path().string(), "--user", "telwire", "--password", "secret"}};
 };
 
+// Stores the bytes as up.bin and retrieves them from down.bin, each in a login of its own.
+void CrossBothWays(const std::string& host, const std::filesystem::path& home,
+                   const std::string& bytes) {
+  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
+  const SocketHandle store = FtpStartStore("up.bin");
+  ASSERT_GT(store, 0) << FtpLastReply();
+  SendAll(store, bytes);
+  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+  FtpQuit();
+  EXPECT_TRUE(ReadFile(home / "up.bin") == bytes) << "stored bytes differ";
+
+  WriteFile(home / "down.bin", bytes);
+  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
+  const SocketHandle retrieve = FtpStartRetrieve("down.bin");
+  ASSERT_GT(retrieve, 0) << FtpLastReply();
+  EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
+  EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
+  FtpQuit();
+}
+
 TEST_F(FtpInterop, FilesCrossByteForByteBothWays) {
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{10} << 20}) {
     SCOPED_TRACE(size);
-    const std::string bytes = BinaryContent(size);
-    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply() << server.Log();
-    const SocketHandle store = FtpStartStore("up.bin");
-    ASSERT_GT(store, 0) << FtpLastReply();
-    SendAll(store, bytes);
-    EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
-    FtpQuit();
-    EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes) << "stored bytes differ";
-
-    WriteFile(home.path() / "down.bin", bytes);
-    ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-    const SocketHandle retrieve = FtpStartRetrieve("down.bin");
-    ASSERT_GT(retrieve, 0) << FtpLastReply();
-    EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
-    EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
-    FtpQuit();
+    CrossBothWays(host, home.path(), BinaryContent(size));
+    if (HasFatalFailure()) FAIL() << server.Log();
   }
 }
 
@@ -492,6 +575,47 @@ TEST_F(FtpInterop, AMissingRemoteFileIsRefused) {
   EXPECT_EQ(FtpStartRetrieve("missing.bin"), -1);
   EXPECT_EQ(FtpLastReply().substr(0, 4), "550 ");
   FtpQuit();
+}
+
+// pure-ftpd answers PASV with "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", without the
+// full stop; its passive ports are chosen so that p2 has two or more digits, or one.
+TEST(PureFtpdInterop, FilesCrossThroughAPassiveReplyWithoutTheFullStop) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/pure-ftpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    const char* ports;
+  } cases[] = {{"p2 of 10 to 42", "30218-30250"}, {"p2 of 0 to 9", "30208-30217"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(static_cast<int>(&c - cases));
+    ScratchDirectory home;
+    RealServer server{"pureftpd",
+                      host,
+                      21,
+                      {"--packages", test::UnpackedServers().string(), "--home",
+                       home.path().string(), "--passive-ports", c.ports}};
+    CrossBothWays(host, home.path(), BinaryContent(100 * 1024));
+    if (HasFailure()) ADD_FAILURE() << server.Log();
+  }
+}
+
+// proftpd sends a welcome file (DisplayConnect) as the free lines of its 220 greeting, and with
+// PASV refused ("<Limit PASV> DenyAll") it serves EPSV.
+TEST(ProftpdInterop, LogsInPastTheWelcomeLinesAndCrossesFilesByPasvOrEpsv) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/proftpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const bool refusePasv : {false, true}) {
+    SCOPED_TRACE(refusePasv ? "PASV refused" : "PASV served");
+    const std::string host = TestAddress(refusePasv);
+    ScratchDirectory home;
+    std::vector<std::string> options = {"--packages", test::UnpackedServers().string(), "--home",
+                                        home.path().string()};
+    if (refusePasv) options.push_back("--refuse-pasv");
+    RealServer server{"proftpd", host, 21, options};
+    CrossBothWays(host, home.path(), BinaryContent(100 * 1024));
+    if (HasFailure()) ADD_FAILURE() << server.Log();
+  }
 }
 
 }  // namespace

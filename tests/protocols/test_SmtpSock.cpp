@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
@@ -28,7 +30,7 @@ std::string Header(const std::string& sender, const std::string& recipient,
 
 // What the client sends for one whole mail of kSender to kRecipient, after HELO.
 std::string Mail(const std::string& subject, const std::string& sentBody) {
-  return "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n" +
+  return "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n" +
          Header(kSender, kRecipient, subject) + sentBody + "\r\n.\r\n";
 }
 
@@ -69,6 +71,30 @@ TEST(ExtractAddress, TakesTheBracketedAddressOutOfADisplayName) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractAddress(c.mailbox), c.address) << c.mailbox;
+}
+
+// RFC 5321 4.1.2: the paths stand in angle brackets; the rest of each line is as it was.
+TEST(SmtpMailFrom, SendsEachAddressInAngleBrackets) {
+  const struct {
+    std::string mailbox, path;
+  } cases[] = {
+      {"tester@example.org", "<tester@example.org>"},
+      {"Ann Sender <ann@localhost>", "<ann@localhost>"},
+      {"<ann@localhost>", "<ann@localhost>"},
+      {"<ann@localhost> trailing", "<ann@localhost> trailing"},
+      {"", "<>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kSmtpPort);
+    ServeMail(peer, {"250 sender ok\r\n", "250 recipient ok\r\n"});
+    ASSERT_GT(SmtpConnect(host), 0);
+    EXPECT_TRUE(SmtpMailFrom(c.mailbox));
+    EXPECT_TRUE(SmtpRcptTo(c.mailbox));
+    SmtpClose();
+    EXPECT_EQ(peer.Received(), kHelo + "MAIL FROM: " + c.path + "\r\nRCPT TO:" + c.path + "\r\n");
+  }
 }
 
 TEST(SmtpSendMessage, SendsTheWholeMailAndClosesAfterTheLoneDot) {
@@ -139,7 +165,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "s",
        {"250 ok\r\n", "550 no such user\r\n"},
        "550 no such user",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
       {"DATA refused",
        kSender,
@@ -147,7 +173,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "s",
        {"250 ok\r\n", "250 ok\r\n", "250 data?\r\n"},
        "250 data?",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\nDATA\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\n",
        false},
       {"the lone dot refused",
        kSender,
@@ -180,7 +206,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "hi\r\nBcc: eve@localhost",
        {"250 ok\r\n", "250 ok\r\n"},
        "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
       {"subject with a lone CR",
        kSender,
@@ -188,7 +214,7 @@ TEST(SmtpSendMessage, StopsAtTheFirstRefusalAndLeavesTheConnectionAsItShould) {
        "hi\rthere",
        {"250 ok\r\n", "250 ok\r\n"},
        "The subject holds a line break",
-       "MAIL FROM: <ann@localhost>\r\nRCPT TO:bob@localhost\r\n",
+       "MAIL FROM: <ann@localhost>\r\nRCPT TO:<bob@localhost>\r\n",
        false},
   };
   for (const auto& c : cases) {
@@ -290,6 +316,41 @@ TEST(SmtpSendMessage, DeliversHeaderAndBodyIntactToARealServer) {
                         "X-RcptTo: bob@localhost"}));
   // The empty line sent after the header opens the body; the dots come back as they were.
   EXPECT_EQ(message.substr(end + 2), "\nline one\n.\n.x\n..two\n\ncaf\xe9 \x80\xff\x1b end\n");
+}
+
+// OpenSMTPD refuses a path without angle brackets ("553 5.1.0 Sender address syntax error").
+TEST(SmtpMailFrom, BareAndNamedAddressesReachAServerThatWantsTheBrackets) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/smtpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string host = TestAddress();
+  RealServer opensmtpd("opensmtpd", host, kSmtpPort,
+                       {"--packages", test::UnpackedServers().string()});
+  const struct {
+    std::string sender, recipient;
+  } mails[] = {{"tester@example.org", "demo@example.org"},
+               {"Ann Sender <ann@example.org>", "Bob <bob@example.org>"}};
+  for (const auto& m : mails) {
+    ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply() << opensmtpd.Log();
+    EXPECT_TRUE(SmtpMailFrom(m.sender)) << SmtpLastReply();
+    EXPECT_TRUE(SmtpRcptTo(m.recipient)) << SmtpLastReply();
+    EXPECT_TRUE(SmtpSendMessage(m.sender, m.recipient, "s", "body " + m.sender)) << SmtpLastReply();
+    SmtpClose();
+  }
+  // Delivery follows the accepting reply: wait for both mails in the maildir.
+  const auto stored = opensmtpd.state() / "maildir/new";
+  std::string mail;
+  for (int wait = 0; wait < 200; ++wait) {
+    mail.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(stored))
+      mail += test::ReadFile(entry.path());
+    if (mail.find("body tester") != std::string::npos && mail.find("body Ann") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const char* delivered : {"Delivered-To: demo@example.org", "Delivered-To: bob@example.org",
+                                "\nbody tester@example.org", "\nbody Ann Sender <ann@example.org>"})
+    EXPECT_NE(mail.find(delivered), std::string::npos) << delivered << " in\n"
+                                                       << mail << opensmtpd.Log();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
@@ -247,6 +250,119 @@ TEST(UntypedFile, TheDescriptorIsReleasedOnEveryPath) {
     EXPECT_THROW(CloseFile(file), EInOutError);
   }
   EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
+// The names in a directory, for seeing that nothing is left behind.
+std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UntypedFile, OnlyAnOrdinaryFileOnDiskIsRegularAndNoOpenWaits) {
+  ScratchDirectory dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(dir.path() / "plain", "abc");
+  WriteFile(dir.path() / "empty", "");
+  const std::pair<std::string, bool> cases[] = {
+      {(dir.path() / "plain").string(), true},
+      {(dir.path() / "empty").string(), true},
+      {fifo, false},  // no writer: an open that waited would never come back
+      {"/dev/null", false},
+      {"/proc/self/status", false},  // its size is 0, whatever it holds
+      {"/sys/kernel/mm/transparent_hugepage/enabled", false},
+      {dir.path().string(), false},
+  };
+  for (const auto& [name, regular] : cases) {
+    if (!std::filesystem::exists(name)) continue;
+    UntypedFile file;
+    AssignFile(file, name);
+    OpenExisting(file);
+    EXPECT_EQ(IsRegularFile(file), regular) << name;
+  }
+  UntypedFile closed;
+  EXPECT_EQ(Raised([&] { IsRegularFile(closed); }).first, 103);
+}
+
+// The file that replaces another: written beside it, put in place by a rename, or erased.
+class Replacement : public ::testing::Test {
+ protected:
+  std::string Path(const char* name) const { return (dir.path() / name).string(); }
+  // Creates the replacement of target, writes the bytes and closes it.
+  bool Write(UntypedFile& file, const std::string& target, const std::string& bytes) {
+    const bool beside = CreateReplacement(file, target);
+    BlockWrite(file, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    CloseFile(file);
+    return beside;
+  }
+  ScratchDirectory dir;
+};
+
+TEST_F(Replacement, AnExistingFileChangesOnlyAtTheRenameAndKeepsItsPermissions) {
+  const std::string target = Path("down.bin");
+  WriteFile(target, "old content");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  UntypedFile file;
+  ASSERT_TRUE(Write(file, target, "new"));
+  EXPECT_NE(file.name, target);
+  EXPECT_EQ(std::filesystem::path(file.name).parent_path(), dir.path()) << "beside the target";
+  EXPECT_EQ(ReadFile(target), "old content");
+  RenameFile(file, target);
+  EXPECT_EQ(file.name, target);
+  EXPECT_EQ(ReadFile(target), "new");
+  struct stat status;
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"down.bin"});
+}
+
+TEST_F(Replacement, AnErasedOneLeavesTheOldFileAndNothingElse) {
+  for (const bool existed : {true, false}) {
+    const std::string target = Path("kept.bin");
+    std::filesystem::remove(target);
+    if (existed) WriteFile(target, "keep me");
+    UntypedFile file;
+    ASSERT_TRUE(Write(file, target, "half"));
+    EraseFile(file);
+    EXPECT_EQ(NamesIn(dir.path()),
+              existed ? std::vector<std::string>{"kept.bin"} : std::vector<std::string>{});
+    if (existed) {
+      EXPECT_EQ(ReadFile(target), "keep me");
+    }
+    EXPECT_EQ(Raised([&] { EraseFile(file); }), std::make_pair(2, std::string("File not found")));
+  }
+}
+
+TEST_F(Replacement, WhatARenameCannotReplaceIsOpenedInPlaceAsBefore) {
+  // A symbolic link is written through, as an open writes through it.
+  WriteFile(Path("real"), "old");
+  std::filesystem::create_symlink(Path("real"), Path("link"));
+  UntypedFile file;
+  EXPECT_FALSE(Write(file, Path("link"), "through"));
+  EXPECT_EQ(file.name, Path("link"));
+  EXPECT_EQ(ReadFile(Path("real")), "through");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
+  UntypedFile device;
+  EXPECT_FALSE(Write(device, "/dev/null", "gone"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  const struct {
+    std::string target;
+    int code;
+  } failures[] = {
+      {dir.path().string(), 5},                        // a directory
+      {Path("missing") + "/x", 2},                     // a directory that is not there
+      {Path("real") + "/x", 3},                        // a file taken for a directory
+      {Path("real") + std::string(1, '\0') + "x", 3},  // no Linux name
+  };
+  for (const auto& c : failures) {
+    UntypedFile failed;
+    EXPECT_EQ(Raised([&] { CreateReplacement(failed, c.target); }).first, c.code) << c.target;
+  }
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"link", "real"}));
 }
 
 }  // namespace

@@ -123,6 +123,18 @@ bool CanSwitchUsers() {
   return inside == 0 && outside == 0 && count == 4294967295LL;
 }
 
+std::filesystem::path UnpackedServers() {
+  return std::filesystem::path(TELWIRE_SERVER_PACKAGES) / "root";
+}
+
+std::string WhyUnpackedServerCannotRun(const std::string& program) {
+  if (!std::filesystem::exists(UnpackedServers() / program))
+    return program + " is not unpacked in " + UnpackedServers().string() +
+           " (scripts/fetch-servers puts it there)";
+  if (!CanSwitchUsers()) return program + " needs real root to switch users";
+  return "";
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

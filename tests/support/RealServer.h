@@ -1,6 +1,7 @@
 #pragma once
-// A real server (nginx, aiosmtpd, pyftpdlib, dovecot) started for one test by the launcher in
-// tests/servers, inside the test's network namespace, and stopped when the object goes.
+// A real server (nginx, aiosmtpd, pyftpdlib, dovecot, and the unpacked pure-ftpd, proftpd and
+// OpenSMTPD) started for one test by the launcher in tests/servers, inside the test's network
+// namespace, and stopped when the object goes.
 
 #include <sys/types.h>
 
@@ -63,6 +64,14 @@ class TestCertificates {
 /// True when this process may take on any user's identity: real root, not the root of a user
 /// namespace that maps one user alone. Servers that switch users (dovecot) need it.
 bool CanSwitchUsers();
+
+/// Where scripts/fetch-servers unpacks the servers that are not installed (pure-ftpd, proftpd,
+/// OpenSMTPD), their files laid out as their packages lay them out.
+std::filesystem::path UnpackedServers();
+/// Why the unpacked program ("usr/sbin/proftpd", say) cannot serve a test here, or "" when it
+/// can: it was not unpacked, or this process is not real root, which these servers need to
+/// switch to their own users.
+std::string WhyUnpackedServerCannotRun(const std::string& program);
 
 /// Writes bytes to a file, replacing it.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -3,16 +3,21 @@
 // character, the timer, the cursor and the file dialogs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "ScriptedInteraction.h"
 #include "telwire/Exception.h"
 #include "telwire/widgets/Application.h"
+#include "telwire/widgets/Bevel.h"
 #include "telwire/widgets/Button.h"
 #include "telwire/widgets/CheckBox.h"
 #include "telwire/widgets/Edit.h"
@@ -91,6 +96,37 @@ TEST(Dispatcher, ShowsWhatAHandlerThrowsWithTheDefaultCursorAndLetsNothingEscape
     EXPECT_EQ(box.title, "widgets_tests");
     EXPECT_EQ(box.cursor, crDefault) << "the cursor is restored before the box";
     EXPECT_FALSE(box.overrideCursor);
+  }
+}
+
+// The real boxes, each read and closed by the test as soon as it is up.
+TEST(ErrorBox, TheRealBoxesShowTheirTextAsPlainTextNeverAsMarkup) {
+  const std::string texts[] = {"501 Syntax: RCPT TO: <address>.",
+                               "220 <a href=\"http://127.0.0.1/\"><h1>Welcome</h1></a>"};
+  for (const bool error : {true, false}) {
+    for (const std::string& text : texts) {
+      std::optional<Qt::TextFormat> format;
+      std::string shown;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* box = qobject_cast<QMessageBox*>(widget);
+          if (!box || !box->isVisible()) continue;
+          format = box->textFormat();
+          shown = box->text().toStdString();
+          box->done(0);
+        }
+      });
+      closer.start(10);
+      if (error) {
+        Interaction().ErrorBox("title", text);
+      } else {
+        Interaction().MessageDialog("title", text);
+      }
+      ASSERT_TRUE(format.has_value()) << text;
+      EXPECT_EQ(*format, Qt::PlainText) << text;
+      EXPECT_EQ(shown, text);
+    }
   }
 }
 
@@ -270,6 +306,24 @@ TEST(FileDialogs, ExecuteGivesTheChosenNameAndProposesTheOneBefore) {
   EXPECT_EQ(dialogs.shown[0].kind, ShownDialog::OpenFile);
   EXPECT_EQ(dialogs.shown[1].text, "/tmp/in.txt") << "the open dialog proposes the last file";
   EXPECT_EQ(dialogs.shown[2].kind, ShownDialog::SaveFile);
+}
+
+TEST(Bevel, IsALoweredBoxDarkAboveAndLeftLightBelowAndRight) {
+  TForm form(nullptr);
+  TBevel bevel(&form);
+  bevel.SetParent(&form);
+  bevel.SetBounds(10, 10, 60, 40);
+  form.Show();
+  const QImage image = bevel.Widget()->grab().toImage();
+  const QColor page = image.pixelColor(30, 20);
+  const auto lightness = [&](int x, int y) { return image.pixelColor(x, y).lightness(); };
+  EXPECT_LT(lightness(30, 0), page.lightness()) << "top";
+  EXPECT_LT(lightness(0, 20), page.lightness()) << "left";
+  EXPECT_GT(lightness(30, 39), lightness(30, 0)) << "bottom";
+  EXPECT_GT(lightness(59, 20), lightness(0, 20)) << "right";
+  // One line on each side: an etched frame would draw a second, inner one.
+  for (const QPoint inside : {QPoint(30, 1), QPoint(1, 20), QPoint(30, 38), QPoint(58, 20)})
+    EXPECT_EQ(image.pixelColor(inside), page) << inside.x() << "," << inside.y();
 }
 
 TEST(Form, CloseRunsOnCloseWhoseActionMayRefuseIt) {

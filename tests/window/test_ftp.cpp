@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,15 @@ using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
 using test::WriteFile;
+
+// The names in a directory, for seeing that nothing is left behind.
+std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string BinaryContent(std::size_t size) {
   std::string bytes =
@@ -95,6 +107,22 @@ TEST_F(FtpTab, AMissingLocalFileIsNotFoundBeforeAnyConnection) {
   EXPECT_FALSE(server.Reached());
 }
 
+TEST_F(FtpTab, OnlyAnOrdinaryFileOnDiskIsUploaded) {
+  test::Listener server(host, 21);
+  const std::string fifo = (local.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO without a writer held the window for ever; the others went out as empty files.
+  const std::vector<std::string> chosen = {fifo, "/dev/zero", "/proc/self/status"};
+  for (const std::string& name : chosen) {
+    dialogs.FileAnswers.push_back(name);
+    Click(form.Upload);
+  }
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>(chosen.size(),
+                                                       "Only an ordinary file on disk can be "
+                                                       "uploaded."));
+  EXPECT_FALSE(server.Reached());
+}
+
 TEST_F(FtpTab, WrongCredentialsShowTheRefusalAndSendNoQuit) {
   ScriptedPeer control(host, 21);
   control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n").ExpectLine();
@@ -108,24 +136,42 @@ TEST_F(FtpTab, WrongCredentialsShowTheRefusalAndSendNoQuit) {
   EXPECT_EQ(control.Received(), "USER telwire\r\nPASS secret\r\n");
 }
 
-TEST_F(FtpTab, ASilentDataConnectionIsGivenUpAndClosed) {
+TEST_F(FtpTab, AFailedDownloadLeavesTheFileOfThatNameAsItWasAndNothingElse) {
   SocketTimeLimits().wait = std::chrono::milliseconds(300);
-  ScriptedPeer data(host, 0);
-  data.Send("abc").Stall(std::chrono::milliseconds(1500)).Send("def").Close();
-  data.Start();
-  ScriptedPeer control(host, 21);
-  ScriptUpToTransfer(control, data.port());
-  control.ExpectLine().Send("150 sending\r\n").ExpectLine().Send("221 bye\r\n");
-  control.Start();
-  const std::string path = (local.path() / "down.bin").string();
-  dialogs.FileAnswers.push_back(path);
-  form.edFile->SetText("f");
-  Click(form.Download);
-  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"The data connection timed out."});
-  EXPECT_EQ(ReadFile(path), "abc");
-  EXPECT_EQ(control.Received(),
-            "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
-  data.Received();
+  const struct {
+    const char* name;
+    bool silent;  // else the server reports the transfer cut
+    std::string error;
+  } cases[] = {
+      {"a data connection that falls silent", true, "The data connection timed out."},
+      {"a transfer the server reports cut", false, "426 Transfer aborted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.shown.clear();
+    ScriptedPeer data(host, 0);
+    data.Send("abc");
+    if (c.silent) data.Stall(std::chrono::milliseconds(1500)).Send("def");
+    data.Close();
+    data.Start();
+    ScriptedPeer control(host, 21);
+    ScriptUpToTransfer(control, data.port());
+    control.ExpectLine().Send("150 sending\r\n");
+    if (!c.silent) control.Send("426 Transfer aborted\r\n");
+    control.ExpectLine().Send("221 bye\r\n");
+    control.Start();
+    const std::string path = (local.path() / "down.bin").string();
+    WriteFile(path, "the user's own file");
+    dialogs.FileAnswers.push_back(path);
+    form.edFile->SetText("f");
+    Click(form.Download);
+    EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(ReadFile(path), "the user's own file");
+    EXPECT_EQ(NamesIn(local.path()), std::vector<std::string>{"down.bin"});
+    EXPECT_EQ(control.Received(),
+              "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nRETR f\r\nQUIT\r\n");
+    data.Received();
+  }
 }
 
 TEST_F(FtpTab, ALocalFailureClosesTheDataConnectionAndLogsOut) {
@@ -234,6 +280,7 @@ TEST_F(FtpTabInterop, DownloadReplacesAnExistingLocalFile) {
   Click(form.Download);
   EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{}) << server.Log();
   EXPECT_TRUE(ReadFile(path) == bytes);
+  EXPECT_EQ(NamesIn(local.path()), std::vector<std::string>{"down.bin"});
   EXPECT_EQ(Proposed(), std::vector<std::string>{"remote.bin"});
 }
 

@@ -72,15 +72,25 @@ TEST_F(UdpTab, WithTheDefaultPortsABroadcastShowsInListenAtTheNextTick) {
 }
 
 TEST_F(UdpTab, DatagramsShowOnePerTickInOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::string> sent, shown;
+  } cases[] = {
+      {"three texts", {"one", "two", "three"}, {"one", "two", "three", "three"}},
+      {"an empty one first", {"", "Hello there !", "two"}, {"", "Hello there !", "two", "two"}},
+  };
   UsePorts(TestPort(0), TestPort(1));
   ClickActive();
-  for (const char* text : {"one", "two", "three"}) {
-    form.edBroadcast->SetText(text);
-    ClickBroadcast();
-  }
-  for (const char* text : {"one", "two", "three", "three"}) {
-    form.UDPTimer->Tick();
-    EXPECT_EQ(form.Listen->Caption(), text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& text : c.sent) {
+      form.edBroadcast->SetText(text);
+      ClickBroadcast();
+    }
+    for (const std::string& text : c.shown) {
+      form.UDPTimer->Tick();
+      EXPECT_EQ(form.Listen->Caption(), text);
+    }
   }
 }
 

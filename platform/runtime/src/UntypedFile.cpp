@@ -1,11 +1,14 @@
 #include "telwire/UntypedFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 
 #include "telwire/InOutResult.h"
 
@@ -39,20 +42,84 @@ int FileCode(int linuxError) {
   }
 }
 
+// A name with a NUL in it cannot be a Linux path at all.
+bool IsPathName(const std::string& name) { return name.find('\0') == std::string::npos; }
+
+// Opens with the given flags; -1 with errno set on failure.
+int OpenDescriptor(const std::string& name, int flags) {
+  int fd;
+  do fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Opens with the given flags, unless the name cannot be a Linux path at all.
 void Open(UntypedFile& file, int flags) {
   if (file.descriptor >= 0) ::close(file.descriptor);
   file.descriptor = -1;
-  if (file.name.find('\0') != std::string::npos) {
+  if (!IsPathName(file.name)) {
     SetInOutResult(kInvalidFilename);
   } else {
-    int fd;
-    do fd = ::open(file.name.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenDescriptor(file.name, flags);
     if (fd < 0) SetFileError(errno);
     file.descriptor = fd;
   }
   InOutCheck();
+}
+
+// The kernel's own file systems: their files report sizes that say nothing of their content.
+bool IsKernelFileSystem(const struct statfs& system) {
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// Whether the named file lies on one of the kernel's own file systems.
+bool IsKernelFile(const std::string& name) {
+  struct statfs system;
+  return ::statfs(name.c_str(), &system) == 0 && IsKernelFileSystem(system);
+}
+
+// Runs a call on a path until it is not interrupted; true when it succeeded.
+template <class Call>
+bool Succeeds(Call call) {
+  int result;
+  do result = call();
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// A hidden name of its own beside target's, for the file that is to replace it. A long name
+// is cut, so that the new one stays a valid name.
+std::string NameBeside(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  static thread_local std::mt19937 random{std::random_device{}()};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string mark(6, ' ');
+  for (char& c : mark) c = kLetters[random() % (sizeof kLetters - 1)];
+  constexpr std::size_t kKeptLength = 200;
+  return target.substr(0, start) + "." + target.substr(start, kKeptLength) + "." + mark + ".part";
+}
+
+// Creates a new file of a name of its own beside target, named in name; -1 with errno set on
+// failure. A name already taken is never reused: another is drawn.
+int CreateBeside(const std::string& target, std::string& name) {
+  int fd = -1;
+  for (int tries = 0; tries < 100; ++tries) {
+    name = NameBeside(target);
+    fd = OpenDescriptor(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  return fd;
 }
 
 bool IsOpen(const UntypedFile& file) {
@@ -77,7 +144,11 @@ UntypedFile::~UntypedFile() {
 
 void AssignFile(UntypedFile& file, const std::string& name) { file.name = name; }
 
-void OpenExisting(UntypedFile& file) { Open(file, O_RDONLY); }
+void OpenExisting(UntypedFile& file) {
+  // Opened without waiting, then read as any file is read.
+  Open(file, O_RDONLY | O_NONBLOCK);
+  ::fcntl(file.descriptor, F_SETFL, ::fcntl(file.descriptor, F_GETFL) & ~O_NONBLOCK);
+}
 
 void CreateOrReplace(UntypedFile& file) { Open(file, O_WRONLY | O_CREAT | O_TRUNC); }
 
@@ -143,6 +214,70 @@ void CloseFile(UntypedFile& file) {
     file.descriptor = -1;
     // Linux has released the descriptor even when close reports EINTR: never retry it.
     if (::close(fd) != 0 && errno != EINTR) SetFileError(errno);
+  }
+  InOutCheck();
+}
+
+bool IsRegularFile(UntypedFile& file) {
+  bool regular = false;
+  if (IsOpen(file)) {
+    struct stat status;
+    struct statfs system;
+    if (::fstat(file.descriptor, &status) == 0 && ::fstatfs(file.descriptor, &system) == 0) {
+      regular = S_ISREG(status.st_mode) && !IsKernelFileSystem(system);
+    } else {
+      SetFileError(errno);
+    }
+  }
+  InOutCheck();
+  return regular;
+}
+
+bool CreateReplacement(UntypedFile& file, const std::string& target) {
+  struct stat status;
+  const bool exists = Succeeds([&] { return ::lstat(target.c_str(), &status); });
+  const bool missing = !exists && errno == ENOENT;
+  const bool ordinary = exists && S_ISREG(status.st_mode) && !IsKernelFile(target);
+  // Whatever a rename cannot replace, or whose name is wrong, is opened in place as before.
+  const bool namesAFile = IsPathName(target) && !target.empty() && target.back() != '/';
+  if (!namesAFile || !(missing || ordinary)) {
+    AssignFile(file, target);
+    CreateOrReplace(file);
+    return false;
+  }
+  if (file.descriptor >= 0) ::close(file.descriptor);
+  file.descriptor = -1;
+  std::string name;
+  if (!missing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    SetFileError(errno);
+  } else if (const int fd = CreateBeside(target, name); fd < 0) {
+    SetFileError(errno);
+  } else {
+    // The new file lets others do with it what the old one let them.
+    if (!missing) ::fchmod(fd, status.st_mode & 07777);
+    file.descriptor = fd;
+    file.name = name;
+  }
+  InOutCheck();
+  return true;
+}
+
+void RenameFile(UntypedFile& file, const std::string& newName) {
+  if (!IsPathName(file.name) || !IsPathName(newName)) {
+    SetInOutResult(kInvalidFilename);
+  } else if (Succeeds([&] { return ::rename(file.name.c_str(), newName.c_str()); })) {
+    file.name = newName;
+  } else {
+    SetFileError(errno);
+  }
+  InOutCheck();
+}
+
+void EraseFile(UntypedFile& file) {
+  if (!IsPathName(file.name)) {
+    SetInOutResult(kInvalidFilename);
+  } else if (!Succeeds([&] { return ::unlink(file.name.c_str()); })) {
+    SetFileError(errno);
   }
   InOutCheck();
 }

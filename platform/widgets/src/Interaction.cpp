@@ -11,17 +11,23 @@ namespace telwire {
 
 namespace {
 
+// A message box modal to the whole application, with one OK button.
+void ShowBox(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
+  QMessageBox box(icon, ToQString(title), ToQString(text), QMessageBox::Ok);
+  // A server's reply such as "501 Syntax: RCPT TO: <address>" is shown as it is, never as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 // The real dialogs of the platform, each modal to the whole application.
 class QtInteraction : public ModalInteraction {
  public:
   void ErrorBox(const std::string& title, const std::string& text) override {
-    QMessageBox box(QMessageBox::Critical, ToQString(title), ToQString(text), QMessageBox::Ok);
-    box.exec();
+    ShowBox(QMessageBox::Critical, title, text);
   }
 
   void MessageDialog(const std::string& title, const std::string& text) override {
-    QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), QMessageBox::Ok);
-    box.exec();
+    ShowBox(QMessageBox::NoIcon, title, text);
   }
 
   bool FileDialog(FileDialogKind kind, std::string& fileName) override {

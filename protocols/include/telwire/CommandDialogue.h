@@ -19,15 +19,32 @@ struct CommandDialogue {
   std::string lastReply;
 };
 
+/// Reply classes: the first digit of a reply code (RFC 959 4.2, RFC 5321 4.2.1).
+inline constexpr char kPositivePreliminary = '1';
+inline constexpr char kPositiveCompletion = '2';
+inline constexpr char kPositiveIntermediate = '3';
+inline constexpr char kTransientNegative = '4';
+inline constexpr char kPermanentNegative = '5';
+
+/// What a connect gives instead of a socket.
+inline constexpr SocketHandle kNoConnection = -1;
+inline constexpr SocketHandle kGreetingRefused = -2;
+inline constexpr SocketHandle kLoginRefused = -3;
+
 /// Caps on what a server may send in one reply; past either, the reply reads as the end of
 /// input ("?"), the input is cut off, and the last reply is kTooMuchReply.
 inline constexpr std::size_t kReplyLineLimit = 64 * 1024;
 inline constexpr std::size_t kReplyLimit = 1024 * 1024;
 inline constexpr const char* kTooMuchReply = "The server sent too much";
 
-/// Reads one reply (continuation lines have "-" as their fourth character) and gives its last
-/// line, which also becomes the last reply. Empty at end of input.
+/// Reads one reply (up to the line EndsReply takes for its last) and gives its last line, which
+/// also becomes the last reply. Empty at end of input.
 std::string ReadReply(CommandDialogue& dialogue);
+/// Whether the line ends the reply that began with firstLine. A reply opened by a code and "-"
+/// ("220-") ends at the line that begins with the same code and a blank, whatever the lines
+/// between hold (RFC 959 4.2); any other reply ends at the first line without "-" in fourth
+/// place, so a first line with a blank there is the whole reply.
+bool EndsReply(const std::string& firstLine, const std::string& line);
 /// ReadReply that also gives every line of the reply, the last one included (none when the
 /// reply was too much or the input ended).
 std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
@@ -47,9 +64,10 @@ struct LoginCommand {
 };
 
 /// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
-/// greeting and sends the login commands in order. Gives the socket; -1 when no connection
-/// could be made; -2 when the greeting's code is not greetingCode; -3 when a login command
-/// does not get its code (the socket is then closed gracefully and the rest is not sent).
+/// greeting and sends the login commands in order. Gives the socket; kNoConnection when no
+/// connection could be made; kGreetingRefused when the greeting's code is not greetingCode;
+/// kLoginRefused when a login command does not get its code (the socket is then closed
+/// gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
 

@@ -24,10 +24,11 @@ SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, const TlsOptions& tls = {});
 /// QUIT (its reply is not judged), then the control connection is closed.
 void FtpQuit();
-/// Sends "TYPE I" and "PASV", then the store command, and opens the passive data connection
-/// to the control connection's server on the port the 227 reply names. The data socket, or -1
-/// (a refused step, no address in the reply, no data connection, a name holding CR or LF).
-/// Raises EConvertError when the passive reply holds a number that is not an integer.
+/// Sends "TYPE I" and "PASV" ("EPSV" after it when the server refuses PASV with a code 5),
+/// then the store command, and opens the passive data connection to the control connection's
+/// server on the port the reply names. The data socket, or -1 (a refused step, no port in the
+/// reply, no data connection, a name holding CR or LF). Raises EConvertError when the passive
+/// reply holds a number that is not an integer.
 SocketHandle FtpStartStore(const std::string& name);
 /// The same for retrieving the named file.
 SocketHandle FtpStartRetrieve(const std::string& name);
@@ -37,13 +38,18 @@ bool FtpFinishTransfer(SocketHandle data);
 /// The last reply line of the FTP dialogue.
 std::string FtpLastReply();
 /// The data port a 227 reply names: its last two numbers p1,p2 as p1 * 256 + p2 (modulo 65536),
-/// taken from the text behind the code's first digit up to its last two characters. False when
-/// no digit follows the code or fewer than two commas stand there; raises EConvertError when a
-/// number is not an integer. The host it names is never used.
+/// read as RFC 1123 4.1.2.6 advises: from the first digit inside the parentheses up to the
+/// closing one ("(h1,h2,h3,h4,p1,p2)." gives the six numbers, with or without the full stop),
+/// or without parentheses from the first run of six comma-separated numbers behind the code.
+/// False when there is no such text or fewer than two commas stand in it; raises EConvertError
+/// when a number in the parentheses is not an integer. The host it names is never used.
 bool PassivePort(const std::string& reply, Port& port);
 /// Cuts the number behind the last comma (at most three characters, converted) off the text,
 /// with the comma; without a comma, from the start. Raises EConvertError naming the
 /// characters taken, leaving the text unchanged, when they are not an integer.
 std::int32_t TakeLastNumber(std::string& text);
+/// The data port a 229 reply names (RFC 2428 3): "(|||port|)" with any printable delimiter
+/// but a digit in place of "|", the port 1 to 65535. False when the reply has no such text.
+bool ExtendedPassivePort(const std::string& reply, Port& port);
 
 }  // namespace telwire

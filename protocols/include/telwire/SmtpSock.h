@@ -31,10 +31,12 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
 /// accepted (code 2). False, sending nothing, on a connection without TLS or when neither is
 /// offered; the last reply says why.
 bool SmtpAuthenticate(const std::string& user, const std::string& password);
-/// "MAIL FROM: " with the sender's address; true on code 2. False without sending anything
+/// "MAIL FROM: " with the sender's address, put in angle brackets when it has none; true on
+/// code 2. False without sending anything
 /// when the text holds a line break.
 bool SmtpMailFrom(const std::string& sender);
-/// "RCPT TO:" with the recipient's address; true on code 2. False, unsent, on a line break.
+/// "RCPT TO:" with the recipient's address, bracketed the same way; true on code 2. False, unsent,
+/// on a line break.
 bool SmtpRcptTo(const std::string& recipient);
 /// DATA, the five header lines, the body text (the whole text of the body's lines, exactly as
 /// a memo holds it) with leading dots doubled, and the lone "."; true when "." gets code 2.

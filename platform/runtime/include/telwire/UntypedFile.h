@@ -21,8 +21,9 @@ struct UntypedFile {
 
 /// Names the file for the steps that follow; an open file stays open under its old name.
 void AssignFile(UntypedFile& file, const std::string& name);
-/// Opens the existing file for reading. Raises 2 when it does not exist, 3 for a bad name,
-/// 4 when too many files are open, 5 when access is denied.
+/// Opens the existing file for reading; the open never waits (a FIFO without a writer). Raises
+/// 2 when it does not exist, 3 for a bad name, 4 when too many files are open, 5 when access
+/// is denied.
 void OpenExisting(UntypedFile& file);
 /// Creates the file, or empties and replaces an existing one, for writing. Raises as above.
 void CreateOrReplace(UntypedFile& file);
@@ -34,6 +35,23 @@ void BlockRead(UntypedFile& file, char* buffer, std::int64_t count);
 void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count);
 /// Closes the file. Raises 103 when it is not open.
 void CloseFile(UntypedFile& file);
+
+/// Whether the open file is an ordinary file on disk, whose size tells its content: false for
+/// a FIFO, a device, a socket, a directory and the kernel's files (/proc, /sys). Raises 103
+/// when it is not open.
+bool IsRegularFile(UntypedFile& file);
+/// Opens for writing the file that is to take target's place. When target is missing or an
+/// ordinary file, that is a new empty file of a name of its own beside target, to be put in
+/// place with RenameFile once complete (true); an existing target must be one that may be
+/// written (else 5, before anything is created), and lends the new file its permissions.
+/// Anything else (a directory, a device, a FIFO, a symbolic link) is opened in place as
+/// CreateOrReplace opens it (false). Raises as CreateOrReplace.
+bool CreateReplacement(UntypedFile& file, const std::string& target);
+/// Renames the (closed) file to newName, replacing a file of that name, and names the record
+/// after it. Raises as the opens do (2, 3, 5, or "I/O error %d").
+void RenameFile(UntypedFile& file, const std::string& newName);
+/// Deletes the (closed) file. Raises as the opens do.
+void EraseFile(UntypedFile& file);
 
 /// Makes a failed file call's Linux error number the pending I/O code: no such file 2, a bad
 /// name 3, too many open files 4, no permission 5, no space 101; any other number keeps its
