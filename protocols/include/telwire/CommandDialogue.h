@@ -30,6 +30,10 @@ inline constexpr char kPermanentNegative = '5';
 inline constexpr SocketHandle kNoConnection = -1;
 inline constexpr SocketHandle kGreetingRefused = -2;
 inline constexpr SocketHandle kLoginRefused = -3;
+/// The secure connects only: no TLS could be had (the handshake or the certificate failed, the
+/// server refused the upgrade or sent bytes before the handshake); the socket is then closed
+/// and the last reply says why.
+inline constexpr SocketHandle kTlsRefused = -4;
 
 /// Caps on what a server may send in one reply; past either, the reply reads as the end of
 /// input ("?"), the input is cut off, and the last reply is kTooMuchReply.
@@ -70,11 +74,6 @@ struct LoginCommand {
 /// gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
-
-/// What the secure connects return when TLS could not be set up: the handshake or the
-/// certificate failed, the server refused the upgrade command or sent bytes before the
-/// handshake. The socket is then closed and the last reply says why.
-inline constexpr SocketHandle kTlsRefused = -4;
 
 /// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
 /// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the
