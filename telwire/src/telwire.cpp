@@ -490,6 +490,7 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
 int PendingBytes(SocketHandle socket) {
   // Through TLS the socket's bytes are records: what counts is the data they carry.
   if (TlsSession* session = TlsSessionOf(socket)) return session->ReadyNow();
+  if (IsOpenSocket(socket) && !Sockets().Usable(socket)) return -1;  // failed for good
   const bool readable = PollReadable(socket);
   int waiting = 0;
   if (!IsOpenSocket(socket) || ::ioctl(socket, FIONREAD, &waiting) != 0) return -1;

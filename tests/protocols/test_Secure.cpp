@@ -333,6 +333,20 @@ const HostileCase kHostileCases[] = {
        return FetchFromTlsPeer(host, c, "chain.pem", "cut-open");
      },
      "The TLS connection was cut: it ended without close_notify"},
+    {"a message cut without close_notify before its final dot",
+     [](const std::string& host, const TestCertificates& c) {
+       RealServer peer("tlspeer", host, 995,
+                       With({"--port", "995", "--mode", "pop3-cut"}, c.ServerOptions()));
+       EXPECT_GT(
+           PopConnectSecure(host, "ann", "s3cret", PopSecurity::kImplicitTls, {c.File("ca.pem")}),
+           0)
+           << PopLastReply();
+       EXPECT_EQ(PopRetrieve(1), "");
+       const std::string reason = PopLastReply();
+       PopQuit();
+       return reason;
+     },
+     "The TLS connection was cut: it ended without close_notify"},
 };
 
 TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {

@@ -7,13 +7,28 @@ Options: --port P, --cert FILE (the chain it presents), --key FILE, --mode MODE:
   cut        the handshake, then a response announcing 1000 bytes of body, 100 of them, and a
              TCP close without close_notify
   cut-open   the same without Content-Length: the body would end at the close
+  pop3-cut   a POP3 server answering "+OK" to everything but RETR, whose message is cut by a
+             TCP close without close_notify before its final "."
 Every connection is served the same way, one after the other.
 """
 import argparse
 import socket
 import ssl
 
+def pop3_cut(connection):
+    connection.sendall(b"+OK ready\r\n")
+    reader = connection.makefile("rb")
+    for line in reader:
+        if line.startswith(b"RETR"):
+            connection.sendall(b"+OK\r\nSubject: cut\r\n\r\nthe first line\r\n")
+            connection.shutdown(socket.SHUT_RDWR)
+            return
+        connection.sendall(b"+OK 1 100\r\n")
+
+
 def respond(connection, mode, names):
+    if mode == "pop3-cut":
+        return pop3_cut(connection)
     request = b""
     while b"\r\n\r\n" not in request:
         block = connection.recv(4096)
@@ -36,7 +51,7 @@ def serve(address, state, options):
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--mode", required=True, choices=["page", "tls1.0", "cut", "cut-open"])
+    parser.add_argument("--mode", required=True, choices=["page", "tls1.0", "cut", "cut-open", "pop3-cut"])
     args = parser.parse_args(options)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
