@@ -313,11 +313,15 @@ const HostileCase kHostileCases[] = {
      "The TLS handshake failed: "},
     {"a handshake that stalls",
      [](const std::string& host, const TestCertificates& c) {
+       // A short wait limit, and a server silent for well beyond it, however slow the build.
+       const TimeLimits limits = SocketTimeLimits();
+       SocketTimeLimits().wait = std::chrono::seconds(1);
        ScriptedPeer peer(host, 465);
-       peer.Stall(SocketTimeLimits().wait + std::chrono::milliseconds(500)).Close();
+       peer.Stall(std::chrono::seconds(5)).Close();
        peer.Start();
        EXPECT_EQ(SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, {c.File("ca.pem")}),
                  kTlsRefused);
+       SocketTimeLimits() = limits;
        const std::string sent = peer.Received();
        EXPECT_EQ(sent.find("EHLO"), std::string::npos);
        return SmtpLastReply();
@@ -350,8 +354,6 @@ const HostileCase kHostileCases[] = {
 };
 
 TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
-  const auto limits = SocketTimeLimits();
-  SocketTimeLimits().wait = std::chrono::milliseconds(1500);
   int index = 0;
   for (const HostileCase& c : kHostileCases) {
     SCOPED_TRACE(c.what);
@@ -363,7 +365,6 @@ TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     EXPECT_EQ(test::OpenDescriptorCount(), before);
   }
-  SocketTimeLimits() = limits;
 }
 
 }  // namespace
