@@ -264,10 +264,12 @@ int TlsSession::Outcome(int result) {
     if (reason.empty() && engine_->rawError != 0) reason = std::strerror(engine_->rawError);
     failure_ = "The TLS connection broke" + (reason.empty() ? "" : ": " + reason);
   }
+  errno = ECONNRESET;  // never a stale EAGAIN, which would read as "wait and try again"
   return -1;
 }
 
 int TlsSession::Read(char* buffer, int length) {
+  if (ended_ && !failure_.empty()) errno = ECONNRESET;
   if (ended_) return failure_.empty() ? 0 : -1;
   if (length <= 0) return 0;
   // Bytes already decrypted are taken without a failure to tell apart: no queue to clear.
@@ -289,7 +291,10 @@ bool TlsSession::SendHeld() {
 }
 
 int TlsSession::Write(const char* data, int length, bool more) {
-  if (!failure_.empty()) return -1;
+  if (!failure_.empty()) {
+    errno = ECONNRESET;
+    return -1;
+  }
   if (length <= 0) return 0;
   // The text channel sends a long line 128 bytes at a time; a record for each would cost a
   // record's overhead, encryption and a system call per 128 bytes.
