@@ -15,8 +15,8 @@ constexpr Port kSubmissionPort = 587;   // RFC 6409
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp;
-// The keywords of the last EHLO reply (its first line, the greeting, left out).
-std::vector<std::string> extensions;
+// The lines of the last EHLO reply.
+std::vector<std::string> ehloReply;
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -24,33 +24,15 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// EHLO, keeping the extension lines of the reply (RFC 5321 4.1.1.1): "250-STARTTLS" and the
-// like, upper-cased, without their code. True on code 2.
+// EHLO, keeping the lines of the reply (RFC 5321 4.1.1.1). True on code 2.
 bool SayEhlo() {
   SendLine(smtp, "EHLO " + SmtpClientDomain);
-  std::vector<std::string> lines;
-  const std::string last = ReadReplyLines(smtp, lines);
-  extensions.clear();
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    if (lines[i].size() > 4) extensions.push_back(Upper(lines[i].substr(4)));
+  const std::string last = ReadReplyLines(smtp, ehloReply);
   return !last.empty() && last[0] == kPositiveCompletion;
 }
 
-// True when the EHLO reply names the extension; with a parameter, among its words.
 bool Offers(const std::string& keyword, const std::string& parameter = "") {
-  for (const std::string& extension : extensions) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= extension.size();) {
-      const std::size_t blank = std::min(extension.find(' ', at), extension.size());
-      if (blank > at) words.push_back(extension.substr(at, blank - at));
-      at = blank + 1;
-    }
-    if (words.empty() || words[0] != keyword) continue;
-    if (parameter.empty()) return true;
-    for (std::size_t i = 1; i < words.size(); ++i)
-      if (words[i] == parameter) return true;
-  }
-  return false;
+  return EhloOffers(ehloReply, keyword, parameter);
 }
 
 std::string Base64(const std::string& bytes) {
@@ -117,7 +99,7 @@ SocketHandle SmtpConnect(const std::string& host) {
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
                                const TlsOptions& tls) {
   smtp.lastReply = "Server not found";
-  extensions.clear();
+  ehloReply.clear();
   const bool implicit = security == SmtpSecurity::kImplicitTls;
   const SocketHandle socket =
       OpenTcpConnection(host, implicit ? kSubmissionsPort : kSubmissionPort);
@@ -218,6 +200,26 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
 void SmtpClose() { CloseStream(smtp.output); }
 
 std::string SmtpLastReply() { return LastReply(smtp); }
+
+bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
+                const std::string& parameter) {
+  constexpr std::size_t kCodeAndMark = 4;  // "250-" or "250 "
+  // The first line greets; each further one is a keyword and its parameters, in any case.
+  for (std::size_t line = 1; line < replyLines.size(); ++line) {
+    if (replyLines[line].size() <= kCodeAndMark) continue;
+    const std::string extension = Upper(replyLines[line].substr(kCodeAndMark));
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= extension.size();) {
+      const std::size_t blank = std::min(extension.find(' ', at), extension.size());
+      if (blank > at) words.push_back(extension.substr(at, blank - at));
+      at = blank + 1;
+    }
+    if (words.empty() || words[0] != Upper(keyword)) continue;
+    if (parameter.empty()) return true;
+    if (std::find(words.begin() + 1, words.end(), Upper(parameter)) != words.end()) return true;
+  }
+  return false;
+}
 
 std::string ExtractAddress(const std::string& mailbox) {
   const std::size_t open = mailbox.find('<');

@@ -57,6 +57,24 @@ std::string ReceiveAll(SocketHandle data) {
   return bytes;
 }
 
+TEST(EhloOffers, FindsAKeywordAndItsParameterInAnyCaseButNotInTheGreeting) {
+  const std::vector<std::string> reply = {"250-mail.test STARTTLS", "250-8BITMIME",
+                                          "250-auth login  Plain", "250 STARTTLSX"};
+  const struct {
+    const char* keyword;
+    const char* parameter;
+    bool offered;
+  } cases[] = {
+      {"AUTH", "PLAIN", true}, {"auth", "login", true}, {"AUTH", "CRAM-MD5", false},
+      {"AUTH", "", true},      {"STARTTLS", "", false},  // only the greeting and STARTTLSX say it
+      {"8BITMIME", "", true},  {"LOGIN", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EhloOffers(reply, c.keyword, c.parameter), c.offered)
+        << c.keyword << " " << c.parameter;
+  EXPECT_FALSE(EhloOffers({"250 STARTTLS"}, "STARTTLS"));
+}
+
 // A server address of the test's own, with certificates for it and the options trusting them.
 class SecureInterop : public ::testing::Test {
  protected:

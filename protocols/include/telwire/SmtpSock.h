@@ -55,6 +55,11 @@ bool SmtpEndData();
 void SmtpClose();
 /// The last reply line of the SMTP dialogue.
 std::string SmtpLastReply();
+/// True when an EHLO reply, given as its lines (the greeting first), names the extension
+/// keyword and, if a parameter is given, that parameter among the keyword's ("AUTH", "PLAIN");
+/// either case matches (RFC 5321 2.4). False for a reply of the greeting alone.
+bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
+                const std::string& parameter = "");
 /// The address part of a mailbox text: from the first "<" through the next ">", unless the
 /// text begins with "<" or has no such pair, when it is the whole text.
 std::string ExtractAddress(const std::string& mailbox);
