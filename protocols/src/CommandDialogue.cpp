@@ -1,7 +1,42 @@
 #include "telwire/CommandDialogue.h"
 
+#include <algorithm>
+
+#include "telwire/Conversion.h"
+
 namespace telwire {
 namespace {
+
+// A time limit as the user reads it: "30 s", or "400 ms" when not whole seconds.
+std::string Duration(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return IntToStr(limit.count() / 1000) + " s";
+  return IntToStr(limit.count()) + " ms";
+}
+
+// A count of bytes as the user reads it: "1 KiB", or "100 bytes".
+std::string Amount(std::size_t bytes) {
+  if (bytes != 0 && bytes % 1024 == 0)
+    return IntToStr(static_cast<std::int64_t>(bytes / 1024)) + " KiB";
+  return IntToStr(static_cast<std::int64_t>(bytes)) + " bytes";
+}
+
+// One line of the reply that began when the stream had taken `start` bytes: false past the
+// line cap or the reply cap, which count every byte taken (line ends and dropped CRs too).
+bool ReceiveReplyLine(CommandDialogue& dialogue, std::int64_t start, std::string& line) {
+  const std::int64_t used = BytesTaken(dialogue.input) - start;
+  const auto limit = static_cast<std::int64_t>(kReplyLimit);
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
+  return ReceiveBoundedLine(dialogue.input, std::min(kReplyLineLimit, room), line) &&
+         BytesTaken(dialogue.input) - start <= limit;
+}
+
+// A reply the connection's failure ended is no reply, however much of it came: the last reply
+// says what happened instead. A real empty line, or a whole line before the failure, stays.
+bool CutOffByFailure(CommandDialogue& dialogue) {
+  if (HowConnectionFailed(dialogue.output.handle) == ConnectionFailure::None) return false;
+  if (!InputExhausted(dialogue.input)) return false;
+  return NoteConnectionFailure(dialogue);
+}
 
 constexpr std::size_t kCodeLength = 3;
 
@@ -29,12 +64,13 @@ bool EndsReply(const std::string& firstLine, const std::string& line) {
 namespace {
 
 std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines) {
+  // The whole reply, every line of it, must come within one wait limit from now.
+  StartReplyDeadline(dialogue.input);
+  const std::int64_t start = BytesTaken(dialogue.input);
   std::string line, firstLine;
-  std::size_t total = 0;
   for (bool first = true;; first = false) {
-    const bool whole = ReceiveBoundedLine(dialogue.input, kReplyLineLimit, line);
-    total += line.size();
-    if (!whole || total > kReplyLimit) {
+    const bool whole = ReceiveReplyLine(dialogue, start, line);
+    if (!whole) {
       // Too much for one reply: end it as a broken connection ends it.
       LimitInput(dialogue.input, 0);
       dialogue.lastReply = kTooMuchReply;
@@ -45,6 +81,10 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
     if (first) firstLine = line.substr(0, kCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(firstLine, line) || (line.empty() && InputExhausted(dialogue.input))) break;
+  }
+  if (CutOffByFailure(dialogue)) {
+    if (lines) lines->clear();
+    return "";
   }
   dialogue.lastReply = line;
   return line;
@@ -88,6 +128,8 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
   const SocketHandle socket = OpenTcpConnection(host, port);
   if (socket <= 0) return socket;
   AttachTextChannel(socket, dialogue.input, dialogue.output);
+  // Replies and retrieved messages are octets (RFC 1939 3): 0x1A is no end mark in them.
+  TakeEndMarkAsData(dialogue.input);
   if (ReplyCode(dialogue) != greetingCode) {
     GracefulClose(socket);
     return kGreetingRefused;
@@ -137,9 +179,45 @@ bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const T
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
-  if (text.find_first_of("\r\n") == std::string::npos) return false;
-  dialogue.lastReply = "The " + field + " holds a line break";
+  // A NUL would end the text early for a server that reads C strings.
+  const std::size_t found = text.find_first_of(std::string("\r\n\0", 3));
+  if (found == std::string::npos) return false;
+  dialogue.lastReply =
+      "The " + field + (text[found] == '\0' ? " holds a NUL" : " holds a line break");
   return true;
+}
+
+std::string ConnectionFailureText(ConnectionFailure failure) {
+  const TimeLimits& limits = SocketTimeLimits();
+  switch (failure) {
+    case ConnectionFailure::None: break;
+    case ConnectionFailure::TimedOut:
+      return "The server did not answer within " + Duration(limits.wait);
+    case ConnectionFailure::TooSlow:
+      return "The server sent less than " + Amount(limits.lowSpeedBytes) + " in " +
+             Duration(limits.lowSpeedTime);
+    case ConnectionFailure::Broken: return "The connection broke off";
+  }
+  return "";
+}
+
+bool NoteConnectionFailure(CommandDialogue& dialogue) {
+  const ConnectionFailure failure = HowConnectionFailed(dialogue.output.handle);
+  if (failure == ConnectionFailure::None) return false;
+  // A TLS connection says how its TLS failed (a cut, a broken record), which says more.
+  const std::string tls = TlsFailure(dialogue.output.handle);
+  dialogue.lastReply = tls.empty() ? ConnectionFailureText(failure) : tls;
+  return true;
+}
+
+void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
+  // A dead connection is not waited on: the command goes out if the socket still takes it.
+  if (NoteConnectionFailure(dialogue)) {
+    SendLine(dialogue, command);
+  } else {
+    SendCommand(dialogue, command);  // read, not judged
+  }
+  CloseStream(dialogue.output);
 }
 
 }  // namespace telwire

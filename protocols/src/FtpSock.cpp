@@ -149,9 +149,24 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
   if (data > 0 && IsSecure(dialogue.output.handle) && !ProtectDataConnection(data)) return -1;
-  if (ReplyCode(dialogue) == kPositivePreliminary) return data;
-  GracefulClose(data);
-  return -1;
+  if (ReplyCode(dialogue) != kPositivePreliminary) {
+    GracefulClose(data);
+    return -1;
+  }
+  // The caller's own reads and writes of the file are bounded by the low-speed limit.
+  EnableLowSpeedLimit(data);
+  return data;
+}
+
+// A data connection that failed (timed out, too slow, broken) moved a file cut short, whatever
+// the completion reply says: a positive one is replaced by what happened.
+bool JudgeCompletion(ConnectionFailure data, char code) {
+  if (data == ConnectionFailure::None) return code == kPositiveCompletion;
+  if (code == kPositiveCompletion) {
+    dialogue.lastReply = data == ConnectionFailure::Broken ? "The data connection broke off"
+                                                           : "The data connection timed out";
+  }
+  return false;
 }
 
 }  // namespace
@@ -185,21 +200,19 @@ SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
   return socket;
 }
 
-void FtpQuit() {
-  SendCommand(dialogue, "QUIT");
-  CloseStream(dialogue.output);
-}
+void FtpQuit() { EndDialogue(dialogue, "QUIT"); }
 
 SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR ", name); }
 
 SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("RETR ", name); }
 
 bool FtpFinishTransfer(SocketHandle data) {
-  const std::string failure = TlsFailure(data);
+  const std::string tlsFailure = TlsFailure(data);
+  const ConnectionFailure failure = HowConnectionFailed(data);
   GracefulClose(data);
-  const bool completed = ReplyCode(dialogue) == kPositiveCompletion;
-  if (failure.empty()) return completed;
-  dialogue.lastReply = failure;
+  const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
+  if (tlsFailure.empty()) return completed;
+  dialogue.lastReply = tlsFailure;
   return false;
 }
 

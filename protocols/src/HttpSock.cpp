@@ -1,5 +1,6 @@
 #include "telwire/HttpSock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,10 @@ constexpr Port kHttpsPort = 443;
 // Why the last secure fetch failed.
 std::string secureFailure;
 
-bool HoldsLineBreak(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
+// CR or LF would let a text add request lines of its own; a NUL would cut it short for the
+// name lookup while the whole text went out in the Host line.
+bool HoldsLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 void SendRequest(SocketTextStream& output, const std::string& host, const std::string& path,
@@ -40,54 +43,111 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return true;
 }
 
-// The value of a "Content-Length:" header line (RFC 9110 8.6: digits only), if the line is one.
-std::optional<std::int64_t> ContentLength(const std::string& line) {
-  static const std::string name = "content-length:";
-  if (!StartsWithNoCase(line, name)) return std::nullopt;
-  std::size_t i = line.find_first_not_of(" \t", name.size());
-  std::size_t last = line.find_last_not_of(" \t");
-  if (i == std::string::npos) return std::nullopt;
+// What a header line says of the body's length.
+struct LengthLine {
+  bool isLength = false;  // a Content-Length line
+  bool valid = false;     // its value is digits only
   std::int64_t value = 0;
+};
+
+// A "Content-Length:" header line (RFC 9110 8.6: digits only).
+LengthLine ContentLength(const std::string& line) {
+  static const std::string name = "content-length:";
+  LengthLine length;
+  if (!StartsWithNoCase(line, name)) return length;
+  length.isLength = true;
+  std::size_t i = line.find_first_not_of(" \t", name.size());
+  const std::size_t last = line.find_last_not_of(" \t");
+  if (i == std::string::npos) return length;
   for (; i <= last; ++i) {
     const char c = line[i];
-    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
+    if (c < '0' || c > '9' || length.value > (INT64_MAX - 9) / 10) return length;
+    length.value = length.value * 10 + (c - '0');
   }
-  return value;
+  length.valid = true;
+  return length;
+}
+
+// RFC 9112 6.3: the answers 1xx, 204 and 304 have no body, whatever the header says (nor has
+// the answer to a HEAD request, which this client never makes).
+bool HasNoBody(const std::string& statusLine) {
+  const std::size_t blank = statusLine.find(' ');
+  if (blank == std::string::npos || statusLine.size() < blank + 4) return false;
+  const std::string code = statusLine.substr(blank + 1, 3);
+  if (code.find_first_not_of("0123456789") != std::string::npos) return false;
+  return code[0] == '1' || code == "204" || code == "304";
+}
+
+// The page's connection, closed on every way out of the fetch.
+class PageConnection {
+ public:
+  explicit PageConnection(SocketHandle socket) : socket_(socket) {}
+  ~PageConnection() { GracefulClose(socket_); }
+  PageConnection(const PageConnection&) = delete;
+  PageConnection& operator=(const PageConnection&) = delete;
+
+ private:
+  SocketHandle socket_;
+};
+
+// The next line, while the stream has taken no more than the cap since start, line ends
+// counted; past it false, with the input cut off as if the server had closed.
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line) {
+  const std::int64_t used = BytesTaken(input) - start;
+  const auto limit = static_cast<std::int64_t>(cap);
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
+  if (!ReceiveBoundedLine(input, room, line)) return false;
+  if (BytesTaken(input) - start <= limit) return true;
+  LimitInput(input, 0);
+  line.clear();
+  return false;
 }
 
 // How the body of a response ended.
 enum class PageEnd { kWhole, kShort, kTooMuch };
 
-// Sends the request and reads the response over a connected socket.
+// Sends the request over a connected socket and reads the response.
 PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::string& path,
                      std::string& header, std::string& body) {
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
   SendRequest(output, host, path, header);
   header.clear();
+  // The response is a bulk transfer: bounded by the low-speed limit.
+  EnableLowSpeedLimit(socket);
 
   // The request asks to keep the connection alive, and servers honour that: the body ends
-  // after Content-Length bytes, not at the server's close. Conflicting lengths are not trusted.
+  // after Content-Length bytes, not at the server's close. Conflicting lengths, or one that is
+  // not digits only, are not trusted. The caps count every byte taken, line ends included.
+  const ResponseLimits& limits = HttpResponseLimits();
   std::optional<std::int64_t> length;
-  bool conflicting = false;
+  bool untrusted = false;
   std::string line;
+  const std::int64_t headerStart = BytesTaken(input);
+  bool statusLine = true, noBody = false;
   bool whole = true;
-  while ((whole = ReceiveBoundedLine(input, kResponseHeaderLimit - header.size(), line)) &&
-         !line.empty()) {
-    if (const auto announced = ContentLength(line)) {
-      conflicting = conflicting || (length && *length != *announced);
-      length = announced;
+  while ((whole = ReceiveCappedLine(input, headerStart, limits.header, line)) && !line.empty()) {
+    if (statusLine) noBody = HasNoBody(line);
+    statusLine = false;
+    if (const LengthLine announced = ContentLength(line); announced.isLength) {
+      untrusted = untrusted || !announced.valid || (length && *length != announced.value);
+      length = announced.value;
     }
     header += line;
   }
   if (!whole) return PageEnd::kTooMuch;
-  const bool limited = length && !conflicting;
-  if (limited) LimitInput(input, *length);
+  const bool limited = !noBody && length && !untrusted;
+  if (noBody) {
+    LimitInput(input, 0);
+  } else if (limited) {
+    LimitInput(input, *length);
+  }
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
+  const std::int64_t bodyStart = BytesTaken(input);
   while (!InputExhausted(input)) {
-    if (!ReceiveBoundedLine(input, kPageLimit - body.size(), line)) return PageEnd::kTooMuch;
+    if (!ReceiveCappedLine(input, bodyStart, limits.page, line)) return PageEnd::kTooMuch;
     body += line;
   }
   // Bytes still to come of the announced length: the input ended before it.
@@ -96,23 +156,27 @@ PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::st
 
 }  // namespace
 
+ResponseLimits& HttpResponseLimits() {
+  static ResponseLimits limits;
+  return limits;
+}
+
 void FetchPage(const std::string& host, const std::string& path, std::string& header,
                std::string& body) {
   body.clear();
-  // A line break in the host or the path would let the caller's text add request lines.
-  if (HoldsLineBreak(host) || HoldsLineBreak(path)) return;
+  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
   const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
   if (socket == -1) return;
+  const PageConnection connection(socket);
   ExchangePage(socket, host, path, header, body);
-  GracefulClose(socket);
 }
 
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
                      std::string& body, const TlsOptions& tls) {
   body.clear();
   secureFailure.clear();
-  if (HoldsLineBreak(host) || HoldsLineBreak(path)) {
-    secureFailure = "The host or the path holds a line break";
+  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) {
+    secureFailure = "The host, the path or the header line holds a line break or a NUL";
     return false;
   }
   const SocketHandle socket = OpenTcpConnection(host, kHttpsPort);
@@ -120,18 +184,21 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
     secureFailure = "Server not found";
     return false;
   }
+  const PageConnection connection(socket);
   if (!StartTls(socket, host, tls)) {
     secureFailure = TlsFailure(socket);
-    GracefulClose(socket);
     return false;
   }
   const PageEnd end = ExchangePage(socket, host, path, header, body);
   // RFC 8446 6.1: only close_notify ends the data; a TCP close before it may be an attacker's.
   secureFailure = TlsFailure(socket);
+  if (secureFailure.empty() && HowConnectionFailed(socket) != ConnectionFailure::None)
+    secureFailure = HowConnectionFailed(socket) == ConnectionFailure::Broken
+                        ? "The connection broke off"
+                        : "The connection timed out";
   if (secureFailure.empty() && end == PageEnd::kShort)
     secureFailure = "The page ended before its announced length";
   if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
-  GracefulClose(socket);
   return secureFailure.empty();
 }
 

@@ -1,5 +1,6 @@
 #include "telwire/PopSock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -27,31 +28,38 @@ void CutOffTooMuch() {
 }
 
 // The lines of a multi-line response up to the line ".", each followed by CR LF, with the dot
-// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first;
-// whole tells whether the final "." came.
-std::string CollectMessage(bool& whole) {
+// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first,
+// which cut tells. The cap counts the text kept and, apart, every byte taken from the wire.
+std::string CollectMessage(bool& cut) {
+  SocketTextStream& input = dialogue.input;
+  const std::int64_t start = BytesTaken(input);
+  const auto limit = static_cast<std::int64_t>(kMessageLimit);
   std::string text, line;
-  whole = false;
-  while (!InputExhausted(dialogue.input)) {
+  cut = false;
+  for (;;) {
+    if (InputExhausted(input)) {
+      cut = true;
+      break;
+    }
     // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
-    const std::size_t room = kMessageLimit - text.size() + 1;
-    if (!ReceiveBoundedLine(dialogue.input, room, line)) {
+    const auto wireRoom =
+        static_cast<std::size_t>(std::max<std::int64_t>(limit - (BytesTaken(input) - start), 0));
+    const std::size_t room = std::min(kMessageLimit - text.size(), wireRoom) + 1;
+    if (!ReceiveBoundedLine(input, room, line)) {
       CutOffTooMuch();
-      whole = true;  // not cut by the server: the last reply says it was too much
       break;
     }
-    if (line == ".") {
-      whole = true;
-      break;
-    }
+    if (line == ".") break;
     const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
-    if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
+    if (text.size() + line.size() - stuffing + 2 > kMessageLimit ||
+        BytesTaken(input) - start > limit) {
       CutOffTooMuch();
       break;
     }
     text.append(line, stuffing, std::string::npos);
     text += "\r\n";
   }
+  NoteConnectionFailure(dialogue);  // a message cut off by a failure says so
   return text;
 }
 
@@ -93,23 +101,22 @@ std::int32_t PopMessageCount() {
 std::string PopRetrieve(std::int32_t number) {
   SendLine(dialogue, "RETR " + std::to_string(number));
   if (ReplyCode(dialogue) != kPositive) return "";
-  bool whole;
-  std::string text = CollectMessage(whole);
+  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
+  EnableLowSpeedLimit(dialogue.input.handle);
+  bool cut;
+  std::string text = CollectMessage(cut);
   // Over TLS the end of a message is its final "." within the protected stream; a message
   // without it was cut, and is never given as if it were whole.
   const SocketHandle socket = dialogue.input.handle;
   const std::string failure = TlsFailure(socket);
-  if (!whole && (IsSecure(socket) || !failure.empty())) {
+  if (cut && (IsSecure(socket) || !failure.empty())) {
     dialogue.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
     return "";
   }
   return text;
 }
 
-void PopQuit() {
-  SendCommand(dialogue, "QUIT");  // read, not judged
-  CloseStream(dialogue.output);
-}
+void PopQuit() { EndDialogue(dialogue, "QUIT"); }
 
 std::string PopLastReply() { return LastReply(dialogue); }
 

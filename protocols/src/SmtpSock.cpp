@@ -88,6 +88,14 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A body cut short must never be followed by the "." that would make it a whole mail: the
+// connection is closed at once, and the last reply says why.
+bool BodyBrokeOff() {
+  if (!NoteConnectionFailure(smtp)) return false;
+  CloseStream(smtp.output);
+  return true;
+}
+
 }  // namespace
 
 SocketHandle SmtpConnect(const std::string& host) {
@@ -188,7 +196,10 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
   // RFC 5321 2.3.8: lines of the data end in CR LF only. A lone CR or LF would let a lenient
   // server see a line end (and after it a "." ending the data) where another does not, so
   // each goes out as CR LF. A memo's text has no lone line ends.
+  // The body is a bulk transfer: bounded by the low-speed limit, not by one wait per send.
+  EnableLowSpeedLimit(smtp.output.handle);
   SendLine(smtp, DoubleLeadingDots(AdjustLineBreaks(bodyText)));
+  if (BodyBrokeOff()) return false;
   return SmtpEndData();
 }
 

@@ -15,10 +15,10 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
     FailConnection(socket, "TLS needs a connected socket");
     return false;
   }
-  const auto deadline = TlsSession::Clock::now() + SocketTimeLimits().wait;
+  const TlsTransport transport = RawTransport();
+  const auto deadline = transport.now() + SocketTimeLimits().wait;
   std::string failure;
-  auto session =
-      TlsSession::Connect(socket, host, options, RawTransport(), resume, deadline, failure);
+  auto session = TlsSession::Connect(socket, host, options, transport, resume, deadline, failure);
   if (!session) {
     FailConnection(socket, failure);
     return false;

@@ -91,34 +91,27 @@ TlsSession::Engine* EngineOf(BIO* bio) {
   return static_cast<TlsSession::Engine*>(BIO_get_data(bio));
 }
 
-// Waits for the socket to become readable within what is left of the handshake's deadline.
-bool ReadableBeforeDeadline(TlsSession::Engine& engine) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        engine.deadline - TlsSession::Clock::now());
-    pollfd entry{engine.socket, POLLIN, 0};
-    const int result = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (result > 0) return true;
-    if (result == 0 || errno != EINTR) return false;
-  }
-}
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 int ReadRaw(BIO* bio, char* buffer, int length) {
   TlsSession::Engine& engine = *EngineOf(bio);
   BIO_clear_retry_flags(bio);
-  if (engine.noWait) {
-    pollfd entry{engine.socket, POLLIN, 0};
-    if (::poll(&entry, 1, 0) <= 0) {
-      BIO_set_retry_read(bio);
-      return -1;
-    }
-  } else if (engine.handshaking && !ReadableBeforeDeadline(engine)) {
+  // A probe takes only what is there; a handshake waits within its own deadline, so that a
+  // server sending nothing cannot hold it for longer.
+  if (engine.noWait && !engine.transport.wait(engine.socket, POLLIN, engine.transport.now())) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  if (engine.handshaking && !engine.transport.wait(engine.socket, POLLIN, engine.deadline)) {
     engine.timedOut = true;
     return -1;
   }
   const ssize_t n =
       engine.transport.receive(engine.socket, buffer, static_cast<std::size_t>(length));
-  if (n < 0) engine.rawError = errno;
+  if (n < 0) {
+    engine.rawError = errno;
+    if (WouldBlock(errno)) BIO_set_retry_read(bio);
+  }
   if (n == 0) engine.rawEnd = true;
   return static_cast<int>(n);
 }
@@ -127,7 +120,10 @@ int WriteRaw(BIO* bio, const char* data, int length) {
   TlsSession::Engine& engine = *EngineOf(bio);
   BIO_clear_retry_flags(bio);
   const ssize_t n = engine.transport.send(engine.socket, data, static_cast<std::size_t>(length));
-  if (n < 0) engine.rawError = errno;
+  if (n < 0) {
+    engine.rawError = errno;
+    if (WouldBlock(errno)) BIO_set_retry_write(bio);
+  }
   return static_cast<int>(n);
 }
 

@@ -21,6 +21,8 @@ struct TlsTransport {
   ssize_t (*send)(int socket, const char* data, std::size_t length);
   /// Waits until the socket is ready for the poll events or the deadline passes; true when ready.
   bool (*wait)(int socket, short events, std::chrono::steady_clock::time_point deadline);
+  /// The clock the deadlines are measured on.
+  std::chrono::steady_clock::time_point (*now)();
 };
 
 /// Initialises OpenSSL once; its own clean-up then runs after the layer's stop at exit.

@@ -15,22 +15,28 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "PlatformCalls.h"
 #include "SecureSockets.h"
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
+#include "telwire/SystemCall.h"
 
 namespace telwire {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kEndMark = 0x1A;
 constexpr char kLF = 0x0A;
 constexpr char kCR = 0x0D;
 constexpr int kFirstSocketDescriptor = 3;  // 0 to 2 are never handed out as sockets
 constexpr int kDrainBufferSize = 1024;
+constexpr std::size_t kDrainLimit = 1 << 20;  // a close reads no more than this of a flood
 constexpr int kDatagramLimit = 1024;
 
 // I/O codes of the text channel.
@@ -40,88 +46,82 @@ constexpr int kNotOpenForOutput = 105;
 
 bool networkStarted = false;
 
-// The socket service's table of the descriptors it handed out. A close bumps the generation,
-// so that a stream still holding the old number can tell that its socket is gone.
+Clock::time_point Now() { return Platform().now(); }
+
+// How the waits of a connection are bounded.
+enum class Pace : std::uint8_t {
+  PerWait,   // each wait for data or for room gets one wait limit from its start
+  Reply,     // receives end at one deadline (a whole reply); sends as PerWait
+  LowSpeed,  // both ways: lowSpeedBytes must move in every lowSpeedTime
+};
+
+// What the layer knows of a socket it made. A close bumps the generation, so that a stream
+// still holding the old number can tell that its socket is gone. The state of a connection
+// lives here, so that everything acting on the socket sees it.
+struct SocketRecord {
+  std::uint32_t generation = 0;
+  bool open = false;
+  ConnectionFailure failure = ConnectionFailure::None;  // the first failure, sticky
+  bool outputLost = false;  // a send failed: nothing more may go out, or bytes would be lost
+  Pace pace = Pace::PerWait;
+  Clock::time_point replyDeadline{};
+  Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
+  std::size_t speedBytes = 0;
+  std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
+  std::string tlsFailure;           // why TLS failed on the connection, if it did
+};
+
+// The socket service's table of the descriptors it handed out. It grows only for a socket the
+// layer opened; any other number is looked up at no cost. Records are never moved, so a
+// record found stays valid.
 class SocketTable {
  public:
   void Opened(SocketHandle socket) {
     std::lock_guard lock(mutex_);
-    Record(socket).open = true;
+    const auto index = static_cast<std::size_t>(socket);
+    if (index >= records_.size()) records_.resize(index + 1);
+    if (!records_[index]) records_[index] = std::make_unique<SocketRecord>();
+    SocketRecord& record = *records_[index];
+    const std::uint32_t generation = record.generation;
+    record = SocketRecord{};
+    record.generation = generation;
+    record.open = true;
   }
-  // False when the socket was not open in the table (so there is nothing to close). Its TLS
-  // session, if any, goes to the caller, to be ended before the descriptor is.
-  bool Closed(SocketHandle socket, std::unique_ptr<TlsSession>& session) {
+  // False when the socket was not open in the table (so there is nothing to close).
+  bool Closed(SocketHandle socket) {
     std::lock_guard lock(mutex_);
-    Entry& entry = Record(socket);
-    if (!entry.open) return false;
-    entry.open = false;
-    ++entry.generation;
-    session = std::move(entry.tls);
-    entry.failure.clear();
+    SocketRecord* record = Find(socket);
+    if (record == nullptr || !record->open) return false;
+    record->open = false;
+    ++record->generation;
     return true;
   }
-  TlsSession* Session(SocketHandle socket) {
+  // The record of an open socket; nullptr for any other number.
+  SocketRecord* Open(SocketHandle socket) {
     std::lock_guard lock(mutex_);
-    const Entry& entry = Record(socket);
-    return entry.open ? entry.tls.get() : nullptr;
-  }
-  void Attach(SocketHandle socket, std::unique_ptr<TlsSession> session) {
-    std::lock_guard lock(mutex_);
-    Entry& entry = Record(socket);
-    if (entry.open) entry.tls = std::move(session);
-  }
-  void Fail(SocketHandle socket, const std::string& reason) {
-    std::lock_guard lock(mutex_);
-    Entry& entry = Record(socket);
-    if (entry.open) entry.failure = reason;
-  }
-  std::string Failure(SocketHandle socket) {
-    std::lock_guard lock(mutex_);
-    const Entry& entry = Record(socket);
-    if (!entry.open) return "";
-    if (!entry.failure.empty()) return entry.failure;
-    return entry.tls ? entry.tls->Failure() : "";
-  }
-  // False when the connection has failed for good: nothing may cross it any more.
-  bool Usable(SocketHandle socket) {
-    std::lock_guard lock(mutex_);
-    return Record(socket).failure.empty();
-  }
-  bool IsOpen(SocketHandle socket) {
-    std::lock_guard lock(mutex_);
-    return Record(socket).open;
+    SocketRecord* record = Find(socket);
+    return record != nullptr && record->open ? record : nullptr;
   }
   std::uint32_t Generation(SocketHandle socket) {
     std::lock_guard lock(mutex_);
-    return Record(socket).generation;
-  }
-  bool IsCurrent(SocketHandle socket, std::uint32_t generation) {
-    std::lock_guard lock(mutex_);
-    const Entry& entry = Record(socket);
-    return entry.open && entry.generation == generation;
+    const SocketRecord* record = Find(socket);
+    return record != nullptr ? record->generation : 0;
   }
   std::vector<SocketHandle> OpenSockets() {
     std::lock_guard lock(mutex_);
     std::vector<SocketHandle> open;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].open) open.push_back(static_cast<SocketHandle>(i));
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (records_[i] && records_[i]->open) open.push_back(static_cast<SocketHandle>(i));
     return open;
   }
 
  private:
-  struct Entry {
-    std::uint32_t generation = 0;
-    bool open = false;
-    std::unique_ptr<TlsSession> tls;  // the session the socket's traffic goes through
-    std::string failure;              // set once the connection failed for good
-  };
-  Entry& Record(SocketHandle socket) {
-    const auto index = static_cast<std::size_t>(socket);
-    if (index >= entries_.size()) entries_.resize(index + 1);
-    return entries_[index];
+  SocketRecord* Find(SocketHandle socket) {
+    if (socket < 0 || static_cast<std::size_t>(socket) >= records_.size()) return nullptr;
+    return records_[static_cast<std::size_t>(socket)].get();
   }
   std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<SocketRecord>> records_;
 };
 
 SocketTable& Sockets() {
@@ -131,31 +131,176 @@ SocketTable& Sockets() {
 
 bool IsSocketNumber(SocketHandle socket) { return socket >= kFirstSocketDescriptor; }
 
-bool IsOpenSocket(SocketHandle socket) {
-  return IsSocketNumber(socket) && Sockets().IsOpen(socket);
+SocketRecord* OpenRecord(SocketHandle socket) {
+  return IsSocketNumber(socket) ? Sockets().Open(socket) : nullptr;
 }
 
-timeval ToTimeval(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+bool IsOpenSocket(SocketHandle socket) { return OpenRecord(socket) != nullptr; }
+
+// --- waiting -----------------------------------------------------------------------------------
+
+enum class Waited { Ready, TimedOut, Failed };
+
+// Waits for the events until the deadline. A signal resumes the wait against the same
+// deadline, so that signals arriving more often than the limit cannot stretch it.
+Waited WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now()).count();
+    pollfd entry{fd, events, 0};
+    const int timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    const int result = Platform().poll(&entry, 1, timeout);
+    if (result > 0) return (entry.revents & POLLNVAL) != 0 ? Waited::Failed : Waited::Ready;
+    if (result == 0) return Waited::TimedOut;
+    if (errno != EINTR) return Waited::Failed;
+    if (Now() >= deadline) return Waited::TimedOut;
+  }
 }
 
-void SetTimeLimit(int fd, int option, std::chrono::milliseconds limit) {
-  const timeval tv = ToTimeval(limit);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+// Notes a failure; the first one is the one reported.
+void Fail(SocketRecord& record, ConnectionFailure failure) {
+  if (record.failure == ConnectionFailure::None) record.failure = failure;
 }
+
+// Counts bytes moved against the low-speed limit: every full count opens a new window.
+void Moved(SocketRecord& record, std::size_t bytes) {
+  if (record.pace != Pace::LowSpeed) return;
+  record.speedBytes += bytes;
+  if (record.speedBytes >= SocketTimeLimits().lowSpeedBytes) {
+    record.speedStart = Now();
+    record.speedBytes = 0;
+  }
+}
+
+Clock::time_point SpeedDeadline(const SocketRecord& record) {
+  return record.speedStart + SocketTimeLimits().lowSpeedTime;
+}
+
+// Where the wait for data that starts now must end.
+Clock::time_point ReceiveDeadline(const SocketRecord& record) {
+  switch (record.pace) {
+    case Pace::Reply: return record.replyDeadline;
+    case Pace::LowSpeed: return SpeedDeadline(record);
+    case Pace::PerWait: break;
+  }
+  return Now() + SocketTimeLimits().wait;
+}
+
+// Where the wait for room to send that starts now must end.
+Clock::time_point SendDeadline(const SocketRecord& record) {
+  if (record.pace == Pace::LowSpeed) return SpeedDeadline(record);
+  return Now() + SocketTimeLimits().wait;
+}
+
+ConnectionFailure TimeoutFailure(const SocketRecord& record) {
+  return record.pace == Pace::LowSpeed ? ConnectionFailure::TooSlow : ConnectionFailure::TimedOut;
+}
+
+// --- the bytes of a connected socket -------------------------------------------------------
+// TakeBytes and GiveBytes are the one place where a connected socket's bytes cross to and from
+// the platform, or through the TLS session attached to the record. Neither waits.
+
+ssize_t RawTakeBytes(int fd, char* buffer, std::size_t length, int flags) {
+  return RetryInterrupted(
+      [&] { return Platform().recv(fd, buffer, length, flags | MSG_DONTWAIT); });
+}
+
+ssize_t RawGiveBytes(int fd, const char* data, std::size_t length, int flags) {
+  return RetryInterrupted(
+      [&] { return Platform().send(fd, data, length, flags | MSG_DONTWAIT | MSG_NOSIGNAL); });
+}
+
+int ClampedLength(std::size_t length) {
+  return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+}
+
+ssize_t TakeBytes(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
+  if (record.tls) return record.tls->Read(buffer, ClampedLength(length));
+  return RawTakeBytes(fd, buffer, length, flags);
+}
+
+// MSG_MORE marks bytes of a line whose end follows: a TLS session may hold them till then. In
+// the clear they go at once, as always.
+ssize_t GiveBytes(SocketRecord& record, int fd, const char* data, std::size_t length, int flags) {
+  if (record.tls) return record.tls->Write(data, ClampedLength(length), (flags & MSG_MORE) != 0);
+  return RawGiveBytes(fd, data, length, flags & ~MSG_MORE);
+}
+
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Receives what has arrived, waiting for it within the connection's pace: bytes received, 0 at
+// the peer's close, -1 when the connection failed (now or before).
+ssize_t ReceiveSome(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
+  std::optional<Clock::time_point> deadline;  // fixed when the wait starts
+  while (record.failure == ConnectionFailure::None) {
+    const ssize_t n = TakeBytes(record, fd, buffer, length, flags);
+    if (n > 0) Moved(record, static_cast<std::size_t>(n));
+    if (n >= 0) return n;
+    if (!WouldBlock()) break;
+    if (!deadline) deadline = ReceiveDeadline(record);
+    const Waited waited = WaitFor(fd, POLLIN, *deadline);
+    if (waited == Waited::TimedOut) Fail(record, TimeoutFailure(record));
+    if (waited == Waited::Failed) break;
+  }
+  Fail(record, ConnectionFailure::Broken);
+  return -1;
+}
+
+// Sends all the bytes, waiting for room within the connection's pace; the bytes sent. Any
+// failure loses the output for good: after a send that took part of the bytes, sending again
+// could only put bytes on the wire twice or leave a gap. On a connection that timed out the
+// send is tried without waiting ("if the socket still takes it").
+std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t length, int flags) {
+  if (record.outputLost || record.failure == ConnectionFailure::Broken) return 0;
+  const bool mayWait = record.failure == ConnectionFailure::None;
+  std::optional<Clock::time_point> deadline;  // one wait's, fixed when it starts
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = GiveBytes(record, fd, data + sent, length - sent, flags);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      Moved(record, static_cast<std::size_t>(n));
+      deadline.reset();
+      continue;
+    }
+    if (n < 0 && WouldBlock() && mayWait) {
+      if (!deadline) deadline = SendDeadline(record);
+      if (WaitFor(fd, POLLOUT, *deadline) == Waited::Ready) continue;
+    }
+    record.outputLost = true;
+    Fail(record, ConnectionFailure::Broken);
+    break;
+  }
+  return sent;
+}
+
+// Reads and drops what the peer still sends until it closes, for one wait limit and
+// kDrainLimit bytes at most; the limit is checked before each receive.
+void Drain(SocketRecord& record, int fd) {
+  const auto deadline = Now() + SocketTimeLimits().wait;
+  char drain[kDrainBufferSize];
+  for (std::size_t drained = 0; drained < kDrainLimit && Now() < deadline;) {
+    if (WaitFor(fd, POLLIN, deadline) != Waited::Ready) return;
+    const ssize_t n = TakeBytes(record, fd, drain, sizeof drain, 0);
+    if (n == 0 || (n < 0 && !WouldBlock())) return;
+    if (n > 0) drained += static_cast<std::size_t>(n);
+  }
+}
+
+// --- making sockets ------------------------------------------------------------------------
 
 // Moves a descriptor below 3 (possible when standard streams are closed) out of that range.
 int AboveStandardDescriptors(int fd) {
   if (fd < 0 || fd >= kFirstSocketDescriptor) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstSocketDescriptor);
-  ::close(fd);
+  const int moved = RetryInterrupted(
+      [&] { return Platform().fcntl(fd, F_DUPFD_CLOEXEC, kFirstSocketDescriptor); });
+  Platform().close(fd);
   return moved;
 }
 
 SocketHandle CreateSocket(int type, int protocol) {
   if (!networkStarted) return -1;
-  const int fd = AboveStandardDescriptors(::socket(AF_INET, type | SOCK_CLOEXEC, protocol));
+  const int fd =
+      AboveStandardDescriptors(Platform().socket(AF_INET, type | SOCK_CLOEXEC, protocol));
   if (fd < 0) return -1;
   Sockets().Opened(fd);
   return fd;
@@ -170,57 +315,91 @@ sockaddr_in SocketAddress(IPv4Address address, Port port) {
   return sa;
 }
 
+// The connect runs without blocking and is waited for against the connect limit: a signal
+// neither fails it nor restarts its time (connect(2): an interrupted connect goes on). A
+// connection the server reset before the wait ended was made: it counts as broken.
+bool ConnectWithin(SocketRecord& record, int fd, const sockaddr_in& address,
+                   Clock::time_point deadline) {
+  const int result =
+      Platform().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (WaitFor(fd, POLLOUT, deadline) != Waited::Ready) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (Platform().getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  if (error == ECONNRESET) Fail(record, ConnectionFailure::Broken);
+  return error == 0 || error == ECONNRESET;
+}
+
 bool Connect(SocketHandle socket, const sockaddr_in& address) {
-  // Linux bounds a blocking connect by the send time limit.
-  SetTimeLimit(socket, SO_SNDTIMEO, SocketTimeLimits().connect);
-  const int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (result != 0) return false;
-  SetTimeLimit(socket, SO_SNDTIMEO, SocketTimeLimits().wait);
-  SetTimeLimit(socket, SO_RCVTIMEO, SocketTimeLimits().wait);
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return false;
+  const auto deadline = Now() + SocketTimeLimits().connect;
+  const int flags = RetryInterrupted([&] { return Platform().fcntl(socket, F_GETFL, 0); });
+  if (flags < 0 ||
+      RetryInterrupted([&] { return Platform().fcntl(socket, F_SETFL, flags | O_NONBLOCK); }) != 0)
+    return false;
+  const bool connected = ConnectWithin(*record, socket, address, deadline);
+  // Back to blocking, as every socket of the layer is; its own waits never block on it.
+  RetryInterrupted([&] { return Platform().fcntl(socket, F_SETFL, flags); });
+  if (!connected) return false;
   const int on = 1;  // each line leaves in its own segment, at once
-  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  Platform().setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return true;
 }
 
-// recv and send, retried when a signal interrupts them.
-ssize_t ReceiveBytes(int fd, char* buffer, std::size_t length, int flags) {
-  ssize_t n;
-  do n = Platform().recv(fd, buffer, length, flags);
-  while (n < 0 && errno == EINTR);
-  return n;
+// The first IPv4 address the name lookup gives for the name; 0 when there is none.
+IPv4Address LookUp(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (Platform().getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+  IPv4Address address = 0;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET) continue;
+    address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+    break;
+  }
+  Platform().freeaddrinfo(found);
+  return address;
 }
 
-ssize_t SendBytes(int fd, const char* data, std::size_t length) {
-  ssize_t n;
-  do n = Platform().send(fd, data, length, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// The socket's receive and send: through its TLS session when one is attached, never at all
-// once the connection failed for good.
-ssize_t ReceiveOn(SocketHandle socket, char* buffer, std::size_t length) {
-  if (TlsSession* session = Sockets().Session(socket))
-    return session->Read(buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
-  if (!Sockets().Usable(socket)) return -1;
-  return ReceiveBytes(socket, buffer, length, 0);
-}
-
-// With more, the bytes are part of a line whose end follows (a session may hold them till then).
-ssize_t SendOn(SocketHandle socket, const char* data, std::size_t length, bool more = false) {
-  if (TlsSession* session = Sockets().Session(socket))
-    return session->Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), more);
-  if (!Sockets().Usable(socket)) return -1;
-  return SendBytes(socket, data, length);
+// The empty name means this machine: the address of its host name, else the loopback address.
+IPv4Address ThisMachine() {
+  char name[256] = {};
+  if (Platform().gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+    if (const IPv4Address address = LookUp(name)) return address;
+  }
+  return htonl(INADDR_LOOPBACK);
 }
 
 // --- text channel steps --------------------------------------------------------------------
 
-// The handle a stream may act on: its own while the socket it was attached to is still open,
-// else -1, whose platform calls fail.
+// The record of the socket a stream may act on: its own while the socket it was attached to
+// is still open, else nullptr (as for -1, whose platform calls fail).
+SocketRecord* LiveRecord(const SocketTextStream& stream) {
+  SocketRecord* record = OpenRecord(stream.handle);
+  return record != nullptr && record->generation == stream.generation ? record : nullptr;
+}
+
 SocketHandle LiveHandle(const SocketTextStream& stream) {
-  if (!IsSocketNumber(stream.handle)) return -1;
-  return Sockets().IsCurrent(stream.handle, stream.generation) ? stream.handle : -1;
+  return LiveRecord(stream) != nullptr ? stream.handle : -1;
+}
+
+// True when the byte at the index ends the input: the end mark, unless the stream takes it as
+// a plain byte, and then only the mark it stored itself.
+bool IsEndAt(const SocketTextStream& input, int index) {
+  return input.buffer[index] == kEndMark && (!input.markIsData || input.markStored);
+}
+
+// Empties the buffer, counting what was taken of it.
+void DiscardBuffer(SocketTextStream& input) {
+  if (!input.markStored) input.taken += input.position;
+  input.position = 0;
+  input.end = 0;
+  input.markStored = false;
 }
 
 // Refills and, when nothing came, stores the end mark as the next unread byte.
@@ -230,6 +409,7 @@ bool RefillOrMark(SocketTextStream& input) {
   if (input.end > 0) return true;
   input.buffer[input.position] = kEndMark;
   ++input.end;
+  input.markStored = true;
   return false;
 }
 
@@ -240,16 +420,16 @@ int TakeByte(SocketTextStream& input) {
     return -1;
   }
   if (input.position >= input.end && !RefillOrMark(input)) return -1;
-  const char byte = input.buffer[input.position];
-  if (byte == kEndMark) return -1;
-  ++input.position;
-  return static_cast<unsigned char>(byte);
+  if (IsEndAt(input, input.position)) return -1;
+  return static_cast<unsigned char>(input.buffer[input.position++]);
 }
 
-// The first byte that ends or shapes a line (LF, CR or the end mark), or stop. Three
-// vectorised searches, each over what the one before left, beat one test per byte.
-const char* FindSpecial(const char* start, const char* stop) {
+// The first byte that ends or shapes a line (LF, CR, and the end mark unless it is a plain
+// byte), or stop. Vectorised searches, each over what the one before left, beat one test per
+// byte.
+const char* FindSpecial(const char* start, const char* stop, bool markIsData) {
   for (const char special : {kLF, kCR, kEndMark}) {
+    if (special == kEndMark && markIsData) break;
     if (const void* found = std::memchr(start, special, static_cast<std::size_t>(stop - start)))
       stop = static_cast<const char*>(found);
   }
@@ -259,10 +439,14 @@ const char* FindSpecial(const char* start, const char* stop) {
 // Collects the line's text from the buffered bytes; true when the line's text is complete.
 bool ScanBufferedText(SocketTextStream& input, std::string& line) {
   const char* const buffer = input.buffer.data();
+  if (input.markStored && input.position < input.end) {
+    ++input.position;  // the stored mark among the buffered bytes is consumed
+    return true;
+  }
   while (input.position < input.end) {
     const char* start = buffer + input.position;
     const char* stop = buffer + input.end;
-    const char* special = FindSpecial(start, stop);
+    const char* special = FindSpecial(start, stop, input.markIsData);
     line.append(start, special);
     input.position = static_cast<int>(special - buffer);
     if (special == stop) return false;
@@ -281,68 +465,95 @@ bool ScanBufferedText(SocketTextStream& input, std::string& line) {
 
 // Makes the input stand at end of input for good, as after the peer's close.
 void CutOff(SocketTextStream& input) {
-  input.position = 0;
-  input.end = 0;
+  DiscardBuffer(input);
   input.inputLimit = 0;
 }
 
-// False when the line took more than maxLength bytes (dropped CRs count too, so a flood of
-// them is stopped as well); the input is then cut off.
-bool ReceiveLineText(SocketTextStream& input, std::string& line, std::size_t maxLength) {
+// True while the stream has taken no more than the limit (a count of BytesTaken); past it the
+// input is cut off.
+bool WithinLimit(SocketTextStream& input, std::int64_t limit) {
+  if (BytesTaken(input) <= limit) return true;
+  CutOff(input);
+  return false;
+}
+
+// False when the line's text took the stream past the limit (dropped CRs count too, so a
+// flood of them is stopped as well); the input is then cut off.
+bool ReceiveLineText(SocketTextStream& input, std::string& line, std::int64_t limit) {
   if (input.mode != StreamMode::Input) {
     SetInOutResult(kNotOpenForInput);
     return true;
   }
-  std::size_t taken = 0;
   for (;;) {
-    const int from = input.position;
     const bool complete = ScanBufferedText(input, line);
-    taken += static_cast<std::size_t>(input.position - from);
-    if (taken > maxLength) {
-      CutOff(input);
-      return false;
-    }
+    if (!WithinLimit(input, limit)) return false;
     if (complete) return true;
     // A mark at the start of a newly received block is not consumed: the input has ended.
-    if (!RefillOrMark(input) || input.buffer[input.position] == kEndMark) return true;
+    if (!RefillOrMark(input) || IsEndAt(input, input.position)) return true;
   }
 }
 
 // Consumes everything up to and including the next LF; a lone CR does not end it, and it
-// stops in front of an end mark.
-void SkipLineEnd(SocketTextStream& input) {
+// stops in front of an end mark. False when the bytes skipped before the line end took the
+// stream past the limit; the input is then cut off.
+bool SkipLineEnd(SocketTextStream& input, std::int64_t limit) {
   for (;;) {
     const int byte = TakeByte(input);
-    if (byte < 0 || byte == kLF) return;
-    if (byte != kCR) continue;
-    const int next = TakeByte(input);
-    if (next < 0 || next == kLF) return;
-    --input.position;
+    if (byte < 0 || byte == kLF) return true;
+    if (byte == kCR) {
+      const int next = TakeByte(input);
+      if (next < 0 || next == kLF) return true;
+      --input.position;
+    }
+    if (!WithinLimit(input, limit)) return false;
   }
 }
 
+constexpr std::int64_t kNoLimit = INT64_MAX;
+
 bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMode::None; }
 
-// FlushOutput; with more, in the middle of a text whose line end follows.
-void FlushBuffered(SocketTextStream& output, bool more) {
+// FlushOutput, with MSG_MORE in flags when the buffer filled in the middle of a line.
+void FlushBuffered(SocketTextStream& output, int flags) {
   if (output.position == 0) return;
-  const SocketHandle socket = LiveHandle(output);
-  if (socket < 0) return;
-  const char* data = output.buffer.data();
-  std::size_t left = static_cast<std::size_t>(output.position);
-  while (left > 0) {
-    const ssize_t n = SendOn(socket, data, left, more);
-    if (n <= 0) return;  // everything stays buffered
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  output.position = 0;
+  SocketRecord* record = LiveRecord(output);
+  if (record == nullptr) return;
+  const auto buffered = static_cast<std::size_t>(output.position);
+  // A failed send leaves everything buffered, and the connection's output lost: a later flush
+  // sends nothing, so no byte goes out twice and nothing follows a gap.
+  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered)
+    output.position = 0;
 }
 
 }  // namespace
 
+const PlatformCalls& RealPlatform() {
+  static const PlatformCalls calls{
+      ::recv,
+      ::send,
+      ::poll,
+      ::socket,
+      ::connect,
+      ::bind,
+      ::shutdown,
+      ::close,
+      [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+      [](int fd, int* count) { return ::ioctl(fd, FIONREAD, count); },
+      ::getsockopt,
+      ::setsockopt,
+      ::getpeername,
+      ::recvfrom,
+      ::sendto,
+      ::getaddrinfo,
+      ::freeaddrinfo,
+      ::gethostname,
+      [] { return Clock::now(); },
+  };
+  return calls;
+}
+
 PlatformCalls& Platform() {
-  static PlatformCalls calls{::recv, ::send};
+  static PlatformCalls calls = RealPlatform();
   return calls;
 }
 
@@ -351,37 +562,40 @@ void AdoptSocket(int socket) {
 }
 
 TlsSession* TlsSessionOf(SocketHandle socket) {
-  return IsSocketNumber(socket) ? Sockets().Session(socket) : nullptr;
+  SocketRecord* record = OpenRecord(socket);
+  return record != nullptr ? record->tls.get() : nullptr;
 }
 
 void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session) {
-  if (IsSocketNumber(socket)) Sockets().Attach(socket, std::move(session));
+  if (SocketRecord* record = OpenRecord(socket)) record->tls = std::move(session);
 }
 
 void FailConnection(SocketHandle socket, const std::string& reason) {
-  if (IsSocketNumber(socket)) Sockets().Fail(socket, reason);
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return;
+  record->tlsFailure = reason;
+  record->outputLost = true;  // nothing more goes out in the clear
+  Fail(*record, ConnectionFailure::Broken);
 }
 
 std::string RecordedTlsFailure(SocketHandle socket) {
-  return IsSocketNumber(socket) ? Sockets().Failure(socket) : "";
+  const SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return "";
+  if (!record->tlsFailure.empty()) return record->tlsFailure;
+  return record->tls ? record->tls->Failure() : "";
 }
 
 TlsTransport RawTransport() {
   return {[](int socket, char* buffer, std::size_t length) {
-            return ReceiveBytes(socket, buffer, length, 0);
+            return RawTakeBytes(socket, buffer, length, 0);
           },
-          SendBytes,
-          [](int socket, short events, std::chrono::steady_clock::time_point deadline) {
-            for (;;) {
-              const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                  deadline - std::chrono::steady_clock::now());
-              pollfd entry{socket, events, 0};
-              const int result =
-                  ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-              if (result > 0) return true;
-              if (result == 0 || errno != EINTR) return false;
-            }
-          }};
+          [](int socket, const char* data, std::size_t length) {
+            return RawGiveBytes(socket, data, length, 0);
+          },
+          [](int socket, short events, Clock::time_point deadline) {
+            return WaitFor(socket, events, deadline) == Waited::Ready;
+          },
+          Now};
 }
 
 TimeLimits& SocketTimeLimits() {
@@ -435,19 +649,11 @@ IPv4Address ParseDottedQuad(const std::string& host) {
 IPv4Address ResolveHost(const std::string& host) {
   if (const IPv4Address literal = ParseDottedQuad(host)) return literal;
   if (!networkStarted) return 0;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-  IPv4Address address = 0;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET) continue;
-    address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-    break;
-  }
-  ::freeaddrinfo(found);
-  return address;
+  // A name with a NUL would be looked up as its part before the NUL.
+  if (host.find('\0') != std::string::npos) return 0;
+  // The platform's name lookup gives this machine for the empty name; getaddrinfo refuses it.
+  if (host.empty()) return ThisMachine();
+  return LookUp(host.c_str());
 }
 
 SocketHandle OpenTcpConnection(const std::string& host, Port port) {
@@ -466,7 +672,7 @@ IPv4Address PeerAddress(SocketHandle socket) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   if (!IsOpenSocket(socket) ||
-      ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      Platform().getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
       peer.sin_family != AF_INET)
     return 0;
   return peer.sin_addr.s_addr;
@@ -477,65 +683,89 @@ bool PollReadable(SocketHandle socket) {
 }
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
-  if (!IsOpenSocket(socket)) return false;
-  if (const TlsSession* session = Sockets().Session(socket); session && session->HoldsUnread())
-    return true;
-  pollfd entry{socket, POLLIN, 0};
-  int result;
-  do result = ::poll(&entry, 1, static_cast<int>(limit.count()));
-  while (result < 0 && errno == EINTR);
-  return result > 0 && (entry.revents & POLLNVAL) == 0;
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return false;
+  // Nothing waits on a dead connection; a broken one reads as ready (with an error).
+  if (record->failure != ConnectionFailure::None)
+    return record->failure == ConnectionFailure::Broken;
+  if (record->tls && record->tls->HoldsUnread()) return true;
+  auto deadline = Now() + limit;
+  const bool paced = record->pace == Pace::LowSpeed && SpeedDeadline(*record) <= deadline;
+  if (paced) deadline = SpeedDeadline(*record);
+  switch (WaitFor(socket, POLLIN, deadline)) {
+    case Waited::Ready: return true;
+    case Waited::TimedOut:
+      if (paced) Fail(*record, ConnectionFailure::TooSlow);
+      return false;
+    case Waited::Failed: return false;
+  }
+  return false;
 }
 
 int PendingBytes(SocketHandle socket) {
-  // Through TLS the socket's bytes are records: what counts is the data they carry.
-  if (TlsSession* session = TlsSessionOf(socket)) return session->ReadyNow();
-  if (IsOpenSocket(socket) && !Sockets().Usable(socket)) return -1;  // failed for good
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return -1;
   const bool readable = PollReadable(socket);
+  if (record->failure == ConnectionFailure::Broken) return -1;
+  if (record->failure != ConnectionFailure::None) return 0;  // dead: nothing more will come
+  // Through TLS the socket's bytes are records: what counts is the data they carry.
+  if (record->tls) {
+    const int ready = record->tls->ReadyNow();
+    if (ready < 0 && !record->tls->Failure().empty()) Fail(*record, ConnectionFailure::Broken);
+    return ready;
+  }
   int waiting = 0;
-  if (!IsOpenSocket(socket) || ::ioctl(socket, FIONREAD, &waiting) != 0) return -1;
+  if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0) return -1;
   if (waiting == 0 && readable) return -1;
   return waiting;
 }
 
 void GracefulClose(SocketHandle socket) {
-  if (!IsOpenSocket(socket)) return;
-  if (TlsSession* session = Sockets().Session(socket)) session->Close();
-  if (::shutdown(socket, SHUT_WR) == 0) {
-    // A peer that never stops sending would hold the close for ever: the whole drain gets one
-    // wait limit, after which the close goes ahead with the rest unread.
-    const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().wait;
-    char drain[kDrainBufferSize];
-    while (ReceiveBytes(socket, drain, sizeof drain, 0) > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-  }
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return;
+  // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
+  if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
+  if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
+    Drain(*record, socket);
   closesocket(socket);
 }
 
+ConnectionFailure HowConnectionFailed(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  return record != nullptr ? record->failure : ConnectionFailure::None;
+}
+
+void EnableLowSpeedLimit(SocketHandle socket) {
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return;
+  record->pace = Pace::LowSpeed;
+  record->speedStart = Now();
+  record->speedBytes = 0;
+}
+
 int send(SocketHandle socket, const char* data, int length, int flags) {
-  if (!IsOpenSocket(socket) || length < 0) return -1;
-  if (TlsSessionOf(socket) != nullptr || !Sockets().Usable(socket))
-    return static_cast<int>(SendOn(socket, data, static_cast<std::size_t>(length)));
-  ssize_t n;
-  do n = Platform().send(socket, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr || length < 0) return -1;
+  if (length == 0) return 0;
+  const std::size_t sent = SendAll(*record, socket, data, static_cast<std::size_t>(length), flags);
+  return sent > 0 ? static_cast<int>(sent) : -1;
 }
 
 int recv(SocketHandle socket, char* buffer, int length, int flags) {
-  if (!IsOpenSocket(socket) || length < 0) return -1;
-  if (TlsSessionOf(socket) != nullptr || !Sockets().Usable(socket))
-    return static_cast<int>(ReceiveOn(socket, buffer, static_cast<std::size_t>(length)));
-  return static_cast<int>(ReceiveBytes(socket, buffer, static_cast<std::size_t>(length), flags));
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr || length < 0) return -1;
+  return static_cast<int>(
+      ReceiveSome(*record, socket, buffer, static_cast<std::size_t>(length), flags));
 }
 
 int closesocket(SocketHandle socket) {
-  std::unique_ptr<TlsSession> session;
-  if (!IsSocketNumber(socket) || !Sockets().Closed(socket, session)) return -1;
-  if (session) session->Close();
-  session.reset();
-  return ::close(socket);
+  SocketRecord* record = OpenRecord(socket);
+  if (record != nullptr && record->tls) {
+    if (record->failure == ConnectionFailure::None) record->tls->Close();
+    record->tls.reset();
+  }
+  if (!IsSocketNumber(socket) || !Sockets().Closed(socket)) return -1;
+  return Platform().close(socket);
 }
 
 // --- text channel ------------------------------------------------------------------------------
@@ -547,6 +777,9 @@ void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextS
     stream->generation = generation;
     stream->mode = StreamMode::Closed;
     stream->inputLimit = -1;
+    stream->taken = 0;
+    stream->markStored = false;
+    stream->markIsData = false;
   }
   input.position = 0;
   input.end = 0;
@@ -557,16 +790,15 @@ void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextS
 }
 
 void RefillInput(SocketTextStream& input) {
-  input.position = 0;
-  input.end = 0;
+  DiscardBuffer(input);
   if (input.inputLimit == 0) return;
   // The availability probe before the receive is folded into the receive itself: on a closed
   // or invalid handle both fail alike.
-  const SocketHandle socket = LiveHandle(input);
-  if (socket < 0) return;
+  SocketRecord* record = LiveRecord(input);
+  if (record == nullptr) return;
   std::size_t wanted = SocketTextStream::kBufferSize;
   if (input.inputLimit > 0) wanted = std::min<std::int64_t>(wanted, input.inputLimit);
-  const ssize_t n = ReceiveOn(socket, input.buffer.data(), wanted);
+  const ssize_t n = ReceiveSome(*record, input.handle, input.buffer.data(), wanted, 0);
   if (n <= 0) return;
   input.end = static_cast<int>(n);
   if (input.inputLimit > 0) input.inputLimit -= n;
@@ -582,19 +814,34 @@ void LimitInput(SocketTextStream& input, std::int64_t bytes) {
   }
 }
 
+std::int64_t BytesTaken(const SocketTextStream& input) {
+  return input.taken + (input.markStored ? 0 : input.position);
+}
+
+void TakeEndMarkAsData(SocketTextStream& input) { input.markIsData = true; }
+
+void StartReplyDeadline(const SocketTextStream& input) {
+  SocketRecord* record = LiveRecord(input);
+  if (record == nullptr) return;
+  record->pace = Pace::Reply;
+  record->replyDeadline = Now() + SocketTimeLimits().wait;
+}
+
 std::string ReceiveLine(SocketTextStream& input) {
   std::string line;
-  ReceiveLineText(input, line, std::string::npos);
-  SkipLineEnd(input);
+  ReceiveLineText(input, line, kNoLimit);
+  SkipLineEnd(input, kNoLimit);
   InOutCheck();
   return line;
 }
 
 bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line) {
   line.clear();
-  const bool whole = ReceiveLineText(input, line, maxLength);
+  const std::int64_t start = BytesTaken(input);
+  const std::int64_t limit =
+      start + static_cast<std::int64_t>(std::min<std::size_t>(maxLength, kNoLimit / 2));
+  const bool whole = ReceiveLineText(input, line, limit) && SkipLineEnd(input, limit);
   if (!whole) line.clear();
-  SkipLineEnd(input);
   InOutCheck();
   return whole;
 }
@@ -605,7 +852,7 @@ bool InputExhausted(SocketTextStream& input) {
     SetInOutResult(kNotOpenForInput);
     exhausted = true;
   } else if (input.position < input.end) {
-    exhausted = input.buffer[input.position] == kEndMark;
+    exhausted = IsEndAt(input, input.position);
   } else {
     exhausted = TakeByte(input) < 0;
     if (!exhausted) --input.position;
@@ -629,9 +876,9 @@ void TransmitText(SocketTextStream& output, const std::string& text) {
     data += piece;
     left -= piece;
     if (output.position < SocketTextStream::kBufferSize) return;
-    FlushBuffered(output, true);
+    FlushBuffered(output, MSG_MORE);  // in the middle of a line
     // A full buffer that cannot be sent stays as it is and the rest of the text is dropped:
-    // the connection is broken, and retrying would never end.
+    // the connection is broken for good, and retrying would never end.
     if (output.position == SocketTextStream::kBufferSize) return;
   }
 }
@@ -651,7 +898,7 @@ void TransmitLine(SocketTextStream& output, const std::string& text) {
   InOutCheck();
 }
 
-void FlushOutput(SocketTextStream& output) { FlushBuffered(output, false); }
+void FlushOutput(SocketTextStream& output) { FlushBuffered(output, 0); }
 
 void CloseStream(SocketTextStream& stream) {
   if (!IsAttached(stream)) {
@@ -670,12 +917,12 @@ SocketHandle OpenDatagramSocket(Port port) {
   const SocketHandle socket = CreateSocket(SOCK_DGRAM, IPPROTO_UDP);
   if (socket < 0) return -1;
   const sockaddr_in local = SocketAddress(INADDR_ANY, port);
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (Platform().bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     closesocket(socket);
     return -1;
   }
   const int broadcast = 32;  // any nonzero value switches it on
-  if (::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
+  if (Platform().setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
     closesocket(socket);
     return -1;
   }
@@ -685,12 +932,10 @@ SocketHandle OpenDatagramSocket(Port port) {
 int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text) {
   if (!IsOpenSocket(socket)) return -1;
   const sockaddr_in destination = SocketAddress(INADDR_BROADCAST, port);
-  ssize_t n;
-  do
-    n = ::sendto(socket, text.data(), text.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  return static_cast<int>(RetryInterrupted([&] {
+    return Platform().sendto(socket, text.data(), text.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  }));
 }
 
 void ReceiveDatagram(SocketHandle socket, std::string& text) {
@@ -700,10 +945,10 @@ void ReceiveDatagram(SocketHandle socket, std::string& text) {
   ssize_t n = -1;
   if (IsOpenSocket(socket)) {
     // MSG_TRUNC gives the datagram's real length, so a longer one is noticed, not cut.
-    do
-      n = ::recvfrom(socket, text.data(), kDatagramLimit, MSG_TRUNC,
-                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    while (n < 0 && errno == EINTR);
+    n = RetryInterrupted([&] {
+      return Platform().recvfrom(socket, text.data(), kDatagramLimit, MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    });
   }
   if (n <= 0 || n > kDatagramLimit) {
     text.clear();

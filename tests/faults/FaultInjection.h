@@ -32,14 +32,17 @@ inline Step ClientUntil(std::string line) { return {Step::kClientSendsUntil, std
 
 enum class Break { kClose, kReset, kStall, kGarbage };
 
-/// What a garbage break sends, and the reply line a client reads of it: the end mark (0x1A)
-/// ends the input there.
+/// What a garbage break sends, and the reply line a client reads of it: 0x1A is a plain byte
+/// of a reply.
 inline const std::string kGarbage = "\x01garbage \xff\x1A?\r\nmore garbage\r\n";
-inline const std::string kGarbageReply = "\x01garbage \xff";
+inline const std::string kGarbageReply = "\x01garbage \xff\x1A?";
 
 /// The client's wait limit during the cases, and how long a stalling server stays silent.
 inline constexpr auto kWaitLimit = std::chrono::milliseconds(400);
 inline constexpr auto kStall = kWaitLimit + std::chrono::milliseconds(400);
+/// The last reply a stall leaves, and the one a reset may leave.
+inline const std::string kTimedOutReply = "The server did not answer within 400 ms";
+inline const std::string kBrokenReply = "The connection broke off";
 
 /// The client operation sequences: a page fetch, one mail, one store, one retrieve, one
 /// mailbox read.

@@ -108,11 +108,15 @@ TEST_P(WindowUnderFaults, HandlerEndsShowsTheLastReplyAndLeaksNothing) {
   if (dialogue.Judges(c.step)) {
     EXPECT_FALSE(succeeded) << "a broken dialogue succeeded";
   }
-  // The reply a broken connection leaves is empty; a garbage one is its first line. A reset
+  // The reply a closed connection leaves is empty, a stalled or reset one says so; a garbage
+  // one is its first line. A reset
   // races the client: it may end the connection before the client has taken the replies sent
   // just before it (the data connection is then not reached), so the last one taken shows.
-  std::set<std::string> shown = {WithFullStop(c.how == Break::kGarbage ? kGarbageReply : "")};
+  std::set<std::string> shown = {WithFullStop(c.how == Break::kGarbage ? kGarbageReply
+                                              : c.how == Break::kStall ? kTimedOutReply
+                                                                       : "")};
   if (c.how == Break::kReset) {
+    shown.insert(WithFullStop(kBrokenReply));
     for (int i = 0; i < c.step; ++i) {
       const Step& step = dialogue.transcript[i];
       if (step.kind == Step::kServerSends && step.bytes.ends_with("\r\n"))

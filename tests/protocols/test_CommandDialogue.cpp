@@ -102,7 +102,8 @@ TEST(SendCommand, SendsTheTextUnchangedWithCrLfAndReadsTheReplyAfterIt) {
 TEST(ReadReply, EndsATooLongReplyAsABrokenConnectionDoes) {
   const std::string longest(kReplyLineLimit - 1, 'x');
   const std::string continuation = "250-" + std::string(1000, 'a');
-  const std::size_t fitting = kReplyLimit / continuation.size() - 1;
+  // The cap counts every byte taken, line ends too.
+  const std::size_t fitting = kReplyLimit / (continuation.size() + 2) - 1;
   std::string underLimit, overLimit;
   for (std::size_t i = 0; i < fitting; ++i) underLimit += continuation + "\r\n";
   overLimit = underLimit + continuation + "\r\n" + continuation + "\r\n";

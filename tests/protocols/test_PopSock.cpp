@@ -217,12 +217,13 @@ TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
     std::string sent;  // after the positive reply, before the cut
     bool reset;
     std::string text;
+    std::string lastReply;  // a close leaves the reply to RETR, a reset says what happened
   } const cases[] = {
-      {"closed after a line", "S: x\r\n\r\nbody\r\n", false, "S: x\r\n\r\nbody\r\n"},
-      {"closed mid-line", "S: x\r\n\r\nbo", false, "S: x\r\n\r\nbo\r\n"},
-      {"closed after empty lines", "S: x\r\n\r\n\r\n", false, "S: x\r\n\r\n\r\n"},
-      {"closed at once", "", false, ""},
-      {"reset after a line", "S: x\r\n", true, "S: x\r\n"},
+      {"closed after a line", "S: x\r\n\r\nbody\r\n", false, "S: x\r\n\r\nbody\r\n", "+OK"},
+      {"closed mid-line", "S: x\r\n\r\nbo", false, "S: x\r\n\r\nbo\r\n", "+OK"},
+      {"closed after empty lines", "S: x\r\n\r\n\r\n", false, "S: x\r\n\r\n\r\n", "+OK"},
+      {"closed at once", "", false, "", "+OK"},
+      {"reset after a line", "S: x\r\n", true, "S: x\r\n", "The connection broke off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +238,7 @@ TEST(PopRetrieve, EndsWithTheTextSoFarWhenTheConnectionIsCut) {
     peer.Start();
     ASSERT_GT(PopConnect(host, "u", "p"), 0);
     EXPECT_EQ(PopRetrieve(1), c.text);
-    EXPECT_EQ(PopLastReply(), "+OK");
+    EXPECT_EQ(PopLastReply(), c.lastReply);
     PopQuit();
     peer.Received();
   }
@@ -264,6 +265,24 @@ TEST(PopRetrieve, CutsOffAMessageLargerThan256MiB) {
   EXPECT_EQ(PopLastReply(), kTooMuchReply);
   PopQuit();
   peer.Received();
+}
+
+TEST(PopRetrieve, TakesCtrlZAsAByteOfTheMessageAndStaysInStep) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kPop);
+  // The line that begins with 0x1A arrives at the start of a receive of its own.
+  AcceptLogin(peer).ExpectLine().SendBlocks({"+OK\r\nS: x\r\n\r\n",
+                                             "\x1A"
+                                             "zap\r\n\x1A\r\n.\r\n"});
+  peer.ExpectLine().Send("+OK bye\r\n").Close();
+  peer.Start();
+  ASSERT_GT(PopConnect(host, "u", "p"), 0);
+  EXPECT_EQ(PopRetrieve(1),
+            "S: x\r\n\r\n\x1A"
+            "zap\r\n\x1A\r\n");
+  PopQuit();
+  EXPECT_EQ(PopLastReply(), "+OK bye") << "the reply to QUIT was read in step";
+  EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nQUIT\r\n");
 }
 
 // dovecot's POP3 server with a maildir of known messages; it byte-stuffs lines that begin with

@@ -37,6 +37,7 @@ struct Framing {
   std::vector<std::string> blocks;  // each block reaches the client in a receive of its own
   std::vector<std::string> lines;   // what ReceiveLine gives, in order
   bool exhaustedAfter;              // InputExhausted after those lines (the peer holds on)
+  bool markIsData = false;          // the stream takes 0x1A as a plain byte
 };
 
 TEST_F(Channel, FramesLinesAsTheyArrive) {
@@ -64,6 +65,23 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
         "cd\r\n"},
        {"ab", "", ""},
        true},
+      {"a mark as data inside a block",
+       {"ab\x1A"
+        "cd\r\nef\r\n"},
+       {"ab\x1A"
+        "cd",
+        "ef"},
+       false,
+       true},
+      {"a mark as data opening a block",
+       {"ab\r\n",
+        "\x1A"
+        "cd\r\n"},
+       {"ab",
+        "\x1A"
+        "cd"},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +92,7 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
     ASSERT_GT(s, 0);
     SocketTextStream in{}, out{};
     AttachTextChannel(s, in, out);
+    if (c.markIsData) TakeEndMarkAsData(in);
     for (const auto& expected : c.lines) EXPECT_EQ(ReceiveLine(in), expected);
     if (c.exhaustedAfter) {
       EXPECT_TRUE(InputExhausted(in));
@@ -92,6 +111,33 @@ TEST_F(Channel, ABoundedLineCutsTheInputOffPastItsCap) {
   EXPECT_FALSE(ReceiveBoundedLine(input, 100, line)) << "dropped CRs count against the cap";
   EXPECT_EQ(line, "");
   EXPECT_TRUE(InputExhausted(input)) << "nothing is read past the cap";
+}
+
+TEST_F(Channel, ABoundedLineCountsWhatItSkipsAfterAMark) {
+  peer.Send("a\x1A" + std::string(300, 'x') + "\r\nafter\r\n")
+      .Stall(std::chrono::milliseconds(200));
+  Connect();
+  std::string line;
+  EXPECT_FALSE(ReceiveBoundedLine(input, 100, line));
+  EXPECT_TRUE(InputExhausted(input));
+}
+
+TEST_F(Channel, CountsEveryByteTakenFromTheWire) {
+  peer.Send(
+          "ab\r\n\nc\r\r\rd\ne\x1A"
+          "fgh\r\nrest")
+      .Close();
+  Connect();
+  const struct {
+    std::string line;
+    std::int64_t taken;
+  } steps[] = {{"ab", 4}, {"", 5}, {"cd", 11}, {"e", 18}, {"rest", 22}, {"", 22}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(ReceiveLine(input), step.line);
+    EXPECT_EQ(BytesTaken(input), step.taken) << "after " << step.line;
+  }
+  EXPECT_TRUE(InputExhausted(input));
+  EXPECT_EQ(BytesTaken(input), 22) << "the end of input is no byte";
 }
 
 TEST_F(Channel, EndsInputWhenThePeerCloses) {
@@ -144,16 +190,6 @@ TEST_F(Channel, ClosingTwiceClosesOnce) {
   EXPECT_EQ(input.handle, socket) << "the partner keeps its handle";
   EXPECT_NO_THROW(CloseStream(output));
   EXPECT_EQ(peer.Received(), "bye\r\n");
-}
-
-TEST_F(Channel, KeepsALineBufferedAfterAReset) {
-  peer.Reset();
-  Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NO_THROW(TransmitLine(output, "lost"));
-  EXPECT_NO_THROW(TransmitLine(output, "lost again"));
-  EXPECT_EQ(output.position, 18);
-  EXPECT_NO_THROW(TransmitText(output, std::string(1000, 'x'))) << "ends although nothing sends";
 }
 
 TEST_F(Channel, AStreamWhosePartnerClosedNeverReadsALaterSocket) {

@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "ScriptedPeer.h"
 #include "telwire/telwire.h"
@@ -55,6 +58,15 @@ TEST(ResolveHost, LooksUpNamesAndGivesZeroForUnknownOnes) {
   EXPECT_EQ(Dotted(ResolveHost("localhost")), "127.0.0.1");
   EXPECT_EQ(ResolveHost("no-such-host.invalid"), 0u);
   EXPECT_EQ(ResolveHost("0.0.0.0"), 0u);
+  EXPECT_EQ(ResolveHost(std::string("localhost\0.invalid", 18)), 0u) << "a NUL cuts no name short";
+  EXPECT_EQ(ResolveHost(std::string("127.0.0.1\0x", 11)), 0u);
+}
+
+TEST(ResolveHost, GivesThisMachineForTheEmptyName) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const IPv4Address own = ResolveHost(name);
+  EXPECT_EQ(ResolveHost(""), own != 0 ? own : htonl(INADDR_LOOPBACK));
 }
 
 TEST(OpenTcpConnection, FailsWithMinusOneAndLeavesNoDescriptor) {
@@ -63,7 +75,6 @@ TEST(OpenTcpConnection, FailsWithMinusOneAndLeavesNoDescriptor) {
   EXPECT_EQ(OpenTcpConnection("no-such-host.invalid", 80), -1);
   EXPECT_EQ(OpenTcpConnection(TestAddress(), 9), -1) << "nobody listens there";
   EXPECT_EQ(OpenTcpConnection("0.0.0.0", local.port()), -1);
-  EXPECT_EQ(OpenTcpConnection("", local.port()), -1);
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_FALSE(local.Connected());
 }
@@ -110,6 +121,38 @@ TEST(GracefulClose, DrainsWhatThePeerStillSends) {
   EXPECT_EQ(OpenDescriptorCount(), before);
   GracefulClose(socket);  // a second time, and on -1: nothing happens
   GracefulClose(-1);
+}
+
+// The process's peak resident memory, in KiB.
+long PeakMemory() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(UnknownHandles, CostNothingAndFailAsDocumented) {
+  const long before = PeakMemory();
+  for (const SocketHandle handle : {100'000'000, 200'000'000, INT_MAX}) {
+    SCOPED_TRACE(handle);
+    char byte = 0;
+    EXPECT_EQ(PendingBytes(handle), -1);
+    EXPECT_EQ(closesocket(handle), -1);
+    EXPECT_FALSE(PollReadable(handle));
+    EXPECT_FALSE(WaitReadable(handle, std::chrono::milliseconds(0)));
+    EXPECT_EQ(telwire::recv(handle, &byte, 1, 0), -1);
+    EXPECT_EQ(telwire::send(handle, &byte, 1, 0), -1);
+    EXPECT_EQ(PeerAddress(handle), 0u);
+    EXPECT_EQ(HowConnectionFailed(handle), ConnectionFailure::None);
+    EnableLowSpeedLimit(handle);
+    GracefulClose(handle);
+    SocketTextStream input{}, output{};
+    AttachTextChannel(handle, input, output);
+    EXPECT_EQ(ReceiveLine(input), "");
+    EXPECT_TRUE(InputExhausted(input));
+    TransmitLine(output, "nowhere");
+    CloseStream(output);
+  }
+  EXPECT_LT(PeakMemory() - before, 8 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
 
     dialogs.FileAnswers.push_back(upload);
     Press(form.Upload);
-    dialogs.FileAnswers.push_back(directory + "/" + form.edFile->Text());
+    // The download keeps its relative name: it lands in the working folder, which the lab
+    // makes its state folder's, not among the screenshots.
+    dialogs.FileAnswers.push_back(form.edFile->Text());
     Press(form.Download);
     Shoot(form, form.TabSheet3, directory + "/lab-ftp.png");
 

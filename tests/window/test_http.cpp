@@ -134,9 +134,10 @@ TEST_F(HttpTab, AnHttpsUrlIsFetchedVerifiedAndAFailureShowsWhy) {
 }
 
 TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {
+  // An empty host is this machine itself, where another test's server may be listening, so
+  // only an address of this test's own stands for "no server".
   const std::string host = TestAddress();  // nothing listens there
-  for (const std::string& url : {"http://" + host + "/", "http://" + host + ":80/page",
-                                 std::string("http:///nohost"), std::string()}) {
+  for (const std::string& url : {"http://" + host + "/", "http://" + host + ":80/page"}) {
     form.Memo1->Lines().SetText("stale");
     Get(url);
     EXPECT_EQ(form.Memo1->Text(), "[header]\r\n[body]\r\n\r\n") << url;

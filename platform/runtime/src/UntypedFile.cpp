@@ -11,6 +11,7 @@
 #include <random>
 
 #include "telwire/InOutResult.h"
+#include "telwire/SystemCall.h"
 
 namespace telwire {
 namespace {
@@ -47,10 +48,7 @@ bool IsPathName(const std::string& name) { return name.find('\0') == std::string
 
 // Opens with the given flags; -1 with errno set on failure.
 int OpenDescriptor(const std::string& name, int flags) {
-  int fd;
-  do fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return ::open(name.c_str(), flags | O_CLOEXEC, 0666); });
 }
 
 // Opens with the given flags, unless the name cannot be a Linux path at all.
@@ -91,10 +89,26 @@ bool IsKernelFile(const std::string& name) {
 // Runs a call on a path until it is not interrupted; true when it succeeded.
 template <class Call>
 bool Succeeds(Call call) {
-  int result;
-  do result = call();
-  while (result != 0 && errno == EINTR);
-  return result == 0;
+  return RetryInterrupted(call) == 0;
+}
+
+// The one read-n / write-n loop: count bytes in pieces by move(done, piece), which reads or
+// writes one piece. A failure sets its file error; a piece of nothing sets atNothing.
+template <class Move>
+void MoveWhole(std::int64_t count, int atNothing, Move move) {
+  for (std::int64_t done = 0; done < count;) {
+    const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
+    const ssize_t n = RetryInterrupted([&] { return move(done, piece); });
+    if (n < 0) {
+      SetFileError(errno);
+      return;
+    }
+    if (n == 0) {
+      SetInOutResult(atNothing);
+      return;
+    }
+    done += n;
+  }
 }
 
 // A hidden name of its own beside target's, for the file that is to replace it. A long name
@@ -167,43 +181,19 @@ std::int64_t FileSize(UntypedFile& file) {
 }
 
 void BlockRead(UntypedFile& file, char* buffer, std::int64_t count) {
-  std::int64_t done = 0;
   if (IsOpen(file)) {
-    while (done < count) {
-      const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
-      const ssize_t n = ::read(file.descriptor, buffer + done, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        SetFileError(errno);
-        break;
-      }
-      if (n == 0) {
-        SetInOutResult(kReadBeyondEnd);
-        break;
-      }
-      done += n;
-    }
+    MoveWhole(count, kReadBeyondEnd, [&](std::int64_t done, std::size_t piece) {
+      return ::read(file.descriptor, buffer + done, piece);
+    });
   }
   InOutCheck();
 }
 
 void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count) {
-  std::int64_t done = 0;
   if (IsOpen(file)) {
-    while (done < count) {
-      const auto piece = static_cast<std::size_t>(std::min(count - done, kLargestPiece));
-      const ssize_t n = ::write(file.descriptor, buffer + done, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        SetFileError(errno);
-        break;
-      }
-      if (n == 0) {
-        SetInOutResult(kDiskFull);
-        break;
-      }
-      done += n;
-    }
+    MoveWhole(count, kDiskFull, [&](std::int64_t done, std::size_t piece) {
+      return ::write(file.descriptor, buffer + done, piece);
+    });
   }
   InOutCheck();
 }

@@ -43,6 +43,8 @@ inline constexpr const char* kTooMuchReply = "The server sent too much";
 
 /// Reads one reply (up to the line EndsReply takes for its last) and gives its last line, which
 /// also becomes the last reply. Empty at end of input.
+/// All its lines must come within one wait limit; when the connection fails (times out, breaks)
+/// the last reply says so (ConnectionFailureText).
 std::string ReadReply(CommandDialogue& dialogue);
 /// Whether the line ends the reply that began with firstLine. A reply opened by a code and "-"
 /// ("220-") ends at the line that begins with the same code and a blank, whatever the lines
@@ -88,7 +90,17 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
 bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls);
 
 /// True when a text that is to go into a command or header line holds CR or LF, which would
-/// let it add lines of its own. The last reply then says which field it was.
+/// let it add lines of its own, or NUL. The last reply then says which field it was.
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field);
+
+/// What the last reply says of a connection that failed that way, with the limits in force:
+/// "The server did not answer within 30 s", "The server sent less than 1 KiB in 30 s",
+/// "The connection broke off".
+std::string ConnectionFailureText(ConnectionFailure failure);
+/// True when the dialogue's connection has failed; the last reply then says how.
+bool NoteConnectionFailure(CommandDialogue& dialogue);
+/// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the
+/// connection has failed, when nothing is waited for; then closes the output stream.
+void EndDialogue(CommandDialogue& dialogue, const std::string& command);
 
 }  // namespace telwire

@@ -22,18 +22,21 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
 /// sent bytes before the handshake (the last reply says why; nothing of the login was sent).
 SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, const TlsOptions& tls = {});
-/// QUIT (its reply is not judged), then the control connection is closed.
+/// QUIT (its reply is not judged), then the control connection is closed. On a connection that
+/// timed out or broke, QUIT goes out only if the socket takes it, and no reply is waited for.
 void FtpQuit();
 /// Sends "TYPE I" and "PASV" ("EPSV" after it when the server refuses PASV with a code 5),
 /// then the store command, and opens the passive data connection to the control connection's
 /// server on the port the reply names. The data socket, or -1 (a refused step, no port in the
 /// reply, no data connection, a name holding CR or LF). Raises EConvertError when the passive
-/// reply holds a number that is not an integer.
+/// reply holds a number that is not an integer. The data socket is under the low-speed limit.
 SocketHandle FtpStartStore(const std::string& name);
 /// The same for retrieving the named file.
 SocketHandle FtpStartRetrieve(const std::string& name);
-/// Closes the data connection and reads the completion reply; true on code 2. A protected data
-/// connection that failed or was cut (no close_notify) gives false, the last reply saying why.
+/// Closes the data connection and reads the completion reply; true on code 2, unless the data
+/// connection timed out, was too slow or broke (a positive reply is then replaced by that). A
+/// protected data connection that failed or was cut (no close_notify) gives false, the last
+/// reply saying why.
 bool FtpFinishTransfer(SocketHandle data);
 /// The last reply line of the FTP dialogue.
 std::string FtpLastReply();

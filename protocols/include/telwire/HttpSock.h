@@ -8,16 +8,26 @@
 
 namespace telwire {
 
-/// Caps on what a server may send: past either, the fetch ends as on a broken connection,
-/// keeping what came before the line that crossed it.
+/// Caps on what a server may send, counting every byte taken (line ends too): past either, the
+/// fetch ends as on a broken connection, keeping what came before the line that crossed it.
 inline constexpr std::size_t kResponseHeaderLimit = 1024 * 1024;
 inline constexpr std::size_t kPageLimit = 256 * 1024 * 1024;
+
+/// The caps in force; tests lower them.
+struct ResponseLimits {
+  std::size_t header = kResponseHeaderLimit;
+  std::size_t page = kPageLimit;
+};
+ResponseLimits& HttpResponseLimits();
 
 /// Fetches path from host with an HTTP/1.0 GET on port 80.
 /// header: in, one extra request line to send (empty for none); out, the response's status and
 /// header lines run together without their line ends. body: the body lines run together.
-/// When no connection can be made, or host or path holds CR or LF, nothing is sent, body is
-/// empty and header keeps its input value. Nothing is raised.
+/// The body of a 1xx, 204 or 304 answer is empty; otherwise it ends after a Content-Length
+/// that is digits only and agrees with any other, else at the server's close. The response is
+/// bounded by the low-speed limit (SocketTimeLimits). When no connection can be made, or host,
+/// path or header holds CR, LF or NUL, nothing is sent, body is empty and header keeps its
+/// input value. No HEAD request is ever made. Nothing is raised.
 void FetchPage(const std::string& host, const std::string& path, std::string& header,
                std::string& body);
 

@@ -31,9 +31,11 @@ SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
 std::int32_t PopMessageCount();
 /// The message as stored (stuffing dots removed), each line followed by CR LF; empty when the
 /// server refuses. When the connection ends before the final ".", or the text would pass
-/// 256 MiB (the last reply then says the server sent too much), the text received so far.
+/// 256 MiB (the last reply then says the server sent too much), the text received so far. The
+/// message is bounded by the low-speed limit; a failure's last reply says what happened.
 std::string PopRetrieve(std::int32_t number);
-/// QUIT (its reply is not judged), then the connection is closed.
+/// QUIT (its reply is not judged), then the connection is closed. On a connection that timed
+/// out or broke, QUIT goes out only if the socket takes it, and no reply is waited for.
 void PopQuit();
 /// The last reply line of the POP3 dialogue.
 std::string PopLastReply();

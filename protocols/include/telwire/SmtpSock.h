@@ -40,7 +40,9 @@ bool SmtpMailFrom(const std::string& sender);
 bool SmtpRcptTo(const std::string& recipient);
 /// DATA, the five header lines, the body text (the whole text of the body's lines, exactly as
 /// a memo holds it) with leading dots doubled, and the lone "."; true when "." gets code 2.
-/// False before DATA is sent when the sender, recipient or subject holds a line break.
+/// False before DATA is sent when the sender, recipient or subject holds a line break. The body
+/// goes under the low-speed limit; a body cut short is followed by no "." and gives false, the
+/// last reply saying the connection broke off.
 bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
                      const std::string& subject, const std::string& bodyText);
 /// The same for a plain list of lines, each followed by CR LF.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,14 +21,19 @@ using Port = std::uint16_t;
 // ---------------------------------------------------------------------------------------------
 // Time limits
 
-/// How long a blocking call may wait. Every socket made by this layer is given these limits
-/// when it is created, so a change applies to sockets made afterwards.
+/// How long a blocking call may wait. They are deadlines, read when a wait starts: a signal
+/// that interrupts a wait resumes it against the same deadline, never a fresh one.
 struct TimeLimits {
   /// A connect that has not completed by then fails (OpenTcpConnection gives -1).
   std::chrono::milliseconds connect{10'000};
-  /// A single wait for data to arrive or for room to send; past it the call fails as on a
-  /// broken connection (end of input, or a failed send).
+  /// A single wait for data to arrive or for room to send, and a whole dialogue reply (after
+  /// StartReplyDeadline); past it the call fails as on a broken connection (end of input, or a
+  /// failed send), and the connection counts as dead.
   std::chrono::milliseconds wait{30'000};
+  /// The low-speed limit of bulk transfers (EnableLowSpeedLimit): a connection on which fewer
+  /// than lowSpeedBytes move in lowSpeedTime fails.
+  std::chrono::milliseconds lowSpeedTime{30'000};
+  std::size_t lowSpeedBytes = 1024;
 };
 
 /// The layer's time limits, the one place they are set.
@@ -45,7 +51,8 @@ void StopNetwork();
 /// The address of a dotted-quad literal, or 0 when the text is not one. Only the first
 /// length-modulo-256 characters are examined.
 IPv4Address ParseDottedQuad(const std::string& host);
-/// A dotted quad, else the first IPv4 address the name lookup gives; 0 when unresolved.
+/// A dotted quad, else the first IPv4 address the name lookup gives; 0 when unresolved. The
+/// empty text names this machine: its host name's address, else 127.0.0.1.
 IPv4Address ResolveHost(const std::string& host);
 /// A connected TCP socket, or -1 (no socket, host unresolved, address 0, refused, timed out).
 SocketHandle OpenTcpConnection(const std::string& host, Port port);
@@ -53,16 +60,34 @@ SocketHandle OpenTcpConnection(const std::string& host, Port port);
 IPv4Address PeerAddress(SocketHandle socket);
 /// True when the socket is readable at this moment (data, the peer's close, or an error).
 bool PollReadable(SocketHandle socket);
-/// Waits at most the given time for the socket to become readable; false on time-out or error.
+/// Waits at most the given time for the socket to become readable; false on time-out or error,
+/// and at once on a connection that has failed (past a low-speed limit it fails there).
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
-/// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read.
+/// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read;
+/// 0 on a connection that timed out, -1 on a broken one. Costs nothing for an unknown handle.
 int PendingBytes(SocketHandle socket);
-/// Shuts the send side, drains and discards what the peer still sends (for one wait limit at
-/// most, so that a peer sending without end cannot hold it), then closes the socket.
+/// Shuts the send side, drains and discards what the peer still sends (for one wait limit and
+/// 1 MiB at most, so that a peer sending without end cannot hold it; not at all on a failed
+/// connection), then closes the socket.
 /// Silently does nothing more than the close when the socket is invalid or unconnected.
 void GracefulClose(SocketHandle socket);
 
-/// The platform's send: bytes sent, or -1. Never raises SIGPIPE.
+/// How a connection failed. Once it has, nothing waits on it any more: receives give nothing,
+/// a close does not drain, and after a timeout a send is tried once without waiting.
+enum class ConnectionFailure : std::uint8_t {
+  None,      ///< not failed (the peer's orderly close is no failure)
+  TimedOut,  ///< nothing arrived within the wait limit, or the reply deadline passed
+  TooSlow,   ///< under the low-speed limit, too few bytes moved in time
+  Broken,    ///< reset or failed, or bytes could not be sent (the output is lost for good)
+};
+/// How the connection failed; None for a handle the layer does not know.
+ConnectionFailure HowConnectionFailed(SocketHandle socket);
+/// From now on the socket fails (TooSlow) when fewer than lowSpeedBytes move either way in
+/// lowSpeedTime; replaces a reply deadline.
+void EnableLowSpeedLimit(SocketHandle socket);
+
+/// The platform's send: bytes sent (all, unless the connection failed part way), or -1.
+/// Never raises SIGPIPE.
 int send(SocketHandle socket, const char* data, int length, int flags);
 /// The platform's recv: bytes received, 0 at the peer's close, or -1.
 int recv(SocketHandle socket, char* buffer, int length, int flags);
@@ -90,6 +115,12 @@ struct SocketTextStream {
   std::uint32_t generation = 0;
   /// Input: bytes still to receive before the stream acts as if the peer closed; -1 unlimited.
   std::int64_t inputLimit = -1;
+  /// Input: bytes taken from the wire before the buffer's present contents.
+  std::int64_t taken = 0;
+  /// Input: the buffer holds only the end mark the stream stored itself (nothing came).
+  bool markStored = false;
+  /// Input: a received 0x1A is a plain byte, not an end mark.
+  bool markIsData = false;
 };
 
 /// Binds both records to the socket, opened for input and output; discards what they buffered.
@@ -98,7 +129,8 @@ void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextS
 /// At end of input gives the empty text. I/O error 104 on a stream not open for input.
 std::string ReceiveLine(SocketTextStream& input);
 /// ReceiveLine for text from a peer nobody controls: gives false, and cuts the input off so
-/// that it stands at end of input, when the line's text grows beyond maxLength bytes.
+/// that it stands at end of input, when the line takes more than maxLength bytes from the wire
+/// (dropped CRs and bytes skipped after an end mark count; the LF or CR LF ending it does not).
 bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line);
 /// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
 bool InputExhausted(SocketTextStream& input);
@@ -118,6 +150,14 @@ void FlushOutput(SocketTextStream& output);
 /// From now on the input stream delivers at most this many more bytes and then acts as if the
 /// peer had closed the connection.
 void LimitInput(SocketTextStream& input, std::int64_t bytes);
+/// Bytes the input stream has taken from the wire since it was attached, line ends, dropped
+/// CRs and skipped bytes included, so that a cap can count every one of them.
+std::int64_t BytesTaken(const SocketTextStream& input);
+/// From now on a received 0x1A is a plain byte of this input stream, not an end mark.
+void TakeEndMarkAsData(SocketTextStream& input);
+/// From now on every receive of the input stream's socket must end by one wait limit from
+/// now, in all (a reply with all its lines); replaces a low-speed limit.
+void StartReplyDeadline(const SocketTextStream& input);
 
 // ---------------------------------------------------------------------------------------------
 // Datagram broadcast

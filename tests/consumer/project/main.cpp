@@ -1,16 +1,17 @@
-// An outside program built against the installed package.
+// Fetches a page over HTTP/1.0 and prints its header and body: fetch_page [HOST [PATH]].
 #include <telwire/HttpSock.h>
-#include <telwire/telwire.h>
 
-#include <cstring>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) {
-    // Linked and runnable: resolve a literal without touching the network.
-    return telwire::ParseDottedQuad("127.0.0.1") != 0 ? 0 : 1;
+  const std::string host = argc > 1 ? argv[1] : "127.0.0.1";
+  const std::string path = argc > 2 ? argv[2] : "/";
+  std::string header, body;  // an empty header: no extra request line
+  telwire::FetchPage(host, path, header, body);
+  if (header.empty()) {
+    std::cerr << "no page from " << host << "\n";
+    return 1;
   }
-  std::string header, body;
-  telwire::FetchPage(argc > 1 ? argv[1] : "127.0.0.1", "/", header, body);
-  std::cout << header << "\n\n" << body << "\n";
+  std::cout << "[header]\n" << header << "\n[body]\n" << body << "\n";
 }

@@ -1,0 +1,90 @@
+// Waits on real sockets bounded by their deadlines: signals arriving faster than the limit do
+// not stretch a wait, and the close drain stops at its one limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
+
+#include "ScriptedPeer.h"
+#include "telwire/telwire.h"
+
+namespace telwire {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::ScriptedPeer;
+using test::TestAddress;
+
+constexpr Port kPort = 7000;
+
+// SIGALRM every 10 ms, without SA_RESTART, as a program's own timer sends it; it stops by
+// itself after three seconds, so that a wait it stretches still ends.
+class SignalStorm {
+ public:
+  SignalStorm() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      if (++count_ >= 300) {
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+      }
+    };
+    ::sigaction(SIGALRM, &action, &saved_);
+    const itimerval every10ms{{0, 10'000}, {0, 10'000}};
+    ::setitimer(ITIMER_REAL, &every10ms, nullptr);
+  }
+  ~SignalStorm() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved_, nullptr);
+  }
+  static int Count() { return count_; }
+
+ private:
+  static inline std::atomic<int> count_{0};
+  struct sigaction saved_ {};
+};
+
+class Deadlines : public ::testing::Test {
+ protected:
+  void SetUp() override { SocketTimeLimits().wait = 300ms; }
+  void TearDown() override { SocketTimeLimits() = TimeLimits{}; }
+};
+
+TEST_F(Deadlines, SignalsDoNotStretchAWaitForASilentPeer) {
+  const test::Listener silent(TestAddress(), kPort);  // connected, and never a byte
+  const SocketHandle socket = OpenTcpConnection(TestAddress(), kPort);
+  ASSERT_GT(socket, 0);
+  SocketTextStream input{}, output{};
+  AttachTextChannel(socket, input, output);
+  const auto start = Clock::now();
+  {
+    SignalStorm storm;
+    EXPECT_EQ(ReceiveLine(input), "");
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_GT(SignalStorm::Count(), 10) << "the wait was interrupted";
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 800ms) << "the interrupted wait started afresh";
+  EXPECT_EQ(HowConnectionFailed(socket), ConnectionFailure::TimedOut);
+  GracefulClose(socket);
+}
+
+TEST_F(Deadlines, TheCloseDrainStopsAtItsLimitWhateverThePeerSends) {
+  SocketTimeLimits().wait = 400ms;
+  ScriptedPeer peer(TestAddress(), kPort);
+  // A byte every 350 ms: each receive of the drain would wait most of a limit for it.
+  for (int i = 0; i < 3; ++i) peer.Send("z").Stall(350ms);
+  peer.Start();
+  const SocketHandle socket = OpenTcpConnection(TestAddress(), kPort);
+  ASSERT_GT(socket, 0);
+  const auto start = Clock::now();
+  GracefulClose(socket);
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, 600ms) << "the drain went on past its limit";
+}
+
+}  // namespace
+}  // namespace telwire
