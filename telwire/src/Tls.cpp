@@ -37,8 +37,8 @@ bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
                        const TlsOptions& options) {
   // RFC 3207 4.2 and RFC 2595 4: what the server sent before the handshake is not protected,
   // yet once buffered it would be read as if it were (CVE-2011-0411).
-  if (input.mode == StreamMode::Input && input.position < input.end &&
-      input.buffer[input.position] != 0x1A) {
+  // Only the end mark the stream stores itself, when the input ended, is no byte of the peer's.
+  if (input.mode == StreamMode::Input && input.position < input.end && !input.markStored) {
     FailConnection(input.handle, "The server sent data before the TLS handshake");
     return false;
   }

@@ -311,7 +311,13 @@ const HostileCase kHostileCases[] = {
     {"bytes injected after the AUTH TLS go-ahead",
      [](const std::string& host, const TestCertificates& c) {
        ScriptedPeer peer(host, 21);
-       peer.Send("220 hi\r\n").ExpectLine().Send("234 go\r\n331 injected\r\n").Close();
+       // An injection may begin with 0x1A, which a reader might take for the end of the input.
+       peer.Send("220 hi\r\n")
+           .ExpectLine()
+           .Send(
+               "234 go\r\n\x1A"
+               "331 injected\r\n")
+           .Close();
        return AgainstScript(
            peer, [&] { return FtpConnectSecure(host, "ann", "s3cret", {c.File("ca.pem")}); },
            FtpLastReply, "AUTH TLS\r\n");
