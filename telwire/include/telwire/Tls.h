@@ -3,7 +3,9 @@
 // the layer's own send, recv, readiness probes and close go through it, so the text channel
 // and everything built on it work unchanged. Verification is always on: the certificate chain
 // against the trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply),
-// the host name against the certificate (sent as SNI), TLS 1.2 at least.
+// the host name against the certificate (sent as SNI), TLS 1.2 at least. Over TLS, a line
+// longer than the text channel's buffer goes out with its end, in records of up to 16 KiB,
+// rather than in a record for every 128 bytes.
 
 #include <string>
 
