@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
 namespace {
 
 constexpr Port kHttpPort = 80;
+constexpr Port kHttpsPort = 443;
+
+// Why the last secure fetch failed.
+std::string secureFailure;
 
 // CR or LF would let a text add request lines of its own; a NUL would cut it short for the
 // name lookup while the whole text went out in the Host line.
@@ -99,21 +104,12 @@ bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t 
   return false;
 }
 
-}  // namespace
+// How the body of a response ended.
+enum class PageEnd { kWhole, kShort, kTooMuch };
 
-ResponseLimits& HttpResponseLimits() {
-  static ResponseLimits limits;
-  return limits;
-}
-
-void FetchPage(const std::string& host, const std::string& path, std::string& header,
-               std::string& body) {
-  body.clear();
-  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
-  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
-  if (socket == -1) return;
-  const PageConnection connection(socket);
-
+// Sends the request over a connected socket and reads the response.
+PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::string& path,
+                     std::string& header, std::string& body) {
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
   SendRequest(output, host, path, header);
@@ -130,7 +126,8 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   std::string line;
   const std::int64_t headerStart = BytesTaken(input);
   bool statusLine = true, noBody = false;
-  while (ReceiveCappedLine(input, headerStart, limits.header, line) && !line.empty()) {
+  bool whole = true;
+  while ((whole = ReceiveCappedLine(input, headerStart, limits.header, line)) && !line.empty()) {
     if (statusLine) noBody = HasNoBody(line);
     statusLine = false;
     if (const LengthLine announced = ContentLength(line); announced.isLength) {
@@ -139,17 +136,72 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
     }
     header += line;
   }
+  if (!whole) return PageEnd::kTooMuch;
+  const bool limited = !noBody && length && !untrusted;
   if (noBody) {
     LimitInput(input, 0);
-  } else if (length && !untrusted) {
+  } else if (limited) {
     LimitInput(input, *length);
   }
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
   const std::int64_t bodyStart = BytesTaken(input);
-  while (!InputExhausted(input) && ReceiveCappedLine(input, bodyStart, limits.page, line)) {
+  while (!InputExhausted(input)) {
+    if (!ReceiveCappedLine(input, bodyStart, limits.page, line)) return PageEnd::kTooMuch;
     body += line;
   }
+  // Bytes still to come of the announced length: the input ended before it.
+  return limited && input.inputLimit > 0 ? PageEnd::kShort : PageEnd::kWhole;
 }
+
+}  // namespace
+
+ResponseLimits& HttpResponseLimits() {
+  static ResponseLimits limits;
+  return limits;
+}
+
+void FetchPage(const std::string& host, const std::string& path, std::string& header,
+               std::string& body) {
+  body.clear();
+  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
+  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
+  if (socket == -1) return;
+  const PageConnection connection(socket);
+  ExchangePage(socket, host, path, header, body);
+}
+
+bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
+                     std::string& body, const TlsOptions& tls) {
+  body.clear();
+  secureFailure.clear();
+  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) {
+    secureFailure = "The host, the path or the header line holds a line break or a NUL";
+    return false;
+  }
+  const SocketHandle socket = OpenTcpConnection(host, kHttpsPort);
+  if (socket == -1) {
+    secureFailure = "Server not found";
+    return false;
+  }
+  const PageConnection connection(socket);
+  if (!StartTls(socket, host, tls)) {
+    secureFailure = TlsFailure(socket);
+    return false;
+  }
+  const PageEnd end = ExchangePage(socket, host, path, header, body);
+  // RFC 8446 6.1: only close_notify ends the data; a TCP close before it may be an attacker's.
+  secureFailure = TlsFailure(socket);
+  if (secureFailure.empty() && HowConnectionFailed(socket) != ConnectionFailure::None)
+    secureFailure = HowConnectionFailed(socket) == ConnectionFailure::Broken
+                        ? "The connection broke off"
+                        : "The connection timed out";
+  if (secureFailure.empty() && end == PageEnd::kShort)
+    secureFailure = "The page ended before its announced length";
+  if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  return secureFailure.empty();
+}
+
+std::string HttpLastFailure() { return secureFailure; }
 
 }  // namespace telwire

@@ -3,18 +3,81 @@
 Options: --discard (accept every mail and store nothing, for the benchmarks).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
 can see which sender and recipient the server was given.
+
+Secure forms: --port P with --cert FILE --key FILE and one of --starttls (offered in the EHLO
+reply, RFC 3207; usually port 587) or --implicit-tls (TLS from the first byte, RFC 8314;
+port 465); --auth USER:PASSWORD then requires AUTH (PLAIN or LOGIN, only over TLS) before
+MAIL FROM. --submission with the certificate and --auth serves the plain form on --port and
+both secure forms on 587 and 465, into the same maildir (the lab).
 """
 import argparse
+import asyncio
 import os
+import ssl
+
+
+def run_servers(address, handler, args):
+    """The secure forms on one event loop: what the options ask for, each listener with its own
+    TLS and AUTH settings."""
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.cert, args.key)
+    user, _, password = (args.auth or "").partition(":")
+
+    def authenticator(server, session, envelope, mechanism, data):
+        good = isinstance(data, LoginPassword) and \
+            (data.login, data.password) == (user.encode(), password.encode())
+        return AuthResult(success=good, handled=False)
+
+    def factory(starttls, auth):
+        def make_session():
+            return SMTP(handler, hostname="localhost",
+                        tls_context=context if starttls else None,
+                        require_starttls=starttls,
+                        authenticator=authenticator if auth else None,
+                        auth_required=auth,
+                        # Over implicit TLS the whole connection is protected already.
+                        auth_require_tls=starttls,
+                        data_size_limit=None)
+        return make_session
+
+    listeners = []  # (port, STARTTLS, implicit TLS, AUTH)
+    if args.submission:
+        listeners = [(args.port, False, False, False), (587, True, False, True),
+                     (465, False, True, True)]
+    else:
+        listeners = [(args.port, args.starttls, args.implicit_tls, bool(args.auth))]
+    loop = asyncio.new_event_loop()
+    for port, starttls, implicit, auth in listeners:
+        loop.run_until_complete(loop.create_server(
+            factory(starttls, auth), host=address, port=port,
+            ssl=context if implicit else None))
+    loop.run_forever()
 
 
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve smtp")
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--port", type=int, default=25)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--starttls", action="store_true")
+    mode.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--auth", help="USER:PASSWORD")
+    parser.add_argument("--submission", action="store_true",
+                        help="plain on --port, and STARTTLS on 587 and implicit TLS on 465, "
+                             "both with --auth")
     args = parser.parse_args(options)
     if args.discard:
         handler = ["aiosmtpd.handlers.Sink"]
     else:
         handler = ["aiosmtpd.handlers.Mailbox", os.path.join(state, "maildir")]
+    if args.starttls or args.implicit_tls or args.submission:
+        from aiosmtpd.handlers import Mailbox, Sink
+        run_servers(address,
+                    Sink() if args.discard else Mailbox(os.path.join(state, "maildir")), args)
+        return 0
     os.execv("/usr/bin/python3", ["/usr/bin/python3", "-m", "aiosmtpd", "-n",
-                                  "-l", address + ":25", "-c"] + handler)
+                                  "-l", "%s:%d" % (address, args.port), "-c"] + handler)
