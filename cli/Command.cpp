@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FtpCommands.h"
 #include "HttpCommand.h"
+#include "LocalFile.h"
 #include "MailCommand.h"
 #include "MailboxCommand.h"
 #include "Password.h"
@@ -22,8 +23,15 @@ void RequireClientPort(const Url& url, std::uint16_t port, const std::string& pr
   }
 }
 
-void NoTlsInThisBuild(const std::string& what) {
-  throw UsageError(what + " is not supported in this build (it has no TLS)");
+TlsOptions TlsFor(const Arguments& arguments) {
+  const auto file = arguments.Value("cacert");
+  if (!file) return {};
+  LocalFile::OpenForReading(*file);  // closed at once: OpenSSL reads it itself
+  return {*file};
+}
+
+Failure NoSecureConnection(const std::string& reason) {
+  return Failure(ExitStatus::Tls, "no secure connection: " + reason);
 }
 
 Login LoginFor(const Url& url) {

@@ -3,25 +3,23 @@
 #include <telwire/CommandDialogue.h>
 
 namespace telwire::cli {
-namespace {
 
-// The texts the dialogue leaves as the last reply when the connection itself failed.
-bool NamesConnectionFailure(const std::string& lastReply) {
-  for (const ConnectionFailure failure :
-       {ConnectionFailure::TimedOut, ConnectionFailure::TooSlow, ConnectionFailure::Broken}) {
-    if (lastReply == ConnectionFailureText(failure)) return true;
-  }
-  return false;
+bool IsServerReply(const std::string& lastReply) {
+  // RFC 5321 4.2, RFC 959 4.2: a code of three digits; RFC 1939 3: "+OK" or "-ERR".
+  const char first = lastReply.empty() ? '\0' : lastReply[0];
+  return (first >= '0' && first <= '9') || first == '+' || first == '-';
 }
-
-}  // namespace
 
 Failure ServerFailure(const std::string& step, const std::string& lastReply) {
   if (lastReply.empty())
     return Failure(ExitStatus::Broken, step + ": the server closed the connection without a reply");
-  if (NamesConnectionFailure(lastReply))
-    return Failure(ExitStatus::Broken, step + ": " + lastReply);
-  return Failure(ExitStatus::Refused, step + ": the server answered \"" + lastReply + "\"");
+  if (IsServerReply(lastReply))
+    return Failure(ExitStatus::Refused, step + ": the server answered \"" + lastReply + "\"");
+  // The library's own words: too much from the server is its doing; anything else is what
+  // became of the connection (it broke, timed out, went too slow, or was cut without TLS's
+  // close_notify).
+  return Failure(lastReply == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
+                 step + ": " + lastReply);
 }
 
 }  // namespace telwire::cli

@@ -34,9 +34,11 @@ inline Failure UsageError(const std::string& message) {
   return Failure(ExitStatus::Usage, message);
 }
 
-/// The failure of a dialogue step whose last reply is the server's answer: a refusal when the
-/// server said something; the connection's failure when it said nothing at all, or when the
-/// connection timed out, went too slow or broke (the last reply then says which).
+/// True when the last reply is a line the server sent, not the library's words for a failure.
+bool IsServerReply(const std::string& lastReply);
+/// The failure of a dialogue step from its last reply: a refusal when the server answered (or
+/// sent too much); the connection's failure when it said nothing at all, or when the library's
+/// words say the connection broke, timed out, went too slow or was cut.
 Failure ServerFailure(const std::string& step, const std::string& lastReply);
 
 }  // namespace telwire::cli

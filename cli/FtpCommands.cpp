@@ -26,14 +26,18 @@ constexpr const char* kAnonymousPassword = "telwire@localhost";
 // The logout runs on every way out, so no session is left open on the server.
 class FtpSession {
  public:
-  explicit FtpSession(const Url& url) {
+  // ftps://: explicit FTPS (RFC 4217), the login and every data connection over TLS.
+  FtpSession(const Url& url, const TlsOptions& tls) {
     Login login{kAnonymousUser, kAnonymousPassword};
     if (!url.user.empty()) login = LoginFor(url);
-    const SocketHandle socket = FtpConnect(url.host, login.user, login.password);
+    const SocketHandle socket = url.scheme == "ftps"
+                                    ? FtpConnectSecure(url.host, login.user, login.password, tls)
+                                    : FtpConnect(url.host, login.user, login.password);
     if (socket == kNoConnection)
       throw Failure(ExitStatus::CannotConnect,
                     "cannot connect to " + url.host + ":21 (" + FtpLastReply() + ")");
     if (socket == kGreetingRefused) throw ServerFailure("the greeting", FtpLastReply());
+    if (socket == kTlsRefused) throw NoSecureConnection(FtpLastReply());
     if (socket < 0) throw ServerFailure("the login", FtpLastReply());
   }
   ~FtpSession() {
@@ -79,7 +83,6 @@ class DataConnection {
 
 Url FtpUrl(const std::string& text) {
   const Url url = ParseUrl(text, {{"ftp", 21}, {"ftps", 21}});
-  if (url.scheme == "ftps") NoTlsInThisBuild("ftps://");
   RequireClientPort(url, 21, "FTP");
   return url;
 }
@@ -108,8 +111,9 @@ void RunPut(const Arguments& arguments) {
   const std::int64_t size = file.Size();
 
   const bool explain = arguments.Has("trace");
+  const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
-  const FtpSession session(url);
+  const FtpSession session(url, tls);
   DataConnection data(FtpStartStore, name, "the store of " + name);
   Progress progress(size, STDERR_FILENO, !explain && ::isatty(STDERR_FILENO));
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
@@ -136,8 +140,9 @@ void RunFetch(const Arguments& arguments) {
   if (name.empty() || name.back() == '/') throw UsageError("the URL names no file");
 
   const bool explain = arguments.Has("trace");
+  const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
-  const FtpSession session(url);
+  const FtpSession session(url, tls);
   DataConnection data(FtpStartRetrieve, name, "the retrieval of " + name);
   // Created only now, so that a refused retrieval leaves an existing file untouched.
   const auto saved = arguments.Value("output");
@@ -174,26 +179,29 @@ std::int64_t AnnouncedSize(const std::string& reply) {
 
 Command PutCommand() {
   return {"put",
-          "put FILE ftp://[user@]host/name",
+          "put FILE ftp[s]://[user@]host/name",
           "Stores the local FILE as name on the FTP server (USER, PASS, TYPE I, PASV, STOR),\n"
           "in binary. A URL ending in \"/\" stores it under FILE's own name. Without a user,\n"
           "the login is anonymous; with one, the password comes from TELWIRE_PASSWORD or is\n"
-          "asked on the terminal.\n"
+          "asked on the terminal. ftps:// logs in and moves the file over verified TLS\n"
+          "(explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n"
           "\n"
-          "  --trace   explain the dialogue on standard error as it happens\n",
+          "  --trace         explain the dialogue on standard error as it happens\n"
+          "  --cacert FILE   trust the CA certificates of FILE (PEM) besides the system's\n",
           {{"trace", 0, false}, {"cacert", 0, true}},
           RunPut};
 }
 
 Command FetchCommand() {
   return {"fetch",
-          "fetch ftp://[user@]host/name [-o FILE]",
+          "fetch ftp[s]://[user@]host/name [-o FILE]",
           "Retrieves name from the FTP server (USER, PASS, TYPE I, PASV, RETR), in binary, to\n"
-          "standard output. The login is as for put.\n"
+          "standard output. The login, and ftps://, are as for put.\n"
           "\n"
           "  -o, --output FILE   write the file to FILE instead (created once the server\n"
           "                      has agreed to send it)\n"
-          "  --trace             explain the dialogue on standard error as it happens\n",
+          "  --trace             explain the dialogue on standard error as it happens\n"
+          "  --cacert FILE       trust the CA certificates of FILE (PEM) besides the system's\n",
           {{"output", 'o', true}, {"trace", 0, false}, {"cacert", 0, true}},
           RunFetch};
 }

@@ -1,5 +1,6 @@
 #include "HttpCommand.h"
 
+#include <telwire/CommandDialogue.h>
 #include <telwire/HttpSock.h>
 
 #include "DialogueTrace.h"
@@ -12,23 +13,32 @@ namespace {
 void RunGet(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   const Url url = ParseUrl(arguments.Positional()[0], {{"http", 80}, {"https", 443}});
-  if (url.scheme == "https") NoTlsInThisBuild("https://");
-  if (!url.user.empty()) throw UsageError("an http:// URL takes no user name");
-  RequireClientPort(url, 80, "HTTP");
+  const bool secure = url.scheme == "https";
+  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  RequireClientPort(url, secure ? 443 : 80, secure ? "HTTPS" : "HTTP");
   const std::string path = url.path.empty() ? "/" : url.path;
   const std::string extraLine = arguments.Value("header").value_or("");
   RefuseLineBreaks(extraLine, "the -H line");
+  const TlsOptions tls = TlsFor(arguments);
 
-  std::string header = extraLine, body;
+  std::string header = extraLine, body, failure;
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments.Has("trace"));
-    FetchPage(url.host, path, header, body);
+    if (!secure)
+      FetchPage(url.host, path, header, body);
+    else if (!FetchSecurePage(url.host, path, header, body, tls))
+      failure = HttpLastFailure();
   }
-  // Without a connection the header keeps what was passed in and the body stays empty.
+  // Without an exchange the header keeps what was passed in and the body stays empty.
+  const std::string where = url.host + ":" + std::to_string(url.port);
   if (body.empty() && header == extraLine) {
-    throw Failure(ExitStatus::CannotConnect,
-                  "no response from " + url.host +
-                      ":80 (cannot connect, or the server closed the connection at once)");
+    if (!secure)
+      throw Failure(ExitStatus::CannotConnect,
+                    "no response from " + where +
+                        " (cannot connect, or the server closed the connection at once)");
+    if (failure == "Server not found")
+      throw Failure(ExitStatus::CannotConnect, "cannot connect to " + where + " (" + failure + ")");
+    if (!failure.empty()) throw NoSecureConnection(failure);
   }
 
   LocalFile out = LocalFile::StandardOutput();
@@ -40,6 +50,10 @@ void RunGet(const Arguments& arguments) {
   } else {
     out.Write(body + "\n");
   }
+  // What came is shown; a page cut short (no close_notify, short of its length) still fails.
+  if (!failure.empty())
+    throw Failure(failure == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
+                  "the page did not come whole: " + failure);
   const int status = StatusCode(header);
   if (status >= 400)
     throw Failure(ExitStatus::Refused, "the server answered with status " + std::to_string(status));
@@ -63,13 +77,15 @@ int StatusCode(const std::string& header) {
 Command GetCommand() {
   return {"get",
           "get URL [-o FILE] [-H LINE]",
-          "Fetches URL (http://host[:80]/path) with an HTTP/1.0 GET and writes the response\n"
+          "Fetches URL (http://host[:80]/path, or https://host[:443]/path over verified TLS)\n"
+          "with an HTTP/1.0 GET and writes the response\n"
           "header (its lines run together, as the library returns them), a line break and\n"
           "the body to standard output. A status of 400 or more ends with status 5.\n"
           "\n"
           "  -o, --output FILE   write the body to FILE instead (the header still goes out)\n"
           "  -H, --header LINE   send LINE as one more request line\n"
-          "  --trace             explain the dialogue on standard error as it happens\n",
+          "  --trace             explain the dialogue on standard error as it happens\n"
+          "  --cacert FILE       trust the CA certificates of FILE (PEM) besides the system's\n",
           {{"output", 'o', true}, {"header", 'H', true}, {"trace", 0, false}, {"cacert", 0, true}},
           RunGet};
 }

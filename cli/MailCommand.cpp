@@ -6,6 +6,7 @@
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
+#include "Password.h"
 
 namespace telwire::cli {
 namespace {
@@ -30,12 +31,24 @@ struct SmtpSession {
 
 void RunMail(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = ParseUrl(arguments.Positional()[0], {{"smtp", 25}, {"smtps", 465}});
-  if (url.scheme == "smtps") NoTlsInThisBuild("smtps://");
-  if (arguments.Has("starttls")) NoTlsInThisBuild("--starttls");
-  if (arguments.Has("user")) NoTlsInThisBuild("--user (AUTH)");
-  if (!url.user.empty()) throw UsageError("an smtp:// URL takes no user name: use --user");
-  RequireClientPort(url, 25, "SMTP");
+  Url url = ParseUrl(arguments.Positional()[0], {{"smtp", 25}, {"smtps", 465}});
+  const bool implicit = url.scheme == "smtps", startTls = arguments.Has("starttls");
+  if (implicit && startTls)
+    throw UsageError("smtps:// is TLS from the start: --starttls is for smtp://");
+  if (!url.user.empty()) throw UsageError("the URL takes no user name: use --user");
+  // The library's submission ports: 25 in the clear, 465 implicit TLS, 587 with STARTTLS.
+  if (startTls && !url.portGiven) url.port = 587;
+  RequireClientPort(url,
+                    implicit   ? 465
+                    : startTls ? 587
+                               : 25,
+                    implicit   ? "SMTPS"
+                    : startTls ? "STARTTLS submission"
+                               : "SMTP");
+  const auto user = arguments.Value("user");
+  if (user && !implicit && !startTls)
+    throw UsageError("--user needs smtps:// or --starttls: a password never crosses in the clear");
+  if (user) RefuseLineBreaks(*user, "--user");
   if (url.path.size() > 1)
     throw UsageError("the client names itself \"" + SmtpClientDomain + "\": the URL takes no path");
   const std::string sender = Required(arguments, "from");
@@ -45,15 +58,31 @@ void RunMail(const Arguments& arguments) {
   const auto bodyFile = arguments.Value("body");
   LocalFile source = bodyFile ? LocalFile::OpenForReading(*bodyFile) : LocalFile::StandardInput();
   const std::string body = source.ReadAll();
+  const TlsOptions tls = TlsFor(arguments);
+  const std::string password = user ? LoginPassword(*user, url.host) : "";
 
   const DialogueTrace trace(TranscriptProtocol::Smtp, arguments.Has("trace"));
-  const SocketHandle socket = SmtpConnect(url.host);
+  const SocketHandle socket =
+      implicit || startTls
+          ? SmtpConnectSecure(url.host,
+                              implicit ? SmtpSecurity::kImplicitTls : SmtpSecurity::kStartTls, tls)
+          : SmtpConnect(url.host);
   if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect,
-                  "cannot connect to " + url.host + ":25 (" + SmtpLastReply() + ")");
+    throw Failure(ExitStatus::CannotConnect, "cannot connect to " + url.host + ":" +
+                                                 std::to_string(url.port) + " (" + SmtpLastReply() +
+                                                 ")");
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", SmtpLastReply());
-  if (socket < 0) throw ServerFailure("HELO", SmtpLastReply());
+  if (socket == kTlsRefused) throw NoSecureConnection(SmtpLastReply());
+  if (socket < 0) throw ServerFailure(implicit || startTls ? "EHLO" : "HELO", SmtpLastReply());
   const SmtpSession session;
+  if (user && !SmtpAuthenticate(*user, password)) {
+    // Without a reply, the server offered no way of logging in that the client speaks.
+    const std::string reply = SmtpLastReply();
+    if (HowConnectionFailed(socket) == ConnectionFailure::None && !reply.empty() &&
+        !IsServerReply(reply))
+      throw Failure(ExitStatus::Refused, "AUTH: " + reply);
+    throw ServerFailure("AUTH", reply);
+  }
   if (!SmtpMailFrom(sender)) throw ServerFailure("the sender", SmtpLastReply());
   if (!SmtpRcptTo(recipient)) throw ServerFailure("the recipient", SmtpLastReply());
   if (!SmtpSendMessage(sender, recipient, subject, body))
@@ -64,16 +93,22 @@ void RunMail(const Arguments& arguments) {
 
 Command MailCommand() {
   return {"mail",
-          "mail URL --from A --to B --subject S [--body FILE]",
+          "mail URL --from A --to B --subject S [--body FILE] [--starttls] [--user NAME]",
           "Submits one plain-text mail to the SMTP server of URL (smtp://host[:25]): HELO,\n"
           "MAIL FROM, RCPT TO, DATA with From, To, Subject and the body, then the lone dot.\n"
-          "A, B are mailboxes (\"Name <a@host>\" or a bare address).\n"
+          "A, B are mailboxes (\"Name <a@host>\" or a bare address). smtps://host[:465] is\n"
+          "TLS from the start; --starttls requires the upgrade (RFC 3207) on port 587; either is\n"
+          "verified, and then EHLO replaces HELO.\n"
           "\n"
           "  --from A          the sender\n"
           "  --to B            the recipient\n"
           "  --subject S       the subject\n"
           "  --body FILE       the body (default: standard input, read to its end)\n"
-          "  --trace           explain the dialogue on standard error as it happens\n",
+          "  --starttls        upgrade to TLS after EHLO, or fail\n"
+          "  --user NAME       log in with AUTH (over TLS only); the password comes from\n"
+          "                    TELWIRE_PASSWORD or is asked on the terminal\n"
+          "  --trace           explain the dialogue on standard error as it happens\n"
+          "  --cacert FILE     trust the CA certificates of FILE (PEM) besides the system's\n",
           {{"from", 0, true},
            {"to", 0, true},
            {"subject", 0, true},

@@ -35,19 +35,26 @@ std::int32_t MessageNumber(const Arguments& arguments, const Url& url) {
 void RunMailbox(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   const Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
-  if (url.scheme == "pop3s") NoTlsInThisBuild("pop3s://");
-  if (arguments.Has("stls")) NoTlsInThisBuild("--stls");
-  RequireClientPort(url, 110, "POP3");
-  if (url.user.empty()) throw UsageError("the URL names no user: pop3://user@host");
+  const bool implicit = url.scheme == "pop3s", stls = arguments.Has("stls");
+  if (implicit && stls) throw UsageError("pop3s:// is TLS from the start: --stls is for pop3://");
+  RequireClientPort(url, implicit ? 995 : 110, implicit ? "POP3S" : "POP3");
+  if (url.user.empty()) throw UsageError("the URL names no user: " + url.scheme + "://user@host");
   const std::int32_t number = MessageNumber(arguments, url);
+  const TlsOptions tls = TlsFor(arguments);
   const Login login = LoginFor(url);
 
   const DialogueTrace trace(TranscriptProtocol::Pop3, arguments.Has("trace"));
-  const SocketHandle socket = PopConnect(url.host, login.user, login.password);
+  const SocketHandle socket =
+      implicit || stls
+          ? PopConnectSecure(url.host, login.user, login.password,
+                             implicit ? PopSecurity::kImplicitTls : PopSecurity::kStls, tls)
+          : PopConnect(url.host, login.user, login.password);
   if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect,
-                  "cannot connect to " + url.host + ":110 (" + PopLastReply() + ")");
+    throw Failure(ExitStatus::CannotConnect, "cannot connect to " + url.host + ":" +
+                                                 std::to_string(url.port) + " (" + PopLastReply() +
+                                                 ")");
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", PopLastReply());
+  if (socket == kTlsRefused) throw NoSecureConnection(PopLastReply());
   if (socket < 0) throw ServerFailure("the login", PopLastReply());
   const PopSession session;
   LocalFile out = LocalFile::StandardOutput();
@@ -69,13 +76,17 @@ void RunMailbox(const Arguments& arguments) {
 
 Command MailboxCommand() {
   return {"mailbox",
-          "mailbox pop3://user@host [--retrieve N]",
+          "mailbox pop3[s]://user@host [--retrieve N] [--stls]",
           "Logs in to the POP3 mailbox (USER, PASS) and prints how many messages wait there\n"
           "(STAT), or message N as stored (RETR N), then logs out (QUIT). Nothing is deleted.\n"
-          "The password comes from TELWIRE_PASSWORD or is asked on the terminal.\n"
+          "The password comes from TELWIRE_PASSWORD or is asked on the terminal. pop3s://\n"
+          "(port 995) is TLS from the start; --stls upgrades a pop3:// connection (RFC 2595);\n"
+          "either is verified, and the login goes only over it.\n"
           "\n"
-          "  --retrieve N   print message N (also pop3://user@host/N)\n"
-          "  --trace        explain the dialogue on standard error as it happens\n",
+          "  --retrieve N    print message N (also pop3://user@host/N)\n"
+          "  --stls          upgrade to TLS before the login\n"
+          "  --trace         explain the dialogue on standard error as it happens\n"
+          "  --cacert FILE   trust the CA certificates of FILE (PEM) besides the system's\n",
           {{"retrieve", 0, true}, {"trace", 0, false}, {"stls", 0, false}, {"cacert", 0, true}},
           RunMailbox};
 }

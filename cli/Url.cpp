@@ -95,7 +95,10 @@ Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes) {
   if (url.host.empty()) throw malformed("no host");
   if (!std::all_of(url.host.begin(), url.host.end(), IsHostCharacter))
     throw malformed("the host \"" + url.host + "\" holds a character no host name has");
-  if (colon != std::string::npos) url.port = ParsePort(authority.substr(colon + 1));
+  if (colon != std::string::npos) {
+    url.port = ParsePort(authority.substr(colon + 1));
+    url.portGiven = true;
+  }
   return url;
 }
 

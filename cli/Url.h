@@ -12,6 +12,7 @@ struct Url {
   std::string user;    ///< percent-decoded; empty when the URL names none
   std::string host;
   std::uint16_t port = 0;  ///< the one the URL names, else the scheme's own
+  bool portGiven = false;  ///< the URL names a port
   std::string path;        ///< from the "/" after the host on, as written; empty when none
 };
 

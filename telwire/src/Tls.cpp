@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "SecureSockets.h"
+#include "telwire/Trace.h"
 
 namespace telwire {
 namespace {
@@ -20,9 +21,11 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
   std::string failure;
   auto session = TlsSession::Connect(socket, host, options, transport, resume, deadline, failure);
   if (!session) {
+    Trace(TraceKind::TlsHandshake, socket, failure);
     FailConnection(socket, failure);
     return false;
   }
+  if (TraceOn()) Trace(TraceKind::TlsHandshake, socket, session->Description());
   AttachTlsSession(socket, std::move(session));
   return true;
 }
@@ -39,6 +42,7 @@ bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
   // yet once buffered it would be read as if it were (CVE-2011-0411).
   // Only the end mark the stream stores itself, when the input ended, is no byte of the peer's.
   if (input.mode == StreamMode::Input && input.position < input.end && !input.markStored) {
+    Trace(TraceKind::TlsHandshake, input.handle, "The server sent data before the TLS handshake");
     FailConnection(input.handle, "The server sent data before the TLS handshake");
     return false;
   }

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -333,5 +334,37 @@ void TlsSession::Close() {
 }
 
 bool TlsSession::Resumed() const { return SSL_session_reused(engine_->ssl) == 1; }
+
+namespace {
+
+// A certificate name in the form of RFC 4514 ("CN=localhost,O=Telwire lab").
+std::string NameText(const X509_NAME* name) {
+  BIO* text = BIO_new(BIO_s_mem());
+  if (text == nullptr) return "";
+  X509_NAME_print_ex(text, name, 0, XN_FLAG_RFC2253);
+  char* bytes = nullptr;
+  const long length = BIO_get_mem_data(text, &bytes);
+  std::string result(bytes, static_cast<std::size_t>(std::max(length, 0L)));
+  BIO_free(text);
+  return result;
+}
+
+}  // namespace
+
+std::string TlsSession::Description() const {
+  std::string text = SSL_get_version(engine_->ssl);
+  if (X509* certificate = SSL_get1_peer_certificate(engine_->ssl)) {
+    text += ", the certificate of " + NameText(X509_get_subject_name(certificate)) + " issued by " +
+            NameText(X509_get_issuer_name(certificate));
+    X509_free(certificate);
+  }
+  // The handshake ends only with a verified chain and host name: anything else failed it.
+  text += SSL_get_verify_result(engine_->ssl) == X509_V_OK
+              ? ": verified, the chain against the trust store and the name against the "
+                "certificate (RFC 6125)"
+              : ": not verified";
+  if (Resumed()) text += "; the session was resumed";
+  return text;
+}
 
 }  // namespace telwire

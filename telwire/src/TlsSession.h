@@ -68,6 +68,9 @@ class TlsSession {
   const std::string& Failure() const { return failure_; }
   /// True when the handshake resumed the offered session.
   bool Resumed() const;
+  /// The protocol version, the certificate's subject and issuer and the verification's result,
+  /// in one line, for the trace.
+  std::string Description() const;
 
   /// The OpenSSL objects of the session (defined with them).
   struct Engine;
