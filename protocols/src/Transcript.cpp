@@ -273,17 +273,35 @@ bool Transcript::ContinuesReply(const std::string& line) {
   return false;
 }
 
+// What a line of the reply to EHLO offers, when it names an extension this transcript knows.
+std::string SmtpExtension(const std::string& line) {
+  const std::string keyword = Verb(line.size() > 4 ? line.substr(4) : "");
+  if (keyword == "STARTTLS") return "the server offers TLS (RFC 3207 4)";
+  if (keyword == "AUTH") return "the ways of logging in that the server takes (RFC 4954 3)";
+  if (keyword == "SIZE") return "the largest mail the server takes, in bytes (RFC 1870)";
+  if (keyword == "8BITMIME") return "the server takes 8-bit bodies (RFC 6152)";
+  if (keyword == "SMTPUTF8") return "the server takes UTF-8 addresses (RFC 6531)";
+  return "";
+}
+
 std::string Transcript::ExplainSmtpReply(const std::string& line) {
-  if (ContinuesReply(line)) return "one line of several: the reply goes on (RFC 5321 4.2.1)";
+  if (ContinuesReply(line)) {
+    if (command_ == "EHLO" && line == replyFirst_)
+      return "the server names itself; the extensions it offers follow (RFC 5321 4.1.1.1)";
+    const std::string extension = command_ == "EHLO" ? SmtpExtension(line) : "";
+    if (!extension.empty()) return extension;
+    return "one line of several: the reply goes on (RFC 5321 4.2.1)";
+  }
   const char code = Code(line);
   const std::string command = greeted_ ? command_ : "";
   greeted_ = true;
   maskingAuth_ = command == "AUTH" && code == '3';
   if (command.empty())
-    return code == '2' ? "the greeting: the server is ready (RFC 5321 4.2); next HELO"
+    return code == '2' ? "the greeting: the server is ready (RFC 5321 4.2)"
                        : "the server does not greet: the client closes";
   if (code == '2') {
-    if (command == "HELO" || command == "EHLO") return "the server greets back; next the sender";
+    if (command == "HELO") return "the server greets back; next the sender";
+    if (command == "EHLO") return "the server greets back, its extensions above (RFC 5321 4.1.1.1)";
     if (command == "MAIL") return "the sender is accepted; next the recipient";
     if (command == "RCPT") return "the recipient is accepted; next DATA";
     if (command == ".") return "the mail is accepted; the client closes, with no QUIT";

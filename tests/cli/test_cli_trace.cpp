@@ -98,7 +98,7 @@ TEST(CliTrace, SmtpMailWithADottedLine) {
   ExpectTranscript(
       r.err,
       {{"* connected to " + host + ":25", ""},
-       {"S: 220 *", "the greeting: the server is ready (RFC 5321 4.2); next HELO"},
+       {"S: 220 *", "the greeting: the server is ready (RFC 5321 4.2)"},
        {"C: HELO localhost", "the client names itself (RFC 5321 4.1.1.1)"},
        {"S: 250 *", "the server greets back; next the sender"},
        {"C: MAIL FROM: <me@localhost>", "the sender, the reverse-path (RFC 5321 4.1.1.2)"},
@@ -190,6 +190,69 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
        {"S: .", "a lone \".\" ends the message (RFC 1939 3)"},
        {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"},
        {"S: +OK Logging out.", "goodbye; the client closes"},
+       {"* connection closed", ""}});
+}
+
+// The upgrade of a mail to TLS: the handshake's certificate and verification, the EHLO again,
+// AUTH masked.
+TEST(CliTrace, SmtpStartTlsWithAuth) {
+  const std::string host = TestAddress();
+  const TestCertificates certificates({host});
+  std::vector<std::string> options = {"--port", "587", "--starttls", "--auth", "ann:" + kPassword};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer smtp("smtp", host, 587, options);
+  const ProgramResult r = Telwire({"mail", "--trace", "smtp://" + host, "--starttls", "--user",
+                                   "ann", "--cacert", certificates.File("ca.pem"), "--from",
+                                   "a@localhost", "--to", "b@localhost", "--subject", "s"},
+                                  "hi\n");
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.err.find(kPassword), std::string::npos) << "the password never shows";
+  const std::string names =
+      "the server names itself; the extensions it offers follow (RFC 5321 4.1.1.1)";
+  const std::string greets = "the server greets back, its extensions above (RFC 5321 4.1.1.1)";
+  const std::string ehlo = "the client names itself and asks for the extensions (RFC 5321 4.1.1.1)";
+  ExpectTranscript(
+      r.err,
+      {{"* connected to " + host + ":587", ""},
+       {"S: 220 *", "the greeting: the server is ready (RFC 5321 4.2)"},
+       {"C: EHLO localhost", ehlo},
+       {"S: 250-*", names},
+       {"S: 250-8BITMIME", "the server takes 8-bit bodies (RFC 6152)"},
+       {"S: 250-STARTTLS", "the server offers TLS (RFC 3207 4)"},
+       {"S: 250 HELP", greets},
+       {"C: STARTTLS", "asks to go over to TLS (RFC 3207 4)"},
+       {"S: 220 Ready to start TLS", "go ahead: TLS starts now (RFC 3207 4)"},
+       {"* TLS: TLSv1.3, the certificate of CN=Telwire test server issued by CN=Telwire private "
+        "CA: "
+        "verified, the chain against the trust store and the name against the certificate (RFC "
+        "6125)",
+        ""},
+       {"C: EHLO localhost", ehlo},
+       {"S: 250-*", names},
+       {"S: 250-8BITMIME", "the server takes 8-bit bodies (RFC 6152)"},
+       {"S: 250-AUTH LOGIN PLAIN", "the ways of logging in that the server takes (RFC 4954 3)"},
+       {"S: 250 HELP", greets},
+       {"C: AUTH PLAIN ****", "logs in (RFC 4954 4); the credentials are masked here"},
+       {"S: 235 2.7.0 Authentication successful", "logged in (RFC 4954 4)"},
+       {"C: MAIL FROM: <a@localhost>", "the sender, the reverse-path (RFC 5321 4.1.1.2)"},
+       {"S: 250 OK", "the sender is accepted; next the recipient"},
+       {"C: RCPT TO:<b@localhost>", "the recipient, the forward-path (RFC 5321 4.1.1.3)"},
+       {"S: 250 OK", "the recipient is accepted; next DATA"},
+       {"C: DATA", "the mail comes next (RFC 5321 4.1.1.4)"},
+       {"S: 354 End data with <CR><LF>.<CR><LF>",
+        "go ahead: the header and body follow, a lone \".\" ends them (RFC 5321 4.1.1.4)"},
+       {"C: From: a@localhost", "header: the sender as given (RFC 5322 3.6.2)"},
+       {"C: To: b@localhost", "header: the recipient as given (RFC 5322 3.6.3)"},
+       {"C: Subject: s", "header: the subject (RFC 5322 3.6.5)"},
+       {"C: Content-Type: text/plain; charset=ISO-8859-1",
+        "header: plain text in ISO-8859-1 (RFC 2045 5)"},
+       {"C: Content-Transfer-Encoding: 8bit", "header: 8-bit bytes as they are (RFC 2045 6)"},
+       {"C:", "an empty line ends the header (RFC 5322 2.1); the body follows"},
+       {"C:", "the body, line by line"},
+       {"C: hi", ""},
+       {"C:", ""},
+       {"C: .", "a lone \".\" ends the mail data (RFC 5321 4.1.1.4)"},
+       {"S: 250 OK", "the mail is accepted; the client closes, with no QUIT"},
        {"* connection closed", ""}});
 }
 
