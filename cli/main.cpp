@@ -27,7 +27,7 @@ constexpr const char* kStatuses =
     "  3  a local file cannot be read or written\n"
     "  4  cannot connect: the host is unknown or nobody answers on its port\n"
     "  5  refused: the server answered with a refusal (its reply is shown)\n"
-    "  6  TLS verification failed\n"
+    "  6  no secure connection: the certificate did not verify, or the TLS upgrade failed\n"
     "  7  the connection broke off, timed out or went too slow before the work was done\n";
 
 std::string GeneralHelp() {
