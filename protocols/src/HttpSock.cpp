@@ -18,6 +18,24 @@ bool HoldsLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// A host as the connect takes it and as the Host line names it. An IPv6 literal stands in
+// brackets in a URL and in the Host line (RFC 3986 3.2.2, RFC 9110 7.2), and without them for
+// the connect: "[::1]" and "::1" alike connect to ::1 and send "Host: [::1]". Any other host
+// is both as it is.
+struct HostForms {
+  std::string connect;
+  std::string header;
+};
+
+HostForms FormsOf(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inside = host.substr(1, host.size() - 2);
+    if (IsIPv6Literal(inside)) return {inside, host};
+  }
+  if (IsIPv6Literal(host)) return {host, "[" + host + "]"};
+  return {host, host};
+}
+
 void SendRequest(SocketTextStream& output, const std::string& host, const std::string& path,
                  const std::string& extraLine) {
   TransmitLine(output, "GET " + path + " HTTP/1.0");
@@ -110,13 +128,14 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
                std::string& body) {
   body.clear();
   if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
-  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
+  const HostForms forms = FormsOf(host);
+  const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
 
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
-  SendRequest(output, host, path, header);
+  SendRequest(output, forms.header, path, header);
   header.clear();
   // The response is a bulk transfer: bounded by the low-speed limit.
   EnableLowSpeedLimit(socket);

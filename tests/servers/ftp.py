@@ -1,7 +1,8 @@
-"""pyftpdlib serving a home directory on ADDRESS:21 with passive data connections.
+"""pyftpdlib serving a home directory on port 21 of each ADDRESS with passive data connections.
 
 Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
---passive-ports FIRST-LAST (on the control connection's address).
+--passive-ports FIRST-LAST (on the control connection's address). EPSV is served on both
+families, PASV on IPv4 alone.
 """
 import argparse
 import logging
@@ -10,6 +11,8 @@ import os
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from template import each_address
 
 
 def serve(address, state, options):
@@ -32,6 +35,7 @@ def serve(address, state, options):
 
     Handler.authorizer = authorizer
     Handler.passive_ports = range(first, last + 1)
-    server = FTPServer((address, 21), Handler)
-    server.serve_forever()
+    # One server per address, all on the same loop, which the last one runs.
+    servers = [FTPServer((each, 21), Handler) for each in each_address(address)]
+    servers[-1].serve_forever()
     return 0

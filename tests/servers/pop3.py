@@ -1,4 +1,4 @@
-"""dovecot's POP3 server on ADDRESS:110 with one mailbox.
+"""dovecot's POP3 server on port 110 of each ADDRESS with one mailbox.
 
 Options: --user NAME, --password TEXT, --messages DIR (each file becomes one message of the
 maildir, in the order of the file names; the bytes are stored as they are).
@@ -13,7 +13,7 @@ import pwd
 import shutil
 import sys
 
-from template import fill_template
+from template import each_address, fill_template
 
 
 def fill_maildir(maildir, messages, uid, gid):
@@ -53,5 +53,6 @@ def serve(address, state, options):
     with open(os.path.join(state, "users"), "w") as users:
         users.write("%s:{PLAIN}%s:%d:%d::%s\n"
                     % (args.user, args.password, dovecot.pw_uid, dovecot.pw_gid, maildir))
-    config = fill_template("dovecot.conf", state, {"STATE": state, "ADDRESS": address})
+    config = fill_template("dovecot.conf", state,
+                           {"STATE": state, "ADDRESS": ", ".join(each_address(address))})
     os.execvp("dovecot", ["dovecot", "-F", "-c", config])
