@@ -460,7 +460,8 @@ SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
   Clock::time_point nextStart{};
   SocketHandle connected = -1;
   for (;;) {
-    if (startNext && next < destinations.size() && (next == 0 || Now() < deadline)) {
+    const bool inTime = next == 0 || Now() < deadline;
+    if (startNext && next < destinations.size() && inTime) {
       Attempt attempt;
       const Started started = StartConnect(destinations[next++], attempt);
       if (started == Started::Connected) {
@@ -476,7 +477,7 @@ SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
       continue;
     }
     if (underway.empty()) break;
-    const bool more = next < destinations.size() && nextStart < deadline;
+    const bool more = next < destinations.size() && nextStart < deadline && inTime;
     const Awaited awaited = AwaitConnects(underway, more ? nextStart : deadline, connected);
     if (awaited == Awaited::Connected) break;
     if (awaited == Awaited::TimedOut && !more) break;
