@@ -120,6 +120,20 @@ TEST(IPv6Only, PyftpdlibCrossesFilesOverExtendedPassiveMode) {
   if (HasFailure()) ADD_FAILURE() << server->Log();
 }
 
+// proftpd with PASV refused ("<Limit PASV> DenyAll") serves EPSV alone.
+TEST(IPv6Only, ProftpdRefusingPasvCrossesFilesOverExtendedPassiveMode) {
+  const std::string why = test::WhyUnpackedServerCannotRun("usr/sbin/proftpd");
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDirectory home;
+  RealServer server{"proftpd",
+                    kIPv6,
+                    21,
+                    {"--packages", test::UnpackedServers().string(), "--home", home.path().string(),
+                     "--refuse-pasv"}};
+  CrossBothWays(kIPv6, home.path());
+  if (HasFailure()) ADD_FAILURE() << server.Log();
+}
+
 TEST(IPv6Only, DovecotGivesTheMessage) {
   if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   ScratchDirectory messages;

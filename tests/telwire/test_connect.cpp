@@ -222,6 +222,7 @@ TEST(OpenTcpConnection, TriesANamesAddressesInOrderUntilOneConnects) {
       ASSERT_GT(socket, 0);
       EXPECT_EQ(FirstLine(socket), "server " + std::to_string(c.reached));
     }
+    for (const auto& server : servers) server->Received();  // it closed its end too
     EXPECT_EQ(OpenDescriptorCount(), before) << "an attempt that did not win is left open";
     for (const auto& listener : passedOver) EXPECT_FALSE(listener->Reached());
   }
