@@ -1,8 +1,7 @@
 """pyftpdlib serving a home directory on port 21 of each ADDRESS with passive data connections.
 
 Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
---passive-ports FIRST-LAST (on the control connection's address). EPSV is served on both
-families, PASV on IPv4 alone.
+--passive-ports FIRST-LAST (on the control connection's address).
 """
 import argparse
 import logging

@@ -45,8 +45,8 @@ def serve(address, state, options):
         welcome.write(WELCOME)
     first, last = args.passive_ports.split("-")
     config = fill_template("proftpd.conf", state, {
-        "ADDRESS": address, "USE_IPV6": "on" if ":" in address else "off", "STATE": state, "RUN_USER": user.pw_name, "RUN_GROUP": group,
-        "FIRST_PORT": first, "LAST_PORT": last,
+        "ADDRESS": address, "USE_IPV6": "on" if ":" in address else "off", "STATE": state,
+        "RUN_USER": user.pw_name, "RUN_GROUP": group, "FIRST_PORT": first, "LAST_PORT": last,
         "LIMITS": REFUSE_PASV if args.refuse_pasv else ""})
     os.execve(server, [server, "--nodaemon", "--config", config],
               unpacked.environment(args.packages))
