@@ -353,7 +353,12 @@ void TForm1::GETClick(TObject*) {
   std::string body;
   const std::string path = ExtractURLPath();
   const std::string host = ExtractURLHost();
-  FetchPage(host, path, header, body);
+  // An https URL is fetched over verified TLS, and a failure shows why; any other stays plain.
+  if (edURL->Text().rfind("https://", 0) == 0) {
+    if (!FetchSecurePage(host, path, header, body)) throw Exception(HttpLastFailure());
+  } else {
+    FetchPage(host, path, header, body);
+  }
   // Header and body come without line ends: "[body]" follows the header directly, and its two
   // CRs become one empty line in the memo.
   Memo1->Lines().SetText("[header]\r\n" + header + "[body]\r\r" + body);

@@ -61,7 +61,9 @@ bool EndsReply(const std::string& firstLine, const std::string& line) {
   return line.size() <= kCodeLength || line[kCodeLength] != '-';
 }
 
-std::string ReadReply(CommandDialogue& dialogue) {
+namespace {
+
+std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines) {
   // The whole reply, every line of it, must come within one wait limit from now.
   StartReplyDeadline(dialogue.input);
   const std::int64_t start = BytesTaken(dialogue.input);
@@ -72,15 +74,37 @@ std::string ReadReply(CommandDialogue& dialogue) {
       // Too much for one reply: end it as a broken connection ends it.
       LimitInput(dialogue.input, 0);
       dialogue.lastReply = kTooMuchReply;
+      if (lines) lines->clear();
       return "";
     }
+    if (lines && !line.empty()) lines->push_back(line);
     if (first) firstLine = line.substr(0, kCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(firstLine, line) || (line.empty() && InputExhausted(dialogue.input))) break;
   }
-  if (CutOffByFailure(dialogue)) return "";
+  if (CutOffByFailure(dialogue)) {
+    if (lines) lines->clear();
+    return "";
+  }
   dialogue.lastReply = line;
   return line;
+}
+
+// Ends a secure connect that did not get TLS: the reason stays as the last reply.
+SocketHandle RefuseWithoutTls(CommandDialogue& dialogue, SocketHandle socket,
+                              const std::string& reason) {
+  if (!reason.empty()) dialogue.lastReply = reason;
+  GracefulClose(socket);
+  return kTlsRefused;
+}
+
+}  // namespace
+
+std::string ReadReply(CommandDialogue& dialogue) { return ReadReplyInto(dialogue, nullptr); }
+
+std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines) {
+  lines.clear();
+  return ReadReplyInto(dialogue, &lines);
 }
 
 void SendLine(CommandDialogue& dialogue, const std::string& text) {
@@ -119,6 +143,41 @@ SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Po
   return socket;
 }
 
+SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                                char greetingCode, const std::string& upgradeCommand,
+                                char upgradeCode, const std::vector<LoginCommand>& logins,
+                                const TlsOptions& tls) {
+  const SocketHandle socket = OpenTcpConnection(host, port);
+  if (socket <= 0) return socket;
+  const bool implicit = upgradeCommand.empty();
+  if (implicit && !StartTls(socket, host, tls))
+    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
+  AttachTextChannel(socket, dialogue.input, dialogue.output);
+  if (ReplyCode(dialogue) != greetingCode) {
+    GracefulClose(socket);
+    return kGreetingRefused;
+  }
+  if (!implicit) {
+    // The server's refusal is the reason; nothing goes on in the clear.
+    if (SendCommand(dialogue, upgradeCommand) != upgradeCode)
+      return RefuseWithoutTls(dialogue, socket, "");
+    if (!UpgradeDialogue(dialogue, host, tls)) return RefuseWithoutTls(dialogue, socket, "");
+  }
+  for (const LoginCommand& login : logins) {
+    if (SendCommand(dialogue, login.text) != login.code) {
+      GracefulClose(socket);
+      return kLoginRefused;
+    }
+  }
+  return socket;
+}
+
+bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls) {
+  if (StartTlsOnChannel(dialogue.input, host, tls)) return true;
+  dialogue.lastReply = TlsFailure(dialogue.input.handle);
+  return false;
+}
+
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
   // A NUL would end the text early for a server that reads C strings.
   const std::size_t found = text.find_first_of(std::string("\r\n\0", 3));
@@ -145,7 +204,9 @@ std::string ConnectionFailureText(ConnectionFailure failure) {
 bool NoteConnectionFailure(CommandDialogue& dialogue) {
   const ConnectionFailure failure = HowConnectionFailed(dialogue.output.handle);
   if (failure == ConnectionFailure::None) return false;
-  dialogue.lastReply = ConnectionFailureText(failure);
+  // A TLS connection says how its TLS failed (a cut, a broken record), which says more.
+  const std::string tls = TlsFailure(dialogue.output.handle);
+  dialogue.lastReply = tls.empty() ? ConnectionFailureText(failure) : tls;
   return true;
 }
 

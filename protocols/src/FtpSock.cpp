@@ -72,6 +72,18 @@ SocketHandle OpenDataConnection(Port port) {
   return OpenTcpConnectionToPeer(dialogue.output.handle, port);
 }
 
+// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session (a
+// server may insist on it), the server being the same. A server that accepts the command
+// answers it now; after a failed handshake its completion reply follows as well.
+bool ProtectDataConnection(SocketHandle data) {
+  if (StartTlsResuming(data, dialogue.output.handle)) return true;
+  const std::string failure = TlsFailure(data);
+  GracefulClose(data);
+  if (ReplyCode(dialogue) == kPositivePreliminary) ReplyCode(dialogue);
+  dialogue.lastReply = failure;
+  return false;
+}
+
 // The port of "<d><d><d><port><d>)" at the position: 1 to 65535 in decimal, the delimiter any
 // printable character but a digit or a blank.
 bool ParseExtendedPort(const std::string& reply, std::size_t at, Port& port) {
@@ -127,6 +139,7 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
+  if (data > 0 && IsSecure(dialogue.output.handle) && !ProtectDataConnection(data)) return -1;
   if (ReplyCode(dialogue) != kPositivePreliminary) {
     GracefulClose(data);
     return -1;
@@ -161,6 +174,23 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
   return socket;
 }
 
+SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, const TlsOptions& tls) {
+  if (RefuseLineBreak(dialogue, user, "user name") ||
+      RefuseLineBreak(dialogue, password, "password"))
+    return kLoginRefused;
+  // RFC 4217 4, 8, 9: AUTH TLS, then the login, then no buffering and protected data.
+  const SocketHandle socket = OpenSecureDialogue(dialogue, host, kFtpPort, kPositiveCompletion,
+                                                 "AUTH TLS", kPositiveCompletion,
+                                                 {{"USER " + user, kPositiveIntermediate},
+                                                  {"PASS " + password, kPositiveCompletion},
+                                                  {"PBSZ 0", kPositiveCompletion},
+                                                  {"PROT P", kPositiveCompletion}},
+                                                 tls);
+  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
+  return socket;
+}
+
 void FtpQuit() { EndDialogue(dialogue, "QUIT"); }
 
 SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR ", name); }
@@ -168,9 +198,13 @@ SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR
 SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("RETR ", name); }
 
 bool FtpFinishTransfer(SocketHandle data) {
+  const std::string tlsFailure = TlsFailure(data);
   const ConnectionFailure failure = HowConnectionFailed(data);
   GracefulClose(data);
-  return JudgeCompletion(failure, ReplyCode(dialogue));
+  const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
+  if (tlsFailure.empty()) return completed;
+  dialogue.lastReply = tlsFailure;
+  return false;
 }
 
 std::string FtpLastReply() { return LastReply(dialogue); }

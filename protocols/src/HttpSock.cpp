@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
 namespace {
 
 constexpr Port kHttpPort = 80;
+constexpr Port kHttpsPort = 443;
+
+// Why the last secure fetch failed.
+std::string secureFailure;
 
 // CR or LF would let a text add request lines of its own; a NUL would cut it short for the
 // name lookup while the whole text went out in the Host line.
@@ -117,6 +122,56 @@ bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t 
   return false;
 }
 
+// How the body of a response ended.
+enum class PageEnd { kWhole, kShort, kTooMuch };
+
+// Sends the request over a connected socket and reads the response.
+PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::string& path,
+                     std::string& header, std::string& body) {
+  SocketTextStream input, output;
+  AttachTextChannel(socket, input, output);
+  SendRequest(output, host, path, header);
+  header.clear();
+  // The response is a bulk transfer: bounded by the low-speed limit.
+  EnableLowSpeedLimit(socket);
+
+  // The request asks to keep the connection alive, and servers honour that: the body ends
+  // after Content-Length bytes, not at the server's close. Conflicting lengths, or one that is
+  // not digits only, are not trusted. The caps count every byte taken, line ends included.
+  const ResponseLimits& limits = HttpResponseLimits();
+  std::optional<std::int64_t> length;
+  bool untrusted = false;
+  std::string line;
+  const std::int64_t headerStart = BytesTaken(input);
+  bool statusLine = true, noBody = false;
+  bool whole = true;
+  while ((whole = ReceiveCappedLine(input, headerStart, limits.header, line)) && !line.empty()) {
+    if (statusLine) noBody = HasNoBody(line);
+    statusLine = false;
+    if (const LengthLine announced = ContentLength(line); announced.isLength) {
+      untrusted = untrusted || !announced.valid || (length && *length != announced.value);
+      length = announced.value;
+    }
+    header += line;
+  }
+  if (!whole) return PageEnd::kTooMuch;
+  const bool limited = !noBody && length && !untrusted;
+  if (noBody) {
+    LimitInput(input, 0);
+  } else if (limited) {
+    LimitInput(input, *length);
+  }
+
+  // One line text reused for every body line keeps the body's cost linear and allocation-free.
+  const std::int64_t bodyStart = BytesTaken(input);
+  while (!InputExhausted(input)) {
+    if (!ReceiveCappedLine(input, bodyStart, limits.page, line)) return PageEnd::kTooMuch;
+    body += line;
+  }
+  // Bytes still to come of the announced length: the input ended before it.
+  return limited && input.inputLimit > 0 ? PageEnd::kShort : PageEnd::kWhole;
+}
+
 }  // namespace
 
 ResponseLimits& HttpResponseLimits() {
@@ -132,43 +187,41 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
-
-  SocketTextStream input, output;
-  AttachTextChannel(socket, input, output);
-  SendRequest(output, forms.header, path, header);
-  header.clear();
-  // The response is a bulk transfer: bounded by the low-speed limit.
-  EnableLowSpeedLimit(socket);
-
-  // The request asks to keep the connection alive, and servers honour that: the body ends
-  // after Content-Length bytes, not at the server's close. Conflicting lengths, or one that is
-  // not digits only, are not trusted. The caps count every byte taken, line ends included.
-  const ResponseLimits& limits = HttpResponseLimits();
-  std::optional<std::int64_t> length;
-  bool untrusted = false;
-  std::string line;
-  const std::int64_t headerStart = BytesTaken(input);
-  bool statusLine = true, noBody = false;
-  while (ReceiveCappedLine(input, headerStart, limits.header, line) && !line.empty()) {
-    if (statusLine) noBody = HasNoBody(line);
-    statusLine = false;
-    if (const LengthLine announced = ContentLength(line); announced.isLength) {
-      untrusted = untrusted || !announced.valid || (length && *length != announced.value);
-      length = announced.value;
-    }
-    header += line;
-  }
-  if (noBody) {
-    LimitInput(input, 0);
-  } else if (length && !untrusted) {
-    LimitInput(input, *length);
-  }
-
-  // One line text reused for every body line keeps the body's cost linear and allocation-free.
-  const std::int64_t bodyStart = BytesTaken(input);
-  while (!InputExhausted(input) && ReceiveCappedLine(input, bodyStart, limits.page, line)) {
-    body += line;
-  }
+  ExchangePage(socket, forms.header, path, header, body);
 }
+
+bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
+                     std::string& body, const TlsOptions& tls) {
+  body.clear();
+  secureFailure.clear();
+  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) {
+    secureFailure = "The host, the path or the header line holds a line break or a NUL";
+    return false;
+  }
+  const HostForms forms = FormsOf(host);
+  const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpsPort);
+  if (socket == -1) {
+    secureFailure = "Server not found";
+    return false;
+  }
+  const PageConnection connection(socket);
+  if (!StartTls(socket, forms.connect, tls)) {
+    secureFailure = TlsFailure(socket);
+    return false;
+  }
+  const PageEnd end = ExchangePage(socket, forms.header, path, header, body);
+  // RFC 8446 6.1: only close_notify ends the data; a TCP close before it may be an attacker's.
+  secureFailure = TlsFailure(socket);
+  if (secureFailure.empty() && HowConnectionFailed(socket) != ConnectionFailure::None)
+    secureFailure = HowConnectionFailed(socket) == ConnectionFailure::Broken
+                        ? "The connection broke off"
+                        : "The connection timed out";
+  if (secureFailure.empty() && end == PageEnd::kShort)
+    secureFailure = "The page ended before its announced length";
+  if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  return secureFailure.empty();
+}
+
+std::string HttpLastFailure() { return secureFailure; }
 
 }  // namespace telwire

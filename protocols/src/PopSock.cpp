@@ -10,6 +10,7 @@ namespace telwire {
 namespace {
 
 constexpr Port kPopPort = 110;
+constexpr Port kPop3sPort = 995;
 constexpr char kPositive = '+';
 // A retrieved message larger than this is cut off: the text is held whole in memory.
 constexpr std::size_t kMessageLimit = std::size_t{256} * 1024 * 1024;
@@ -27,14 +28,19 @@ void CutOffTooMuch() {
 }
 
 // The lines of a multi-line response up to the line ".", each followed by CR LF, with the dot
-// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first.
-// The cap counts the text kept and, apart, every byte taken from the wire.
-std::string CollectMessage() {
+// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first,
+// which cut tells. The cap counts the text kept and, apart, every byte taken from the wire.
+std::string CollectMessage(bool& cut) {
   SocketTextStream& input = dialogue.input;
   const std::int64_t start = BytesTaken(input);
   const auto limit = static_cast<std::int64_t>(kMessageLimit);
   std::string text, line;
-  while (!InputExhausted(input)) {
+  cut = false;
+  for (;;) {
+    if (InputExhausted(input)) {
+      cut = true;
+      break;
+    }
     // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
     const auto wireRoom =
         static_cast<std::size_t>(std::max<std::int64_t>(limit - (BytesTaken(input) - start), 0));
@@ -73,6 +79,20 @@ SocketHandle PopConnect(const std::string& host, const std::string& user,
   return socket;
 }
 
+SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, PopSecurity security,
+                              const TlsOptions& tls) {
+  if (RefuseLineBreak(dialogue, user, "user name") ||
+      RefuseLineBreak(dialogue, password, "password"))
+    return kLoginRefused;
+  const bool implicit = security == PopSecurity::kImplicitTls;
+  const SocketHandle socket = OpenSecureDialogue(
+      dialogue, host, implicit ? kPop3sPort : kPopPort, kPositive, implicit ? "" : "STLS",
+      kPositive, {{"USER " + user, kPositive}, {"PASS " + password, kPositive}}, tls);
+  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
+  return socket;
+}
+
 std::int32_t PopMessageCount() {
   if (SendCommand(dialogue, "STAT") != kPositive) return -1;
   return TakeMessageCount(dialogue.lastReply);
@@ -83,7 +103,17 @@ std::string PopRetrieve(std::int32_t number) {
   if (ReplyCode(dialogue) != kPositive) return "";
   // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
   EnableLowSpeedLimit(dialogue.input.handle);
-  return CollectMessage();
+  bool cut;
+  std::string text = CollectMessage(cut);
+  // Over TLS the end of a message is its final "." within the protected stream; a message
+  // without it was cut, and is never given as if it were whole.
+  const SocketHandle socket = dialogue.input.handle;
+  const std::string failure = TlsFailure(socket);
+  if (cut && (IsSecure(socket) || !failure.empty())) {
+    dialogue.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
+    return "";
+  }
+  return text;
 }
 
 void PopQuit() { EndDialogue(dialogue, "QUIT"); }

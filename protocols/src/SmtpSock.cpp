@@ -1,5 +1,8 @@
 #include "telwire/SmtpSock.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "telwire/CommandDialogue.h"
 #include "telwire/LineBreaks.h"
 
@@ -7,9 +10,51 @@ namespace telwire {
 namespace {
 
 constexpr Port kSmtpPort = 25;
+constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
+constexpr Port kSubmissionPort = 587;   // RFC 6409
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp;
+// The lines of the last EHLO reply.
+std::vector<std::string> ehloReply;
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// EHLO, keeping the lines of the reply (RFC 5321 4.1.1.1). True on code 2.
+bool SayEhlo() {
+  SendLine(smtp, "EHLO " + SmtpClientDomain);
+  const std::string last = ReadReplyLines(smtp, ehloReply);
+  return !last.empty() && last[0] == kPositiveCompletion;
+}
+
+bool Offers(const std::string& keyword, const std::string& parameter = "") {
+  return EhloOffers(ehloReply, keyword, parameter);
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += digits[(group >> 18) & 63];
+    text += digits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+  }
+  return text;
+}
+
+SocketHandle RefuseWithoutTls(SocketHandle socket, const std::string& reason) {
+  if (!reason.empty()) smtp.lastReply = reason;
+  GracefulClose(socket);
+  return kTlsRefused;
+}
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
 // no line of the body can be read as the end of the data. Lines end at CR LF.
@@ -57,6 +102,55 @@ SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
   return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
                       {{"HELO " + SmtpClientDomain, kPositiveCompletion}});
+}
+
+SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
+                               const TlsOptions& tls) {
+  smtp.lastReply = "Server not found";
+  ehloReply.clear();
+  const bool implicit = security == SmtpSecurity::kImplicitTls;
+  const SocketHandle socket =
+      OpenTcpConnection(host, implicit ? kSubmissionsPort : kSubmissionPort);
+  if (socket <= 0) return socket;
+  if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
+  AttachTextChannel(socket, smtp.input, smtp.output);
+  if (ReplyCode(smtp) != kPositiveCompletion) {
+    GracefulClose(socket);
+    return kGreetingRefused;
+  }
+  if (!SayEhlo()) {
+    GracefulClose(socket);
+    return kLoginRefused;
+  }
+  if (implicit) return socket;
+  // Asked for TLS, the client never goes on without it (curl CVE-2021-22946).
+  if (!Offers("STARTTLS")) return RefuseWithoutTls(socket, "The server does not offer STARTTLS");
+  if (SendCommand(smtp, "STARTTLS") != kPositiveCompletion) return RefuseWithoutTls(socket, "");
+  if (!UpgradeDialogue(smtp, host, tls)) return RefuseWithoutTls(socket, "");
+  // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
+  if (!SayEhlo()) {
+    GracefulClose(socket);
+    return kLoginRefused;
+  }
+  return socket;
+}
+
+bool SmtpAuthenticate(const std::string& user, const std::string& password) {
+  if (!IsSecure(smtp.output.handle)) {
+    smtp.lastReply = "Credentials go only over TLS";
+    return false;
+  }
+  // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
+  if (Offers("AUTH", "PLAIN"))
+    return SendCommand(smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' +
+                                                    password)) == kPositiveCompletion;
+  if (Offers("AUTH", "LOGIN")) {
+    return SendCommand(smtp, "AUTH LOGIN") == kPositiveIntermediate &&
+           SendCommand(smtp, Base64(user)) == kPositiveIntermediate &&
+           SendCommand(smtp, Base64(password)) == kPositiveCompletion;
+  }
+  smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
+  return false;
 }
 
 bool SmtpMailFrom(const std::string& sender) {
@@ -117,6 +211,26 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
 void SmtpClose() { CloseStream(smtp.output); }
 
 std::string SmtpLastReply() { return LastReply(smtp); }
+
+bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
+                const std::string& parameter) {
+  constexpr std::size_t kCodeAndMark = 4;  // "250-" or "250 "
+  // The first line greets; each further one is a keyword and its parameters, in any case.
+  for (std::size_t line = 1; line < replyLines.size(); ++line) {
+    if (replyLines[line].size() <= kCodeAndMark) continue;
+    const std::string extension = Upper(replyLines[line].substr(kCodeAndMark));
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= extension.size();) {
+      const std::size_t blank = std::min(extension.find(' ', at), extension.size());
+      if (blank > at) words.push_back(extension.substr(at, blank - at));
+      at = blank + 1;
+    }
+    if (words.empty() || words[0] != Upper(keyword)) continue;
+    if (parameter.empty()) return true;
+    if (std::find(words.begin() + 1, words.end(), Upper(parameter)) != words.end()) return true;
+  }
+  return false;
+}
 
 std::string ExtractAddress(const std::string& mailbox) {
   const std::size_t open = mailbox.find('<');

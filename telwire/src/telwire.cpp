@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PlatformCalls.h"
+#include "SecureSockets.h"
 #include "telwire/Conversion.h"
 #include "telwire/InOutResult.h"
 #include "telwire/SystemCall.h"
@@ -66,6 +67,8 @@ struct SocketRecord {
   Clock::time_point replyDeadline{};
   Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
   std::size_t speedBytes = 0;
+  std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
+  std::string tlsFailure;           // why TLS failed on the connection, if it did
 };
 
 // The socket service's table of the descriptors it handed out. It grows only for a socket the
@@ -194,16 +197,32 @@ ConnectionFailure TimeoutFailure(const SocketRecord& record) {
 
 // --- the bytes of a connected socket -------------------------------------------------------
 // TakeBytes and GiveBytes are the one place where a connected socket's bytes cross to and from
-// the platform; a secure session attached to the record would stand in here. Neither waits.
+// the platform, or through the TLS session attached to the record. Neither waits.
 
-ssize_t TakeBytes(SocketRecord&, int fd, char* buffer, std::size_t length, int flags) {
+ssize_t RawTakeBytes(int fd, char* buffer, std::size_t length, int flags) {
   return RetryInterrupted(
       [&] { return Platform().recv(fd, buffer, length, flags | MSG_DONTWAIT); });
 }
 
-ssize_t GiveBytes(SocketRecord&, int fd, const char* data, std::size_t length, int flags) {
+ssize_t RawGiveBytes(int fd, const char* data, std::size_t length, int flags) {
   return RetryInterrupted(
       [&] { return Platform().send(fd, data, length, flags | MSG_DONTWAIT | MSG_NOSIGNAL); });
+}
+
+int ClampedLength(std::size_t length) {
+  return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+}
+
+ssize_t TakeBytes(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
+  if (record.tls) return record.tls->Read(buffer, ClampedLength(length));
+  return RawTakeBytes(fd, buffer, length, flags);
+}
+
+// MSG_MORE marks bytes of a line whose end follows: a TLS session may hold them till then. In
+// the clear they go at once, as always.
+ssize_t GiveBytes(SocketRecord& record, int fd, const char* data, std::size_t length, int flags) {
+  if (record.tls) return record.tls->Write(data, ClampedLength(length), (flags & MSG_MORE) != 0);
+  return RawGiveBytes(fd, data, length, flags & ~MSG_MORE);
 }
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
@@ -668,6 +687,18 @@ constexpr std::int64_t kNoLimit = INT64_MAX;
 
 bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMode::None; }
 
+// FlushOutput, with MSG_MORE in flags when the buffer filled in the middle of a line.
+void FlushBuffered(SocketTextStream& output, int flags) {
+  if (output.position == 0) return;
+  SocketRecord* record = LiveRecord(output);
+  if (record == nullptr) return;
+  const auto buffered = static_cast<std::size_t>(output.position);
+  // A failed send leaves everything buffered, and the connection's output lost: a later flush
+  // sends nothing, so no byte goes out twice and nothing follows a gap.
+  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered)
+    output.position = 0;
+}
+
 }  // namespace
 
 const PlatformCalls& RealPlatform() {
@@ -704,6 +735,43 @@ void AdoptSocket(int socket) {
   if (IsSocketNumber(socket)) Sockets().Opened(socket);
 }
 
+TlsSession* TlsSessionOf(SocketHandle socket) {
+  SocketRecord* record = OpenRecord(socket);
+  return record != nullptr ? record->tls.get() : nullptr;
+}
+
+void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session) {
+  if (SocketRecord* record = OpenRecord(socket)) record->tls = std::move(session);
+}
+
+void FailConnection(SocketHandle socket, const std::string& reason) {
+  SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return;
+  record->tlsFailure = reason;
+  record->outputLost = true;  // nothing more goes out in the clear
+  Fail(*record, ConnectionFailure::Broken);
+}
+
+std::string RecordedTlsFailure(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return "";
+  if (!record->tlsFailure.empty()) return record->tlsFailure;
+  return record->tls ? record->tls->Failure() : "";
+}
+
+TlsTransport RawTransport() {
+  return {[](int socket, char* buffer, std::size_t length) {
+            return RawTakeBytes(socket, buffer, length, 0);
+          },
+          [](int socket, const char* data, std::size_t length) {
+            return RawGiveBytes(socket, data, length, 0);
+          },
+          [](int socket, short events, Clock::time_point deadline) {
+            return WaitFor(socket, events, deadline) == Waited::Ready;
+          },
+          Now};
+}
+
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
   return limits;
@@ -724,7 +792,8 @@ namespace {
 // The layer's unit start and stop: before main and after it.
 struct NetworkSession {
   NetworkSession() {
-    Sockets();  // made first, so that it outlives this session's stop
+    Sockets();        // made first, so that it outlives this session's stop
+    InitTlsEngine();  // and OpenSSL, whose clean-up at exit must follow the stop
     StartNetwork();
   }
   ~NetworkSession() { StopNetwork(); }
@@ -804,6 +873,7 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
   // Nothing waits on a dead connection; a broken one reads as ready (with an error).
   if (record->failure != ConnectionFailure::None)
     return record->failure == ConnectionFailure::Broken;
+  if (record->tls && record->tls->HoldsUnread()) return true;
   auto deadline = Now() + limit;
   const bool paced = record->pace == Pace::LowSpeed && SpeedDeadline(*record) <= deadline;
   if (paced) deadline = SpeedDeadline(*record);
@@ -818,11 +888,17 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
 }
 
 int PendingBytes(SocketHandle socket) {
-  const SocketRecord* record = OpenRecord(socket);
+  SocketRecord* record = OpenRecord(socket);
   if (record == nullptr) return -1;
   const bool readable = PollReadable(socket);
   if (record->failure == ConnectionFailure::Broken) return -1;
   if (record->failure != ConnectionFailure::None) return 0;  // dead: nothing more will come
+  // Through TLS the socket's bytes are records: what counts is the data they carry.
+  if (record->tls) {
+    const int ready = record->tls->ReadyNow();
+    if (ready < 0 && !record->tls->Failure().empty()) Fail(*record, ConnectionFailure::Broken);
+    return ready;
+  }
   int waiting = 0;
   if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0) return -1;
   if (waiting == 0 && readable) return -1;
@@ -832,6 +908,8 @@ int PendingBytes(SocketHandle socket) {
 void GracefulClose(SocketHandle socket) {
   SocketRecord* record = OpenRecord(socket);
   if (record == nullptr) return;
+  // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
+  if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
   if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
     Drain(*record, socket);
   closesocket(socket);
@@ -866,6 +944,11 @@ int recv(SocketHandle socket, char* buffer, int length, int flags) {
 }
 
 int closesocket(SocketHandle socket) {
+  SocketRecord* record = OpenRecord(socket);
+  if (record != nullptr && record->tls) {
+    if (record->failure == ConnectionFailure::None) record->tls->Close();
+    record->tls.reset();
+  }
   if (!IsSocketNumber(socket) || !Sockets().Closed(socket)) return -1;
   return Platform().close(socket);
 }
@@ -978,7 +1061,7 @@ void TransmitText(SocketTextStream& output, const std::string& text) {
     data += piece;
     left -= piece;
     if (output.position < SocketTextStream::kBufferSize) return;
-    FlushOutput(output);
+    FlushBuffered(output, MSG_MORE);  // in the middle of a line
     // A full buffer that cannot be sent stays as it is and the rest of the text is dropped:
     // the connection is broken for good, and retrying would never end.
     if (output.position == SocketTextStream::kBufferSize) return;
@@ -1000,16 +1083,7 @@ void TransmitLine(SocketTextStream& output, const std::string& text) {
   InOutCheck();
 }
 
-void FlushOutput(SocketTextStream& output) {
-  if (output.position == 0) return;
-  SocketRecord* record = LiveRecord(output);
-  if (record == nullptr) return;
-  const auto buffered = static_cast<std::size_t>(output.position);
-  // A failed send leaves everything buffered, and the connection's output lost: a later flush
-  // sends nothing, so no byte goes out twice and nothing follows a gap.
-  if (SendAll(*record, output.handle, output.buffer.data(), buffered, 0) == buffered)
-    output.position = 0;
-}
+void FlushOutput(SocketTextStream& output) { FlushBuffered(output, 0); }
 
 void CloseStream(SocketTextStream& stream) {
   if (!IsAttached(stream)) {

@@ -16,6 +16,7 @@
 #include "telwire/HttpSock.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
+#include "telwire/Tls.h"
 
 namespace telwire {
 namespace {
@@ -146,6 +147,39 @@ TEST(IPv6Only, DovecotGivesTheMessage) {
   EXPECT_EQ(PopMessageCount(), 1);
   EXPECT_EQ(PopRetrieve(1), message);
   PopQuit();
+}
+
+// The secure forms over IPv6: the certificate names ::1 as an address, which the verification
+// checks (and never sends as SNI); the FTPS data connection resumes the control connection's
+// session on the same server.
+TEST(IPv6Only, HttpsAndFtpsReachServersOnTheLiteral) {
+  const test::TestCertificates certificates{{kIPv6}};
+  const TlsOptions tls{certificates.File("ca.pem")};
+  ScratchDirectory site, home;
+  WriteFile(site.path() / "index.html", "<p>secure over IPv6</p>\n");
+  std::vector<std::string> web = {"--root", site.path().string()};
+  std::vector<std::string> ftp = {"--home", home.path().string(), "--user", "telwire", "--password",
+                                  "secret", "--tls-required"};
+  for (const std::string& option : certificates.ServerOptions()) {
+    web.push_back(option);
+    ftp.push_back(option);
+  }
+  RealServer nginx("nginx", kIPv6, 443, web);
+  for (const char* host : {"[::1]", "::1"}) {
+    SCOPED_TRACE(host);
+    std::string header, body;
+    EXPECT_TRUE(FetchSecurePage(host, "/", header, body, tls)) << HttpLastFailure();
+    EXPECT_EQ(body, "<p>secure over IPv6</p>");
+  }
+
+  RealServer pyftpdlib("ftp", kIPv6, 21, ftp);
+  ASSERT_GT(FtpConnectSecure(kIPv6, "telwire", "secret", tls), 0) << FtpLastReply();
+  const SocketHandle store = FtpStartStore("up.bin");
+  ASSERT_GT(store, 0) << FtpLastReply();
+  SendAll(store, "secure bytes");
+  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+  FtpQuit();
+  EXPECT_EQ(ReadFile(home.path() / "up.bin"), "secure bytes");
 }
 
 // On an IPv6 control connection EPSV is the one passive command, and the data connection goes

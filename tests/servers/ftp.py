@@ -2,6 +2,8 @@
 
 Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
 --passive-ports FIRST-LAST (on the control connection's address).
+Explicit FTPS (RFC 4217): --cert FILE --key FILE offer AUTH TLS; with --tls-required too, a
+login must come after AUTH TLS, and a data connection after PROT P (protected itself).
 """
 import argparse
 import logging
@@ -20,6 +22,9 @@ def serve(address, state, options):
     parser.add_argument("--password", default="secret")
     parser.add_argument("--home")
     parser.add_argument("--passive-ports", default="30000-30999")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--tls-required", action="store_true")
     args = parser.parse_args(options)
     home = os.path.abspath(args.home or os.path.join(state, "home"))
     os.makedirs(home, exist_ok=True)
@@ -29,8 +34,19 @@ def serve(address, state, options):
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, home, perm="elradfmw")
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+
+    class Handler(base):
         pass
+
+    if args.cert:
+        Handler.certfile = args.cert
+        Handler.keyfile = args.key
+        Handler.tls_control_required = args.tls_required
+        Handler.tls_data_required = args.tls_required
 
     Handler.authorizer = authorizer
     Handler.passive_ports = range(first, last + 1)

@@ -1,16 +1,31 @@
-"""nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site)."""
+"""nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
+--cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well."""
 import argparse
 import os
 
 from template import each_address, fill_template, host_port
 
 
+def listen_lines(address, port, options=""):
+    """A listen line for the port of each address, as the lines of a server block."""
+    return "\n    ".join("listen %s%s;" % (host_port(each, port), options)
+                         for each in each_address(address))
+
+
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve nginx")
     parser.add_argument("--root", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args(options)
-    listen = "\n".join("    listen %s;" % host_port(each, 80) for each in each_address(address))
+    root = os.path.abspath(args.root)
+    secure = ""
+    if args.cert:
+        secure = ("server {\n    %s\n    ssl_certificate %s;\n"
+                  "    ssl_certificate_key %s;\n    root %s;\n  }"
+                  % (listen_lines(address, 443, " ssl"), os.path.abspath(args.cert),
+                     os.path.abspath(args.key), root))
     config = fill_template("nginx.conf", state,
-                           {"STATE": state, "LISTEN": listen.lstrip(),
-                            "ROOT": os.path.abspath(args.root)})
+                           {"STATE": state, "LISTEN": listen_lines(address, 80), "ROOT": root,
+                            "SECURE": secure})
     os.execvp("nginx", ["nginx", "-e", os.path.join(state, "error.log"), "-c", config])

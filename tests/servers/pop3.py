@@ -1,7 +1,8 @@
 """dovecot's POP3 server on port 110 of each ADDRESS with one mailbox.
 
 Options: --user NAME, --password TEXT, --messages DIR (each file becomes one message of the
-maildir, in the order of the file names; the bytes are stored as they are).
+maildir, in the order of the file names; the bytes are stored as they are); --cert FILE
+--key FILE to offer STLS on 110 (RFC 2595) and serve POP3S on 995.
 
 dovecot runs its processes as the dovecot and dovenull users and drops supplementary groups,
 so it needs real root: the root of a user namespace (unshare --user --map-root-user) maps one
@@ -42,6 +43,8 @@ def serve(address, state, options):
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--messages")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args(options)
 
     if not switches_users():
@@ -53,6 +56,12 @@ def serve(address, state, options):
     with open(os.path.join(state, "users"), "w") as users:
         users.write("%s:{PLAIN}%s:%d:%d::%s\n"
                     % (args.user, args.password, dovecot.pw_uid, dovecot.pw_gid, maildir))
+    ssl_settings, pop3s = "ssl = no", ""
+    if args.cert:
+        ssl_settings = "ssl = yes\nssl_cert = <%s\nssl_key = <%s" % (
+            os.path.abspath(args.cert), os.path.abspath(args.key))
+        pop3s = "inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }"
     config = fill_template("dovecot.conf", state,
-                           {"STATE": state, "ADDRESS": ", ".join(each_address(address))})
+                           {"STATE": state, "ADDRESS": ", ".join(each_address(address)),
+                            "SSL": ssl_settings, "POP3S": pop3s})
     os.execvp("dovecot", ["dovecot", "-F", "-c", config])

@@ -3,27 +3,88 @@
 Options: --discard (accept every mail and store nothing, for the benchmarks).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
 can see which sender and recipient the server was given.
+
+Secure forms: --port P with --cert FILE --key FILE and one of --starttls (offered in the EHLO
+reply, RFC 3207; usually port 587) or --implicit-tls (TLS from the first byte, RFC 8314;
+port 465); --auth USER:PASSWORD then requires AUTH (PLAIN or LOGIN, only over TLS) before
+MAIL FROM. --submission with the certificate and --auth serves the plain form on --port and
+both secure forms on 587 and 465, into the same maildir (the lab).
 """
 import argparse
 import asyncio
 import os
+import ssl
 
 from aiosmtpd.handlers import Mailbox, Sink
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from template import each_address
+
+
+def run(listeners, addresses):
+    """Serves each listener (port, session factory, TLS context or None) on every address at
+    once, on one event loop (aiosmtpd's own -l takes one address)."""
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    for port, factory, context in listeners:
+        loop.run_until_complete(
+            loop.create_server(factory, host=addresses, port=port, ssl=context))
+    loop.run_forever()
+
+
+def secure_listeners(handler, args):
+    """The secure forms the options ask for, each listener with its own TLS and AUTH
+    settings."""
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.cert, args.key)
+    user, _, password = (args.auth or "").partition(":")
+
+    def authenticator(server, session, envelope, mechanism, data):
+        good = isinstance(data, LoginPassword) and \
+            (data.login, data.password) == (user.encode(), password.encode())
+        return AuthResult(success=good, handled=False)
+
+    def factory(starttls, auth):
+        def make_session():
+            return SMTP(handler, hostname="localhost",
+                        tls_context=context if starttls else None,
+                        require_starttls=starttls,
+                        authenticator=authenticator if auth else None,
+                        auth_required=auth,
+                        # Over implicit TLS the whole connection is protected already.
+                        auth_require_tls=starttls,
+                        data_size_limit=None)
+        return make_session
+
+    forms = []  # (port, STARTTLS, implicit TLS, AUTH)
+    if args.submission:
+        forms = [(args.port, False, False, False), (587, True, False, True),
+                 (465, False, True, True)]
+    else:
+        forms = [(args.port, args.starttls, args.implicit_tls, bool(args.auth))]
+    return [(port, factory(starttls, auth), context if implicit else None)
+            for port, starttls, implicit, auth in forms]
 
 
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve smtp")
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--port", type=int, default=25)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--starttls", action="store_true")
+    mode.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--auth", help="USER:PASSWORD")
+    parser.add_argument("--submission", action="store_true",
+                        help="plain on --port, and STARTTLS on 587 and implicit TLS on 465, "
+                             "both with --auth")
     args = parser.parse_args(options)
     handler = Sink() if args.discard else Mailbox(os.path.join(state, "maildir"))
-    # What `python3 -m aiosmtpd -n -c HANDLER` runs, listening on every address at once
-    # (its -l takes one).
-    loop = asyncio.new_event_loop()
-    asyncio.set_event_loop(loop)
-    loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler), host=each_address(address), port=25))
-    loop.run_forever()
+    if args.starttls or args.implicit_tls or args.submission:
+        listeners = secure_listeners(handler, args)
+    else:
+        # What `python3 -m aiosmtpd -n -c HANDLER` serves.
+        listeners = [(args.port, lambda: SMTP(handler), None)]
+    run(listeners, each_address(address))
     return 0

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +122,13 @@ std::string RealServer::Log() const {
       all += entry.path().filename().string() + ":\n" + ReadFile(entry.path());
   }
   return all;
+}
+
+TestCertificates::TestCertificates(const std::vector<std::string>& names) {
+  std::string command = TELWIRE_SERVERS_DIR "/make-certs '" + directory_.path().string() + "'";
+  for (const std::string& name : names) command += " '" + name + "'";
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("make-certs failed: " + command);
 }
 
 bool CanSwitchUsers() {

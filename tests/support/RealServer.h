@@ -47,6 +47,22 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+/// A private CA and server certificates made for one test by tests/servers/make-certs into a
+/// fresh directory (see that script for the files), for the given host names and addresses.
+class TestCertificates {
+ public:
+  explicit TestCertificates(const std::vector<std::string>& names);
+  /// The path of one of the files, "ca.pem" say.
+  std::string File(const std::string& name) const { return (directory_.path() / name).string(); }
+  /// The server options of a real server presenting the certificate file, with its key.
+  std::vector<std::string> ServerOptions(const std::string& certificate = "chain.pem") const {
+    return {"--cert", File(certificate), "--key", File("key.pem")};
+  }
+
+ private:
+  ScratchDirectory directory_;
+};
+
 /// True when this process may take on any user's identity: real root, not the root of a user
 /// namespace that maps one user alone. Servers that switch users (dovecot) need it.
 bool CanSwitchUsers();

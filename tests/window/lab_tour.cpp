@@ -43,6 +43,13 @@ int main(int argc, char** argv) {
     Press(form.GET);
     Shoot(form, form.TabSheet1, directory + "/lab-http.png");
 
+    // The same page over HTTPS, verified against the lab's CA (SSL_CERT_FILE).
+    const std::string url = form.edURL->Text();
+    form.edURL->SetText("https://localhost/");
+    Press(form.GET);
+    Shoot(form, form.TabSheet1, directory + "/lab-https.png");
+    form.edURL->SetText(url);
+
     Press(form.SendMail);
     Shoot(form, form.TabSheet2, directory + "/lab-smtp.png");
 

@@ -1,6 +1,7 @@
 // The HTTP tab: the URL cut into host and path, and GET from typing the URL to the memo's
 // lines, against a scripted peer, the real nginx, no server at all and a page too large.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QTest>
 
@@ -99,6 +100,37 @@ TEST_F(HttpTab, GetFetchesAPageFromNginx) {
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "<html><p>served</p></html>");
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// An https URL against nginx over TLS, trusting the test's CA through SSL_CERT_FILE as the lab
+// does: the page as over plain HTTP; a certificate the store does not trust, in the error box.
+TEST_F(HttpTab, AnHttpsUrlIsFetchedVerifiedAndAFailureShowsWhy) {
+  test::ScratchDirectory site;
+  test::WriteFile(site.path() / "index.html", "<p>secure</p>\n");
+  const std::string host = TestAddress();
+  const test::TestCertificates certificates({host});
+  std::vector<std::string> options = {"--root", site.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  test::RealServer nginx("nginx", host, 443, options);
+
+  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  Get("https://" + host + "/");
+  const auto lines = MemoLines();
+  ASSERT_EQ(lines.size(), 4u) << form.Memo1->Text();
+  EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[3], "<p>secure</p>");
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  ::setenv("SSL_CERT_FILE", certificates.File("other-ca.pem").c_str(), 1);
+  form.Memo1->Lines().SetText("kept");
+  Get("https://" + host + "/");
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(dialogs.Errors(),
+            std::vector<std::string>{
+                "The server's certificate was refused: self-signed certificate in certificate "
+                "chain."});
+  EXPECT_EQ(form.Memo1->Text(), "kept");
+  EXPECT_EQ(Screen().Cursor(), crDefault);
 }
 
 TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -29,6 +30,10 @@ inline constexpr char kPermanentNegative = '5';
 inline constexpr SocketHandle kNoConnection = -1;
 inline constexpr SocketHandle kGreetingRefused = -2;
 inline constexpr SocketHandle kLoginRefused = -3;
+/// The secure connects only: no TLS could be had (the handshake or the certificate failed, the
+/// server refused the upgrade or sent bytes before the handshake); the socket is then closed
+/// and the last reply says why.
+inline constexpr SocketHandle kTlsRefused = -4;
 
 /// Caps on what a server may send in one reply; past either, the reply reads as the end of
 /// input ("?"), the input is cut off, and the last reply is kTooMuchReply.
@@ -46,6 +51,9 @@ std::string ReadReply(CommandDialogue& dialogue);
 /// between hold (RFC 959 4.2); any other reply ends at the first line without "-" in fourth
 /// place, so a first line with a blank there is the whole reply.
 bool EndsReply(const std::string& firstLine, const std::string& line);
+/// ReadReply that also gives every line of the reply, the last one included (none when the
+/// reply was too much or the input ended).
+std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
 /// Sends the text and CR LF at once; reads nothing.
 void SendLine(CommandDialogue& dialogue, const std::string& text);
 /// Reads a reply and gives its first character, "?" for an empty line.
@@ -68,6 +76,18 @@ struct LoginCommand {
 /// gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
+
+/// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
+/// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the
+/// command got its code. The logins then go over TLS. Results as OpenDialogue's, and
+/// kTlsRefused; never does it go on without TLS.
+SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                                char greetingCode, const std::string& upgradeCommand,
+                                char upgradeCode, const std::vector<LoginCommand>& logins,
+                                const TlsOptions& tls);
+/// Starts TLS in mid-stream on the dialogue's connection, after the server's go-ahead. False
+/// when it fails, the last reply then saying why (the socket is left to the caller to close).
+bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls);
 
 /// True when a text that is to go into a command or header line holds CR or LF, which would
 /// let it add lines of its own, or NUL. The last reply then says which field it was.

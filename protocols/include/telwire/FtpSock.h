@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -13,6 +14,14 @@ namespace telwire {
 /// (needs code 2) refused, or holding CR or LF, which is refused before anything is sent.
 SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password);
+/// FtpConnect over explicit FTPS (RFC 4217), verified (see Tls.h): AUTH TLS after the greeting,
+/// then USER and PASS over TLS, then "PBSZ 0" and "PROT P", so that every data connection of
+/// FtpStartStore and FtpStartRetrieve is protected too, resuming the control connection's
+/// session. The control socket; -1, -2 as FtpConnect; -3 also when PBSZ or PROT is refused;
+/// -4 no TLS: the handshake or the certificate failed, AUTH TLS was refused, or the server
+/// sent bytes before the handshake (the last reply says why; nothing of the login was sent).
+SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, const TlsOptions& tls = {});
 /// QUIT (its reply is not judged), then the control connection is closed. On a connection that
 /// timed out or broke, QUIT goes out only if the socket takes it, and no reply is waited for.
 void FtpQuit();
@@ -26,7 +35,9 @@ SocketHandle FtpStartStore(const std::string& name);
 /// The same for retrieving the named file.
 SocketHandle FtpStartRetrieve(const std::string& name);
 /// Closes the data connection and reads the completion reply; true on code 2, unless the data
-/// connection timed out, was too slow or broke (a positive reply is then replaced by that).
+/// connection timed out, was too slow or broke (a positive reply is then replaced by that). A
+/// protected data connection that failed or was cut (no close_notify) gives false, the last
+/// reply saying why.
 bool FtpFinishTransfer(SocketHandle data);
 /// The last reply line of the FTP dialogue.
 std::string FtpLastReply();

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "telwire/Tls.h"
+
 namespace telwire {
 
 /// Caps on what a server may send, counting every byte taken (line ends too): past either, the
@@ -30,5 +32,15 @@ ResponseLimits& HttpResponseLimits();
 /// input value. No HEAD request is ever made. Nothing is raised.
 void FetchPage(const std::string& host, const std::string& path, std::string& header,
                std::string& body);
+
+/// FetchPage over TLS on port 443 (RFC 2818), verified (see Tls.h): the same request, header
+/// and body. True when the page came whole; false when no connection or no verified TLS could
+/// be had (nothing is sent then, and header keeps its input value), or when the page was cut
+/// (the stream ended without close_notify, or before its Content-Length) or crossed a cap.
+/// HttpLastFailure() says why.
+bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
+                     std::string& body, const TlsOptions& tls = {});
+/// Why the last FetchSecurePage failed, in one line; empty when it succeeded.
+std::string HttpLastFailure();
 
 }  // namespace telwire

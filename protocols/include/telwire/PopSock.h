@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -13,6 +14,19 @@ namespace telwire {
 /// refused, or holding a line break (then nothing is sent, and the last reply says why).
 SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password);
+/// How a secure mailbox connection gets its TLS.
+enum class PopSecurity {
+  kImplicitTls,  ///< POP3S: TLS from the first byte, port 995 (RFC 8314)
+  kStls,         ///< STLS after the greeting, port 110 (RFC 2595 4)
+};
+/// Connects over TLS, verified (see Tls.h), then USER and PASS as PopConnect does. The socket;
+/// -1, -2, -3 as PopConnect; -4 no TLS: the handshake or the certificate failed, STLS was
+/// refused, or the server sent bytes before the handshake (the last reply says why; the user
+/// name and password were not sent). Over it, a message cut off before its final "." is
+/// refused: PopRetrieve gives the empty text and the last reply says why.
+SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
+                              const std::string& password, PopSecurity security,
+                              const TlsOptions& tls = {});
 /// The message count of the STAT reply, or -1 when it is refused or holds no blank.
 std::int32_t PopMessageCount();
 /// The message as stored (stuffing dots removed), each line followed by CR LF; empty when the

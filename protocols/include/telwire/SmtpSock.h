@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -14,6 +15,22 @@ inline const std::string SmtpClientDomain = "localhost";
 /// Connects, reads the greeting and says HELO. The socket; -1 no connection (last reply
 /// "Server not found"); -2 greeting not code 2; -3 HELO refused.
 SocketHandle SmtpConnect(const std::string& host);
+/// How a secure submission gets its TLS.
+enum class SmtpSecurity {
+  kImplicitTls,  ///< TLS from the first byte, port 465 (RFC 8314)
+  kStartTls,     ///< STARTTLS after EHLO, port 587 (RFC 3207)
+};
+/// Connects over TLS, verified (see Tls.h), reads the greeting and says EHLO (again after
+/// STARTTLS, RFC 3207 4.2); then SmtpMailFrom and the rest as after SmtpConnect. The socket;
+/// -1 no connection ("Server not found"); -2 greeting not code 2; -3 EHLO refused; -4 no TLS:
+/// the handshake or the certificate failed, STARTTLS is not offered or refused, or the server
+/// sent bytes before the handshake. Never goes on in the clear; the last reply says why.
+SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
+                               const TlsOptions& tls = {});
+/// AUTH PLAIN (RFC 4616), else AUTH LOGIN, whichever the EHLO reply over TLS offers; true when
+/// accepted (code 2). False, sending nothing, on a connection without TLS or when neither is
+/// offered; the last reply says why.
+bool SmtpAuthenticate(const std::string& user, const std::string& password);
 /// "MAIL FROM: " with the sender's address, put in angle brackets when it has none; true on
 /// code 2. False without sending anything
 /// when the text holds a line break.
@@ -40,6 +57,11 @@ bool SmtpEndData();
 void SmtpClose();
 /// The last reply line of the SMTP dialogue.
 std::string SmtpLastReply();
+/// True when an EHLO reply, given as its lines (the greeting first), names the extension
+/// keyword and, if a parameter is given, that parameter among the keyword's ("AUTH", "PLAIN");
+/// either case matches (RFC 5321 2.4). False for a reply of the greeting alone.
+bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
+                const std::string& parameter = "");
 /// The address part of a mailbox text: from the first "<" through the next ">", unless the
 /// text begins with "<" or has no such pair, when it is the whole text.
 std::string ExtractAddress(const std::string& mailbox);

@@ -1,0 +1,41 @@
+#pragma once
+// Secure connections: a TLS session attached to a connected socket of the layer. From then on
+// the layer's own send, recv, readiness probes and close go through it, so the text channel
+// and everything built on it work unchanged. Verification is always on: the certificate chain
+// against the trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply),
+// the host name against the certificate (sent as SNI), TLS 1.2 at least. Over TLS, a line
+// longer than the text channel's buffer goes out with its end, in records of up to 16 KiB,
+// rather than in a record for every 128 bytes.
+
+#include <string>
+
+#include "telwire/telwire.h"
+
+namespace telwire {
+
+/// What a secure connection trusts beyond the default trust store.
+struct TlsOptions {
+  /// A PEM file of CA certificates trusted besides the default store; empty for none.
+  std::string caFile;
+};
+
+/// Starts TLS as a client on a connected socket, the handshake within one wait limit. False
+/// when it fails: TlsFailure(socket) says why in one line, and nothing more is sent on the
+/// socket (its owner still closes it).
+bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options = {});
+/// StartTls in mid-stream on a text channel's connection (STARTTLS, STLS, AUTH TLS), after the
+/// server's go-ahead. False, with the connection failed, when the input stream still holds
+/// unread bytes: they came before the handshake and would pass as protected.
+bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
+                       const TlsOptions& options = {});
+/// StartTls on a further connection to the same server (an FTPS data connection), offering
+/// the session of another socket for resumption and trusting and checking as it did. False as
+/// StartTls, also when that socket has no TLS session.
+bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf);
+/// True while a TLS session is attached to the socket and has not failed.
+bool IsSecure(SocketHandle socket);
+/// Why TLS failed on the socket (handshake, verification, a cut without close_notify, a broken
+/// record), in one line; empty when nothing failed or no session was ever attached.
+std::string TlsFailure(SocketHandle socket);
+
+}  // namespace telwire

@@ -1,0 +1,64 @@
+#include "telwire/Tls.h"
+
+#include <chrono>
+
+#include "SecureSockets.h"
+
+namespace telwire {
+namespace {
+
+bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& options,
+               const TlsSession* resume) {
+  // One session per connection; one that failed stays failed.
+  if (TlsSessionOf(socket) != nullptr || !RecordedTlsFailure(socket).empty()) return false;
+  if (PeerFamily(socket) == AddressFamily::None) {
+    FailConnection(socket, "TLS needs a connected socket");
+    return false;
+  }
+  const TlsTransport transport = RawTransport();
+  const auto deadline = transport.now() + SocketTimeLimits().wait;
+  std::string failure;
+  auto session = TlsSession::Connect(socket, host, options, transport, resume, deadline, failure);
+  if (!session) {
+    FailConnection(socket, failure);
+    return false;
+  }
+  AttachTlsSession(socket, std::move(session));
+  return true;
+}
+
+}  // namespace
+
+bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options) {
+  return Handshake(socket, host, options, nullptr);
+}
+
+bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
+                       const TlsOptions& options) {
+  // RFC 3207 4.2 and RFC 2595 4: what the server sent before the handshake is not protected,
+  // yet once buffered it would be read as if it were (CVE-2011-0411).
+  // Only the end mark the stream stores itself, when the input ended, is no byte of the peer's.
+  if (input.mode == StreamMode::Input && input.position < input.end && !input.markStored) {
+    FailConnection(input.handle, "The server sent data before the TLS handshake");
+    return false;
+  }
+  return Handshake(input.handle, host, options, nullptr);
+}
+
+bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf) {
+  const TlsSession* resume = IsSecure(sessionOf) ? TlsSessionOf(sessionOf) : nullptr;
+  if (resume == nullptr) {
+    FailConnection(socket, "No TLS session to resume");
+    return false;
+  }
+  return Handshake(socket, "", TlsOptions{}, resume);
+}
+
+bool IsSecure(SocketHandle socket) {
+  const TlsSession* session = TlsSessionOf(socket);
+  return session != nullptr && session->Failure().empty();
+}
+
+std::string TlsFailure(SocketHandle socket) { return RecordedTlsFailure(socket); }
+
+}  // namespace telwire

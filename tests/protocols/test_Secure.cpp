@@ -1,0 +1,395 @@
+// The secure clients against real servers over TLS, each verified against a CA made for the
+// test, and against servers that break TLS in every way a client must notice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+#include "telwire/CommandDialogue.h"
+#include "telwire/FtpSock.h"
+#include "telwire/HttpSock.h"
+#include "telwire/PopSock.h"
+#include "telwire/SmtpSock.h"
+#include "telwire/Tls.h"
+
+namespace telwire {
+namespace {
+
+using test::ReadFile;
+using test::RealServer;
+using test::ScratchDirectory;
+using test::ScriptedPeer;
+using test::TestAddress;
+using test::TestCertificates;
+using test::WriteFile;
+
+// Every byte value, and line ends of every form near the start.
+std::string BinaryContent(std::size_t size) {
+  std::string bytes =
+      "\n\r\n\r\x1A"
+      "a\nb\r";
+  for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
+  bytes.resize(size);
+  return bytes;
+}
+
+void SendAll(SocketHandle data, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const int n =
+        telwire::send(data, bytes.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)), 0);
+    ASSERT_GT(n, 0) << "after " << sent << " bytes: " << TlsFailure(data);
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string ReceiveAll(SocketHandle data) {
+  std::string bytes;
+  char block[16384];
+  int n;
+  while ((n = telwire::recv(data, block, sizeof block, 0)) > 0) bytes.append(block, n);
+  return bytes;
+}
+
+TEST(EhloOffers, FindsAKeywordAndItsParameterInAnyCaseButNotInTheGreeting) {
+  const std::vector<std::string> reply = {"250-mail.test STARTTLS", "250-8BITMIME",
+                                          "250-auth login  Plain", "250 STARTTLSX"};
+  const struct {
+    const char* keyword;
+    const char* parameter;
+    bool offered;
+  } cases[] = {
+      {"AUTH", "PLAIN", true}, {"auth", "login", true}, {"AUTH", "CRAM-MD5", false},
+      {"AUTH", "", true},      {"STARTTLS", "", false},  // only the greeting and STARTTLSX say it
+      {"8BITMIME", "", true},  {"LOGIN", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EhloOffers(reply, c.keyword, c.parameter), c.offered)
+        << c.keyword << " " << c.parameter;
+  EXPECT_FALSE(EhloOffers({"250 STARTTLS"}, "STARTTLS"));
+}
+
+// A server address of the test's own, with certificates for it and the options trusting them.
+class SecureInterop : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  TestCertificates certificates{{host}};
+  const TlsOptions tls{certificates.File("ca.pem")};
+};
+
+TEST_F(SecureInterop, FetchesAPageByteForByteOverHttps) {
+  ScratchDirectory site;
+  std::string page, joined;
+  for (int i = 0; page.size() < (1 << 20); ++i) {
+    std::string line = "line " + std::to_string(i) + " " + std::string(i % 97, 'a' + i % 26);
+    page += line + (i % 2 ? "\r\n" : "\n");
+    joined += line;
+  }
+  WriteFile(site.path() / "index.html", page);
+  std::vector<std::string> options = {"--root", site.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer nginx("nginx", host, 443, options);
+
+  std::string header, body;
+  ASSERT_TRUE(FetchSecurePage(host, "/", header, body, tls)) << HttpLastFailure();
+  EXPECT_EQ(header.rfind("HTTP/1.1 200 OK", 0), 0u) << header;
+  EXPECT_TRUE(body == joined) << "body of " << body.size() << " bytes differs";
+  EXPECT_EQ(HttpLastFailure(), "");
+}
+
+// The server options with the certificate options behind them.
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// The one message stored in the maildir.
+std::string StoredMessage(const RealServer& server) {
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(server.state() / "maildir/new"))
+    stored.push_back(entry.path());
+  EXPECT_EQ(stored.size(), 1u) << server.Log();
+  return stored.empty() ? "" : ReadFile(stored[0]);
+}
+
+TEST_F(SecureInterop, SubmitsAMailWithAuthOverStartTlsAndOverImplicitTls) {
+  const struct {
+    SmtpSecurity security;
+    Port port;
+    const char* mode;
+  } forms[] = {{SmtpSecurity::kStartTls, 587, "--starttls"},
+               {SmtpSecurity::kImplicitTls, 465, "--implicit-tls"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.mode);
+    RealServer aiosmtpd(
+        "smtp", host, form.port,
+        With({"--port", std::to_string(form.port), form.mode, "--auth", "ann:s3cret"},
+             certificates.ServerOptions()));
+    // Without AUTH the server takes no mail; with a wrong password it refuses the AUTH.
+    ASSERT_GT(SmtpConnectSecure(host, form.security, tls), 0) << SmtpLastReply() << aiosmtpd.Log();
+    EXPECT_FALSE(SmtpAuthenticate("ann", "wrong"));
+    EXPECT_EQ(SmtpLastReply().rfind("535", 0), 0u) << "[" << SmtpLastReply() << "]";
+    EXPECT_FALSE(SmtpMailFrom("ann@localhost"));
+    SmtpClose();
+
+    const std::string body = "line one\r\n.\r\ncaf\xe9 \x80\xff end";
+    ASSERT_GT(SmtpConnectSecure(host, form.security, tls), 0) << SmtpLastReply();
+    ASSERT_TRUE(SmtpAuthenticate("ann", "s3cret")) << SmtpLastReply();
+    ASSERT_TRUE(SmtpMailFrom("Ann <ann@localhost>")) << SmtpLastReply();
+    ASSERT_TRUE(SmtpRcptTo("bob@localhost")) << SmtpLastReply();
+    ASSERT_TRUE(SmtpSendMessage("Ann <ann@localhost>", "bob@localhost", "secure", body))
+        << SmtpLastReply();
+    SmtpClose();
+    const std::string message = StoredMessage(aiosmtpd);
+    EXPECT_NE(message.find("\nSubject: secure\n"), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.find("\n\n") + 2), "\nline one\n.\ncaf\xe9 \x80\xff end\n");
+  }
+}
+
+TEST_F(SecureInterop, ReadsAMessageOverPop3sAndStls) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  ScratchDirectory messages;
+  const std::string stored = "Subject: one\r\n\r\n..dots\r\ncaf\xe9\r\n";
+  WriteFile(messages.path() / "1", stored);
+  RealServer dovecot(
+      "pop3", host, 110,
+      With({"--user", "demo", "--password", "secret", "--messages", messages.path().string()},
+           certificates.ServerOptions()));
+  for (const PopSecurity security : {PopSecurity::kImplicitTls, PopSecurity::kStls}) {
+    SCOPED_TRACE(security == PopSecurity::kStls ? "STLS" : "POP3S");
+    ASSERT_GT(PopConnectSecure(host, "demo", "secret", security, tls), 0)
+        << PopLastReply() << dovecot.Log();
+    EXPECT_EQ(PopMessageCount(), 1);
+    EXPECT_EQ(PopRetrieve(1), stored);
+    PopQuit();
+  }
+}
+
+// A login to the FTPS server; every file moved both ways and compared byte for byte.
+void MoveFilesBothWays(const std::string& host, const TlsOptions& tls, const std::string& user,
+                       const std::string& password, const std::filesystem::path& home,
+                       const std::string& uploads) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20, std::size_t{100} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = BinaryContent(size);
+    ASSERT_GT(FtpConnectSecure(host, user, password, tls), 0) << FtpLastReply();
+    const SocketHandle store = FtpStartStore(uploads + "up.bin");
+    ASSERT_GT(store, 0) << FtpLastReply();
+    EXPECT_TRUE(IsSecure(store));
+    SendAll(store, bytes);
+    EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+    const bool stored = ReadFile(home / uploads / "up.bin") == bytes;
+    EXPECT_TRUE(stored) << "stored bytes differ";
+
+    WriteFile(home / "down.bin", bytes);
+    const SocketHandle retrieve = FtpStartRetrieve("down.bin");
+    ASSERT_GT(retrieve, 0) << FtpLastReply();
+    const bool retrieved = ReceiveAll(retrieve) == bytes;
+    EXPECT_TRUE(retrieved) << "retrieved bytes differ";
+    EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
+    FtpQuit();
+  }
+}
+
+TEST_F(SecureInterop, MovesFilesOverExplicitFtps) {
+  ScratchDirectory home;
+  RealServer pyftpdlib("ftp", host, 21,
+                       With({"--home", home.path().string(), "--user", "telwire", "--password",
+                             "secret", "--tls-required"},
+                            certificates.ServerOptions()));
+  MoveFilesBothWays(host, tls, "telwire", "secret", home.path(), "");
+  // The server takes no login in the clear.
+  EXPECT_EQ(FtpConnect(host, "telwire", "secret"), -3);
+}
+
+TEST_F(SecureInterop, MovesFilesOverFtpsToAServerThatInsistsOnSessionReuse) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
+  RealServer vsftpd("vsftpd", host, 21, certificates.ServerOptions());
+  MoveFilesBothWays(host, tls, "anonymous", "guest", vsftpd.state() / "root", "upload/");
+}
+
+// --- hostile servers ---------------------------------------------------------------------------
+
+// The page fetch against a TLS server presenting the certificate file, in the mode given.
+std::string FetchFromTlsPeer(const std::string& host, const TestCertificates& certificates,
+                             const std::string& certificate, const std::string& mode) {
+  RealServer peer("tlspeer", host, 443,
+                  With({"--port", "443", "--mode", mode}, certificates.ServerOptions(certificate)));
+  std::string header, body;
+  const TlsOptions tls{certificates.File("ca.pem")};
+  EXPECT_FALSE(FetchSecurePage(host, "/", header, body, tls)) << body;
+  return HttpLastFailure();
+}
+
+// A client run against a scripted server: its failure reason. What the client sent must be
+// exactly the expected lines, so no credential went out.
+std::string AgainstScript(ScriptedPeer& peer, const std::function<SocketHandle()>& connect,
+                          const std::function<std::string()>& lastReply,
+                          const std::string& expectedSent) {
+  peer.Start();
+  EXPECT_EQ(connect(), kTlsRefused);
+  EXPECT_EQ(peer.Received(), expectedSent);
+  return lastReply();
+}
+
+struct HostileCase {
+  const char* what;
+  std::function<std::string(const std::string& host, const TestCertificates&)> run;
+  const char* reason;  // what the failure says
+};
+
+const HostileCase kHostileCases[] = {
+    {"a CA nobody trusts",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "other-ca-chain.pem", "page");
+     },
+     "The server's certificate was refused: self-signed certificate in certificate chain"},
+    {"a self-signed certificate",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "self-signed.pem", "page");
+     },
+     "The server's certificate was refused: self-signed certificate"},
+    {"a certificate for another host",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "wrong-host.pem", "page");
+     },
+     "The server's certificate was refused: IP address mismatch"},
+    {"an expired certificate after STARTTLS",
+     [](const std::string& host, const TestCertificates& c) {
+       RealServer aiosmtpd("smtp", host, 587,
+                           With({"--port", "587", "--starttls", "--auth", "ann:s3cret"},
+                                c.ServerOptions("expired.pem")));
+       EXPECT_EQ(SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}), kTlsRefused);
+       return SmtpLastReply();
+     },
+     "The server's certificate was refused: certificate has expired"},
+    {"a server offering TLS 1.0 only",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "tls1.0");
+     },
+     "The TLS handshake failed: "},
+    {"STARTTLS missing from EHLO",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 587);
+       peer.Send("220 hi\r\n").ExpectLine().Send("250-hi\r\n250 AUTH PLAIN LOGIN\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] { return SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}); },
+           SmtpLastReply, "EHLO localhost\r\n");
+     },
+     "The server does not offer STARTTLS"},
+    {"bytes injected after the STARTTLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 587);
+       peer.Send("220 hi\r\n").ExpectLine().Send("250-hi\r\n250 STARTTLS\r\n").ExpectLine();
+       peer.Send("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] { return SmtpConnectSecure(host, SmtpSecurity::kStartTls, {c.File("ca.pem")}); },
+           SmtpLastReply, "EHLO localhost\r\nSTARTTLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"bytes injected after the STLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 110);
+       peer.Send("+OK hi\r\n").ExpectLine().Send("+OK begin\r\n+OK injected\r\n").Close();
+       return AgainstScript(
+           peer,
+           [&] {
+             return PopConnectSecure(host, "ann", "s3cret", PopSecurity::kStls, {c.File("ca.pem")});
+           },
+           PopLastReply, "STLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"bytes injected after the AUTH TLS go-ahead",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 21);
+       // An injection may begin with 0x1A, which a reader might take for the end of the input.
+       peer.Send("220 hi\r\n")
+           .ExpectLine()
+           .Send(
+               "234 go\r\n\x1A"
+               "331 injected\r\n")
+           .Close();
+       return AgainstScript(
+           peer, [&] { return FtpConnectSecure(host, "ann", "s3cret", {c.File("ca.pem")}); },
+           FtpLastReply, "AUTH TLS\r\n");
+     },
+     "The server sent data before the TLS handshake"},
+    {"garbage instead of a handshake",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 995);
+       peer.Send("+OK plain text where TLS should be\r\n").Close();
+       peer.Start();
+       EXPECT_EQ(
+           PopConnectSecure(host, "ann", "s3cret", PopSecurity::kImplicitTls, {c.File("ca.pem")}),
+           kTlsRefused);
+       EXPECT_EQ(peer.Received().find("USER"), std::string::npos);  // a ClientHello only
+       return PopLastReply();
+     },
+     "The TLS handshake failed: "},
+    {"a handshake that stalls",
+     [](const std::string& host, const TestCertificates& c) {
+       // A short wait limit, and a server silent for well beyond it, however slow the build.
+       const TimeLimits limits = SocketTimeLimits();
+       SocketTimeLimits().wait = std::chrono::seconds(1);
+       ScriptedPeer peer(host, 465);
+       peer.Stall(std::chrono::seconds(5)).Close();
+       peer.Start();
+       EXPECT_EQ(SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, {c.File("ca.pem")}),
+                 kTlsRefused);
+       SocketTimeLimits() = limits;
+       const std::string sent = peer.Received();
+       EXPECT_EQ(sent.find("EHLO"), std::string::npos);
+       return SmtpLastReply();
+     },
+     "The TLS handshake timed out"},
+    {"a cut without close_notify before the announced length",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "cut");
+     },
+     "The TLS connection was cut: it ended without close_notify"},
+    {"a cut without close_notify where the page ends at the close",
+     [](const std::string& host, const TestCertificates& c) {
+       return FetchFromTlsPeer(host, c, "chain.pem", "cut-open");
+     },
+     "The TLS connection was cut: it ended without close_notify"},
+    {"a message cut without close_notify before its final dot",
+     [](const std::string& host, const TestCertificates& c) {
+       RealServer peer("tlspeer", host, 995,
+                       With({"--port", "995", "--mode", "pop3-cut"}, c.ServerOptions()));
+       EXPECT_GT(
+           PopConnectSecure(host, "ann", "s3cret", PopSecurity::kImplicitTls, {c.File("ca.pem")}),
+           0)
+           << PopLastReply();
+       EXPECT_EQ(PopRetrieve(1), "");
+       const std::string reason = PopLastReply();
+       PopQuit();
+       return reason;
+     },
+     "The TLS connection was cut: it ended without close_notify"},
+};
+
+TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
+  int index = 0;
+  for (const HostileCase& c : kHostileCases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = TestAddress(index++);
+    const TestCertificates certificates({host});
+    const int before = test::OpenDescriptorCount();
+    const std::string reason = c.run(host, certificates);
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+  }
+}
+
+}  // namespace
+}  // namespace telwire

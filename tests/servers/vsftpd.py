@@ -1,0 +1,32 @@
+"""vsftpd on ADDRESS:21 over explicit FTPS, for anonymous users (any password).
+
+Options: --cert FILE --key FILE (required). The anonymous root is STATE/root (read-only, as
+vsftpd insists); uploads go into STATE/root/upload. vsftpd chroots and switches users, so it
+needs real root.
+"""
+import argparse
+import os
+import pwd
+import sys
+
+from template import fill_template
+
+
+def serve(address, state, options):
+    parser = argparse.ArgumentParser(prog="serve vsftpd")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args(options)
+    if os.geteuid() != 0:
+        sys.exit("serve vsftpd: vsftpd needs root")
+    ftp = pwd.getpwnam("ftp")
+    for directory, mode in (("root", 0o755), ("empty", 0o755)):
+        os.makedirs(os.path.join(state, directory), exist_ok=True)
+        os.chmod(os.path.join(state, directory), mode)
+    upload = os.path.join(state, "root", "upload")
+    os.makedirs(upload, exist_ok=True)
+    os.chown(upload, ftp.pw_uid, ftp.pw_gid)
+    config = fill_template("vsftpd.conf", state, {
+        "STATE": state, "ADDRESS": address,
+        "CERT": os.path.abspath(args.cert), "KEY": os.path.abspath(args.key)})
+    os.execvp("vsftpd", ["vsftpd", config])

@@ -1,0 +1,121 @@
+// TLS attached to a socket of the layer: what is verified, where the trust comes from, and that
+// the layer's own calls go through the session.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+#include "telwire/Tls.h"
+#include "telwire/telwire.h"
+
+namespace telwire {
+namespace {
+
+using test::RealServer;
+using test::ScriptedPeer;
+using test::TestAddress;
+using test::TestCertificates;
+
+// A TLS server on the test's address, its certificate for that address and for localhost,
+// answering a request with the name the client sent for SNI.
+class TlsSessionTest : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  TestCertificates certificates{{host, "localhost"}};
+  RealServer peer{"tlspeer", host, 443, Options()};
+  const TlsOptions trust{certificates.File("ca.pem")};
+
+  std::vector<std::string> Options() const {
+    std::vector<std::string> options = {"--port", "443", "--mode", "page"};
+    for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+    return options;
+  }
+  // The page the server answers with, through the text channel over the session.
+  static std::string Page(SocketHandle socket) {
+    SocketTextStream input, output;
+    AttachTextChannel(socket, input, output);
+    TransmitLine(output, "GET / HTTP/1.0");
+    TransmitLine(output, "");
+    while (!ReceiveLine(input).empty()) {
+    }
+    return ReceiveLine(input);
+  }
+};
+
+TEST_F(TlsSessionTest, ChecksTheNameAskedForAndSendsItAsServerName) {
+  const struct {
+    std::string name;
+    bool accepted;
+    std::string result;  // the page, or the failure
+  } cases[] = {
+      {"localhost", true, "sni=localhost"},
+      {host, true, "sni="},  // an address is checked, but never sent as a name (RFC 6066 3)
+      {"elsewhere.invalid", false, "The server's certificate was refused: hostname mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SocketHandle socket = OpenTcpConnection(host, 443);
+    ASSERT_GT(socket, 0);
+    ASSERT_EQ(StartTls(socket, c.name, trust), c.accepted) << TlsFailure(socket);
+    EXPECT_EQ(IsSecure(socket), c.accepted);
+    EXPECT_EQ(c.accepted ? Page(socket) : TlsFailure(socket), c.result);
+    GracefulClose(socket);
+  }
+}
+
+TEST_F(TlsSessionTest, TrustsTheDefaultStoreWhichSslCertFileNames) {
+  const SocketHandle untrusted = OpenTcpConnection(host, 443);
+  EXPECT_FALSE(StartTls(untrusted, host));
+  EXPECT_NE(TlsFailure(untrusted).find("self-signed certificate in certificate chain"),
+            std::string::npos)
+      << TlsFailure(untrusted);
+  GracefulClose(untrusted);
+
+  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  const SocketHandle trusted = OpenTcpConnection(host, 443);
+  EXPECT_TRUE(StartTls(trusted, host)) << TlsFailure(trusted);
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(Page(trusted), "sni=");
+  GracefulClose(trusted);
+}
+
+TEST_F(TlsSessionTest, ReadinessAndTheEndGoThroughTheSession) {
+  const SocketHandle socket = OpenTcpConnection(host, 443);
+  ASSERT_TRUE(StartTls(socket, "localhost", trust)) << TlsFailure(socket);
+  EXPECT_EQ(PendingBytes(socket), 0);  // the server's session tickets carry no data
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(telwire::send(socket, request.data(), static_cast<int>(request.size()), 0),
+            static_cast<int>(request.size()));
+  ASSERT_TRUE(WaitReadable(socket, SocketTimeLimits().wait));
+  std::string response;
+  char block[7];
+  for (int n; (n = telwire::recv(socket, block, sizeof block, 0)) > 0;) response.append(block, n);
+  EXPECT_EQ(response.substr(response.find("\r\n\r\n") + 4), "sni=localhost");
+  // The server's close_notify: the end of the data, no failure.
+  EXPECT_EQ(PendingBytes(socket), -1);
+  EXPECT_EQ(telwire::recv(socket, block, sizeof block, 0), 0);
+  EXPECT_EQ(TlsFailure(socket), "");
+  GracefulClose(socket);
+}
+
+TEST(TlsSession, AfterAFailedHandshakeNothingMoreIsSent) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 443);
+  peer.Send("220 plain text\r\n").Close();
+  peer.Start();
+  const SocketHandle socket = OpenTcpConnection(host, 443);
+  EXPECT_FALSE(StartTls(socket, host));
+  EXPECT_EQ(TlsFailure(socket).rfind("The TLS handshake failed: ", 0), 0u) << TlsFailure(socket);
+  SocketTextStream input, output;
+  AttachTextChannel(socket, input, output);
+  TransmitLine(output, "PASS secret");
+  EXPECT_EQ(telwire::send(socket, "x", 1, 0), -1);
+  EXPECT_TRUE(InputExhausted(input));
+  CloseStream(output);
+  EXPECT_EQ(peer.Received().find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telwire
