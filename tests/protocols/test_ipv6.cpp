@@ -182,6 +182,22 @@ TEST(IPv6Only, HttpsAndFtpsReachServersOnTheLiteral) {
   EXPECT_EQ(ReadFile(home.path() / "up.bin"), "secure bytes");
 }
 
+// vsftpd listening on ::1 alone, with TLS required and every data connection resuming the
+// control connection's session.
+TEST(IPv6Only, VsftpdCrossesAFileOverFtps) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
+  const test::TestCertificates certificates{{kIPv6}};
+  RealServer vsftpd("vsftpd", kIPv6, 21, certificates.ServerOptions());
+  ASSERT_GT(FtpConnectSecure(kIPv6, "anonymous", "guest", {certificates.File("ca.pem")}), 0)
+      << FtpLastReply() << vsftpd.Log();
+  const SocketHandle store = FtpStartStore("upload/up.bin");
+  ASSERT_GT(store, 0) << FtpLastReply() << vsftpd.Log();
+  SendAll(store, BinaryContent(100 * 1024));
+  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
+  FtpQuit();
+  EXPECT_TRUE(ReadFile(vsftpd.state() / "root/upload/up.bin") == BinaryContent(100 * 1024));
+}
+
 // On an IPv6 control connection EPSV is the one passive command, and the data connection goes
 // to the control connection's server; a refused EPSV ends the start, with no PASV after it.
 TEST(IPv6Only, TheFtpClientAsksEpsvAloneAndConnectsToTheControlServer) {
