@@ -1,8 +1,6 @@
 #include "telwire/FtpSock.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <vector>
 
 #include "telwire/CommandDialogue.h"
@@ -67,20 +65,11 @@ bool CutAddressText(const std::string& line, std::string& address) {
   return CutParenthesised(line, address) || CutSixNumbers(line, address);
 }
 
-std::string DottedQuad(IPv4Address address) {
-  std::array<unsigned char, 4> octets;
-  std::memcpy(octets.data(), &address, sizeof address);
-  return IntToStr(octets[0]) + "." + IntToStr(octets[1]) + "." + IntToStr(octets[2]) + "." +
-         IntToStr(octets[3]);
-}
-
-// The passive data connection goes to the server the control connection reached, whatever
-// host the 227 reply names: trusting that host would let a server aim this client at any
-// machine (the "FTP bounce" of RFC 2577).
+// The passive data connection goes to the server the control connection reached, of either
+// family, whatever host a 227 reply names: trusting that host would let a server aim this
+// client at any machine (the "FTP bounce" of RFC 2577).
 SocketHandle OpenDataConnection(Port port) {
-  const IPv4Address server = PeerAddress(dialogue.output.handle);
-  if (server == 0) return -1;
-  return OpenTcpConnection(DottedQuad(server), port);
+  return OpenTcpConnectionToPeer(dialogue.output.handle, port);
 }
 
 // RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session (a
@@ -122,8 +111,10 @@ struct PassiveCommand {
 
 // The passive commands in the order they are tried. On an IPv4 control connection PASV comes
 // first, as it always has, and EPSV (RFC 2428 3) follows when the server refuses PASV for
-// good; an IPv6 one would ask EPSV alone, as PASV names IPv4 addresses only (RFC 2428 1).
+// good; an IPv6 one asks EPSV alone, as PASV names IPv4 addresses only (RFC 2428 1).
 std::vector<PassiveCommand> PassiveCommands() {
+  if (PeerFamily(dialogue.output.handle) == AddressFamily::IPv6)
+    return {{"EPSV", ExtendedPassivePort}};
   return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
 }
 

@@ -23,6 +23,24 @@ bool HoldsLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// A host as the connect takes it and as the Host line names it. An IPv6 literal stands in
+// brackets in a URL and in the Host line (RFC 3986 3.2.2, RFC 9110 7.2), and without them for
+// the connect: "[::1]" and "::1" alike connect to ::1 and send "Host: [::1]". Any other host
+// is both as it is.
+struct HostForms {
+  std::string connect;
+  std::string header;
+};
+
+HostForms FormsOf(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inside = host.substr(1, host.size() - 2);
+    if (IsIPv6Literal(inside)) return {inside, host};
+  }
+  if (IsIPv6Literal(host)) return {host, "[" + host + "]"};
+  return {host, host};
+}
+
 void SendRequest(SocketTextStream& output, const std::string& host, const std::string& path,
                  const std::string& extraLine) {
   TransmitLine(output, "GET " + path + " HTTP/1.0");
@@ -165,10 +183,11 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
                std::string& body) {
   body.clear();
   if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
-  const SocketHandle socket = OpenTcpConnection(host, kHttpPort);
+  const HostForms forms = FormsOf(host);
+  const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
-  ExchangePage(socket, host, path, header, body);
+  ExchangePage(socket, forms.header, path, header, body);
 }
 
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
@@ -179,17 +198,18 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
     secureFailure = "The host, the path or the header line holds a line break or a NUL";
     return false;
   }
-  const SocketHandle socket = OpenTcpConnection(host, kHttpsPort);
+  const HostForms forms = FormsOf(host);
+  const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpsPort);
   if (socket == -1) {
     secureFailure = "Server not found";
     return false;
   }
   const PageConnection connection(socket);
-  if (!StartTls(socket, host, tls)) {
+  if (!StartTls(socket, forms.connect, tls)) {
     secureFailure = TlsFailure(socket);
     return false;
   }
-  const PageEnd end = ExchangePage(socket, host, path, header, body);
+  const PageEnd end = ExchangePage(socket, forms.header, path, header, body);
   // RFC 8446 6.1: only close_notify ends the data; a TCP close before it may be an attacker's.
   secureFailure = TlsFailure(socket);
   if (secureFailure.empty() && HowConnectionFailed(socket) != ConnectionFailure::None)

@@ -37,6 +37,12 @@ std::string Format(const char* prefix, const std::string& wire, const std::strin
   return line + "  # " + explanation;
 }
 
+// "127.0.0.1:21", "[::1]:21" (RFC 3986 3.2.2).
+std::string Endpoint(const std::string& address, std::int64_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 char Code(const std::string& line) { return line.empty() ? '?' : line[0]; }
 
 // What any reply of a numbered protocol says by its first digit (RFC 5321 4.2.1, RFC 959 4.2).
@@ -136,7 +142,7 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
 }
 
 std::string Transcript::ExplainConnected(const TraceEvent& event) {
-  const std::string where = std::string(event.text) + ":" + std::to_string(event.number);
+  const std::string where = Endpoint(std::string(event.text), event.number);
   if (control_ <= 0 || protocol_ != TranscriptProtocol::Ftp) {
     control_ = event.socket;
     server_ = std::string(event.text);
@@ -358,7 +364,7 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
       Port port = 0;
       if (!PassivePort(line, port)) return "no address in the reply: the transfer fails";
       return "the data port is p1 * 256 + p2 = " + std::to_string(port) +
-             "; the client connects to " + server_ + ":" + std::to_string(port) +
+             "; the client connects to " + Endpoint(server_, port) +
              ", the control connection's server: the host in the reply is ignored (RFC 2577 3)";
     } catch (const EConvertError& error) {
       return "a number in it is no integer (" + error.Message() + "): the transfer fails";
@@ -369,8 +375,8 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   if (command == "EPSV" && code == '2') {
     Port port = 0;
     if (!ExtendedPassivePort(line, port)) return "no port in the reply: the transfer fails";
-    return "the data port is " + std::to_string(port) + "; the client connects to " + server_ +
-           ":" + std::to_string(port) + ", the control connection's server (RFC 2428 3)";
+    return "the data port is " + std::to_string(port) + "; the client connects to " +
+           Endpoint(server_, port) + ", the control connection's server (RFC 2428 3)";
   }
   if ((command == "STOR" || command == "RETR") && code == '1') {
     const std::string size = AnnouncedSize(line);

@@ -12,7 +12,7 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
                const TlsSession* resume) {
   // One session per connection; one that failed stays failed.
   if (TlsSessionOf(socket) != nullptr || !RecordedTlsFailure(socket).empty()) return false;
-  if (PeerAddress(socket) == 0) {
+  if (PeerFamily(socket) == AddressFamily::None) {
     FailConnection(socket, "TLS needs a connected socket");
     return false;
   }

@@ -1,7 +1,5 @@
 #include "telwire/Trace.h"
 
-#include <arpa/inet.h>
-
 #include <map>
 #include <utility>
 
@@ -40,13 +38,10 @@ void SetTraceSink(TraceSink sink) {
 
 void detail::DeliverTrace(const TraceEvent& event) { Sink()(event); }
 
-void TraceConnected(SocketHandle socket, IPv4Address address, Port port) {
+void TraceConnected(SocketHandle socket, std::string_view address, Port port) {
   if (!TraceOn()) return;
   Announced()[socket] = false;
-  const in_addr peer{address};
-  char dotted[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &peer, dotted, sizeof dotted);
-  detail::DeliverTrace({TraceKind::Connected, socket, dotted, port});
+  detail::DeliverTrace({TraceKind::Connected, socket, address, port});
 }
 
 void TraceInputEnded(SocketHandle socket, ConnectionFailure failure) {

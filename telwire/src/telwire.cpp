@@ -298,10 +298,9 @@ int AboveStandardDescriptors(int fd) {
   return moved;
 }
 
-SocketHandle CreateSocket(int type, int protocol) {
+SocketHandle CreateSocket(int type, int protocol, int family = AF_INET) {
   if (!networkStarted) return -1;
-  const int fd =
-      AboveStandardDescriptors(Platform().socket(AF_INET, type | SOCK_CLOEXEC, protocol));
+  const int fd = AboveStandardDescriptors(Platform().socket(family, type | SOCK_CLOEXEC, protocol));
   if (fd < 0) return -1;
   Sockets().Opened(fd);
   return fd;
@@ -316,38 +315,226 @@ sockaddr_in SocketAddress(IPv4Address address, Port port) {
   return sa;
 }
 
-// The connect runs without blocking and is waited for against the connect limit: a signal
-// neither fails it nor restarts its time (connect(2): an interrupted connect goes on). A
-// connection the server reset before the wait ended was made: it counts as broken.
-bool ConnectWithin(SocketRecord& record, int fd, const sockaddr_in& address,
-                   Clock::time_point deadline) {
-  const int result =
-      Platform().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (result == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
-  if (WaitFor(fd, POLLOUT, deadline) != Waited::Ready) return false;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (Platform().getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-  if (error == ECONNRESET) Fail(record, ConnectionFailure::Broken);
-  return error == 0 || error == ECONNRESET;
+// Where a connection may go: a socket address of either family, its port set.
+struct Destination {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family() const { return address.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+  bool operator==(const Destination& other) const {
+    return length == other.length && std::memcmp(&address, &other.address, length) == 0;
+  }
+};
+
+Destination IPv4Destination(IPv4Address address, Port port) {
+  const sockaddr_in sa = SocketAddress(address, port);
+  Destination destination;
+  std::memcpy(&destination.address, &sa, sizeof sa);
+  destination.length = sizeof sa;
+  return destination;
 }
 
-bool Connect(SocketHandle socket, const sockaddr_in& address) {
-  SocketRecord* record = OpenRecord(socket);
-  if (record == nullptr) return false;
-  const auto deadline = Now() + SocketTimeLimits().connect;
-  const int flags = RetryInterrupted([&] { return Platform().fcntl(socket, F_GETFL, 0); });
-  if (flags < 0 ||
-      RetryInterrupted([&] { return Platform().fcntl(socket, F_SETFL, flags | O_NONBLOCK); }) != 0)
-    return false;
-  const bool connected = ConnectWithin(*record, socket, address, deadline);
-  // Back to blocking, as every socket of the layer is; its own waits never block on it.
-  RetryInterrupted([&] { return Platform().fcntl(socket, F_SETFL, flags); });
-  if (!connected) return false;
-  const int on = 1;  // each line leaves in its own segment, at once
-  Platform().setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return true;
+// The destination of an address the platform gave, on the port. An IPv4-mapped address
+// (RFC 4291 2.5.5.2) is the IPv4 address it holds, so that such a connection is IPv4 to
+// everything above. Address 0 and the unspecified "::" would reach this host on Linux; they
+// name no server.
+std::optional<Destination> DestinationOf(const sockaddr* address, Port port) {
+  if (address->sa_family == AF_INET) {
+    const IPv4Address ipv4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+    if (ipv4 == 0) return std::nullopt;
+    return IPv4Destination(ipv4, port);
+  }
+  if (address->sa_family != AF_INET6) return std::nullopt;
+  sockaddr_in6 sa;
+  std::memcpy(&sa, address, sizeof sa);
+  if (IN6_IS_ADDR_V4MAPPED(&sa.sin6_addr)) {
+    IPv4Address ipv4;
+    std::memcpy(&ipv4, sa.sin6_addr.s6_addr + 12, sizeof ipv4);
+    if (ipv4 == 0) return std::nullopt;
+    return IPv4Destination(ipv4, port);
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&sa.sin6_addr)) return std::nullopt;
+  sa.sin6_port = htons(port);
+  sa.sin6_flowinfo = 0;
+  Destination destination;
+  std::memcpy(&destination.address, &sa, sizeof sa);
+  destination.length = sizeof sa;
+  return destination;
+}
+
+// Every address of either family the name lookup gives for the name, in its order, each once.
+std::vector<Destination> LookUpAll(const char* name, Port port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;  // and no AI_ADDRCONFIG: loopback addresses alone must count
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<Destination> destinations;
+  if (Platform().getaddrinfo(name, nullptr, &hints, &found) != 0) return destinations;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr) continue;
+    const std::optional<Destination> destination = DestinationOf(entry->ai_addr, port);
+    if (destination &&
+        std::find(destinations.begin(), destinations.end(), *destination) == destinations.end())
+      destinations.push_back(*destination);
+  }
+  Platform().freeaddrinfo(found);
+  return destinations;
+}
+
+// The destination of the peer a connected socket is connected to, on the port.
+std::optional<Destination> PeerDestination(SocketHandle socket, Port port) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (!IsOpenSocket(socket) ||
+      Platform().getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return std::nullopt;
+  return DestinationOf(reinterpret_cast<const sockaddr*>(&peer), port);
+}
+
+// RFC 8305 5: the next address is tried when the one before has not connected by then.
+constexpr auto kConnectionAttemptDelay = std::chrono::milliseconds(250);
+
+// A connect under way, on a socket that does not block until it is done.
+struct Attempt {
+  SocketHandle socket = -1;
+  int flags = 0;  // the socket's own file status flags, given back to the one that connects
+};
+
+enum class Started { Connected, Underway, Failed };
+
+// Starts a connect to the destination without waiting for it. A signal does not fail it
+// (connect(2): an interrupted connect goes on).
+Started StartConnect(const Destination& destination, Attempt& attempt) {
+  attempt.socket = CreateSocket(SOCK_STREAM, 0, destination.family());
+  if (attempt.socket < 0) return Started::Failed;
+  const int fd = attempt.socket;
+  attempt.flags = RetryInterrupted([&] { return Platform().fcntl(fd, F_GETFL, 0); });
+  if (attempt.flags >= 0 && RetryInterrupted([&] {
+                              return Platform().fcntl(fd, F_SETFL, attempt.flags | O_NONBLOCK);
+                            }) == 0) {
+    if (Platform().connect(fd, destination.get(), destination.length) == 0)
+      return Started::Connected;
+    if (errno == EINPROGRESS || errno == EINTR) return Started::Underway;
+  }
+  closesocket(fd);
+  return Started::Failed;
+}
+
+enum class Awaited { Connected, Failed, TimedOut };
+
+// Waits until one of the connects under way ends, or the time. The first in the list that
+// connected wins; those that failed are closed and leave the list. A connection the server
+// reset before the wait ended was made: it counts as broken.
+Awaited AwaitConnects(std::vector<Attempt>& underway, Clock::time_point until,
+                      SocketHandle& connected) {
+  std::vector<pollfd> entries;
+  for (const Attempt& attempt : underway) entries.push_back({attempt.socket, POLLOUT, 0});
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
+    const int timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    const int result = Platform().poll(entries.data(), entries.size(), timeout);
+    if (result > 0) break;
+    if (result == 0 || errno != EINTR || Now() >= until) return Awaited::TimedOut;
+  }
+  std::vector<Attempt> pending;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int fd = entries[i].fd;
+    int error = 0;
+    socklen_t length = sizeof error;
+    const bool done = entries[i].revents != 0;
+    const bool made = done && (entries[i].revents & POLLNVAL) == 0 &&
+                      Platform().getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                      (error == 0 || error == ECONNRESET);
+    if (made && connected < 0) {
+      connected = fd;
+      if (error == ECONNRESET) Fail(*OpenRecord(fd), ConnectionFailure::Broken);
+    }
+    if (done && !made) {
+      closesocket(fd);
+    } else {
+      pending.push_back(underway[i]);
+    }
+  }
+  const bool failed = pending.size() < underway.size();
+  underway = std::move(pending);
+  return connected >= 0 ? Awaited::Connected : failed ? Awaited::Failed : Awaited::TimedOut;
+}
+
+// Gives a socket that connected its blocking mode back, as every socket of the layer has;
+// the layer's own waits never block on it. Each line leaves in its own segment, at once.
+void Finish(const Attempt& attempt) {
+  RetryInterrupted([&] { return Platform().fcntl(attempt.socket, F_SETFL, attempt.flags); });
+  const int on = 1;
+  Platform().setsockopt(attempt.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The address of a connected socket's peer in its text form, for the trace; empty without one.
+std::string PeerText(SocketHandle socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (Platform().getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* address =
+      peer.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+  ::inet_ntop(peer.ss_family, address, text, sizeof text);
+  return text;
+}
+
+// Tells the trace sink how a connect to host:port ended, and gives its socket back.
+SocketHandle Traced(SocketHandle socket, const std::string& host, Port port) {
+  if (!TraceOn()) return socket;
+  if (socket < 0)
+    Trace(TraceKind::NoConnection, -1, host, port);
+  else
+    TraceConnected(socket, PeerText(socket), port);
+  return socket;
+}
+
+// Connects to the first of the destinations that answers, trying them in order as RFC 8305 5
+// has it: the next starts when the one before failed or after kConnectionAttemptDelay, and
+// the attempts still under way go on meanwhile. Everything ends by the deadline; the sockets
+// of the attempts that did not win are closed. The connected socket, or -1.
+SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
+                            Clock::time_point deadline) {
+  std::vector<Attempt> underway;
+  std::size_t next = 0;
+  bool startNext = true;
+  Clock::time_point nextStart{};
+  SocketHandle connected = -1;
+  for (;;) {
+    const bool inTime = next == 0 || Now() < deadline;
+    if (startNext && next < destinations.size() && inTime) {
+      Attempt attempt;
+      const Started started = StartConnect(destinations[next++], attempt);
+      if (started == Started::Connected) {
+        connected = attempt.socket;
+        underway.insert(underway.begin(), attempt);
+        break;
+      }
+      startNext = started == Started::Failed;
+      if (started == Started::Underway) {
+        underway.push_back(attempt);
+        nextStart = Now() + kConnectionAttemptDelay;
+      }
+      continue;
+    }
+    if (underway.empty()) break;
+    const bool more = next < destinations.size() && nextStart < deadline && inTime;
+    const Awaited awaited = AwaitConnects(underway, more ? nextStart : deadline, connected);
+    if (awaited == Awaited::Connected) break;
+    if (awaited == Awaited::TimedOut && !more) break;
+    startNext = true;
+  }
+  for (const Attempt& attempt : underway) {
+    if (attempt.socket == connected) {
+      Finish(attempt);
+    } else {
+      closesocket(attempt.socket);
+    }
+  }
+  return connected;
 }
 
 // The first IPv4 address the name lookup gives for the name; 0 when there is none.
@@ -374,6 +561,17 @@ IPv4Address ThisMachine() {
     if (const IPv4Address address = LookUp(name)) return address;
   }
   return htonl(INADDR_LOOPBACK);
+}
+
+// Where a connection to the host may go, in the order to try. A dotted quad is its IPv4
+// address alone, and so is the empty name this machine's; any other name gives every address
+// of either family the lookup knows.
+std::vector<Destination> Destinations(const std::string& host, Port port) {
+  if (const IPv4Address literal = ParseDottedQuad(host)) return {IPv4Destination(literal, port)};
+  // A name with a NUL would be looked up as its part before the NUL.
+  if (host.find('\0') != std::string::npos) return {};
+  if (host.empty()) return {IPv4Destination(ThisMachine(), port)};
+  return LookUpAll(host.c_str(), port);
 }
 
 // --- text channel steps --------------------------------------------------------------------
@@ -657,18 +855,15 @@ IPv4Address ResolveHost(const std::string& host) {
   return LookUp(host.c_str());
 }
 
+bool IsIPv6Literal(const std::string& host) {
+  in6_addr address;
+  return host.find('\0') == std::string::npos && ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 SocketHandle OpenTcpConnection(const std::string& host, Port port) {
-  const SocketHandle socket = CreateSocket(SOCK_STREAM, 0);
-  if (socket < 0) return -1;
-  const sockaddr_in address = SocketAddress(ResolveHost(host), port);
-  // Address 0 would reach this host on Linux; it names no server.
-  if (address.sin_addr.s_addr == 0 || !Connect(socket, address)) {
-    GracefulClose(socket);
-    Trace(TraceKind::NoConnection, -1, host, port);
-    return -1;
-  }
-  TraceConnected(socket, address.sin_addr.s_addr, port);
-  return socket;
+  if (!networkStarted) return -1;
+  const std::vector<Destination> destinations = Destinations(host, port);
+  return Traced(ConnectToFirst(destinations, Now() + SocketTimeLimits().connect), host, port);
 }
 
 IPv4Address PeerAddress(SocketHandle socket) {
@@ -679,6 +874,19 @@ IPv4Address PeerAddress(SocketHandle socket) {
       peer.sin_family != AF_INET)
     return 0;
   return peer.sin_addr.s_addr;
+}
+
+AddressFamily PeerFamily(SocketHandle socket) {
+  const std::optional<Destination> peer = PeerDestination(socket, 0);
+  if (!peer) return AddressFamily::None;
+  return peer->family() == AF_INET6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+}
+
+SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port) {
+  const std::optional<Destination> peer = PeerDestination(connected, port);
+  if (!peer) return -1;
+  return Traced(ConnectToFirst({*peer}, Now() + SocketTimeLimits().connect), PeerText(connected),
+                port);
 }
 
 bool PollReadable(SocketHandle socket) {

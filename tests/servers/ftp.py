@@ -1,4 +1,4 @@
-"""pyftpdlib serving a home directory on ADDRESS:21 with passive data connections.
+"""pyftpdlib serving a home directory on port 21 of each ADDRESS with passive data connections.
 
 Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
 --passive-ports FIRST-LAST (on the control connection's address).
@@ -12,6 +12,8 @@ import os
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from template import each_address
 
 
 def serve(address, state, options):
@@ -48,6 +50,7 @@ def serve(address, state, options):
 
     Handler.authorizer = authorizer
     Handler.passive_ports = range(first, last + 1)
-    server = FTPServer((address, 21), Handler)
-    server.serve_forever()
+    # One server per address, all on the same loop, which the last one runs.
+    servers = [FTPServer((each, 21), Handler) for each in each_address(address)]
+    servers[-1].serve_forever()
     return 0

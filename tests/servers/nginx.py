@@ -1,9 +1,15 @@
-"""nginx serving a directory on ADDRESS:80.  Options: --root DIR (the site);
---cert FILE --key FILE to serve it over HTTPS on ADDRESS:443 as well."""
+"""nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
+--cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well."""
 import argparse
 import os
 
-from template import fill_template
+from template import each_address, fill_template, host_port
+
+
+def listen_lines(address, port, options=""):
+    """A listen line for the port of each address, as the lines of a server block."""
+    return "\n    ".join("listen %s%s;" % (host_port(each, port), options)
+                         for each in each_address(address))
 
 
 def serve(address, state, options):
@@ -15,9 +21,11 @@ def serve(address, state, options):
     root = os.path.abspath(args.root)
     secure = ""
     if args.cert:
-        secure = ("server {\n    listen %s:443 ssl;\n    ssl_certificate %s;\n"
+        secure = ("server {\n    %s\n    ssl_certificate %s;\n"
                   "    ssl_certificate_key %s;\n    root %s;\n  }"
-                  % (address, os.path.abspath(args.cert), os.path.abspath(args.key), root))
+                  % (listen_lines(address, 443, " ssl"), os.path.abspath(args.cert),
+                     os.path.abspath(args.key), root))
     config = fill_template("nginx.conf", state,
-                           {"STATE": state, "ADDRESS": address, "ROOT": root, "SECURE": secure})
+                           {"STATE": state, "LISTEN": listen_lines(address, 80), "ROOT": root,
+                            "SECURE": secure})
     os.execvp("nginx", ["nginx", "-e", os.path.join(state, "error.log"), "-c", config])

@@ -1,4 +1,4 @@
-"""dovecot's POP3 server on ADDRESS:110 with one mailbox.
+"""dovecot's POP3 server on port 110 of each ADDRESS with one mailbox.
 
 Options: --user NAME, --password TEXT, --messages DIR (each file becomes one message of the
 maildir, in the order of the file names; the bytes are stored as they are); --cert FILE
@@ -14,7 +14,7 @@ import pwd
 import shutil
 import sys
 
-from template import fill_template
+from template import each_address, fill_template
 
 
 def fill_maildir(maildir, messages, uid, gid):
@@ -61,6 +61,7 @@ def serve(address, state, options):
         ssl_settings = "ssl = yes\nssl_cert = <%s\nssl_key = <%s" % (
             os.path.abspath(args.cert), os.path.abspath(args.key))
         pop3s = "inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }"
-    config = fill_template("dovecot.conf", state, {"STATE": state, "ADDRESS": address,
-                                                   "SSL": ssl_settings, "POP3S": pop3s})
+    config = fill_template("dovecot.conf", state,
+                           {"STATE": state, "ADDRESS": ", ".join(each_address(address)),
+                            "SSL": ssl_settings, "POP3S": pop3s})
     os.execvp("dovecot", ["dovecot", "-F", "-c", config])

@@ -1,4 +1,5 @@
-"""proftpd (unpacked by scripts/fetch-servers) serving a home directory on ADDRESS:21.
+"""proftpd (unpacked by scripts/fetch-servers) serving a home directory on ADDRESS:21 (IPv4,
+or IPv6 such as ::1).
 
 Options: --packages DIR (the unpacked root), --user NAME, --password TEXT, --home DIR
 (default: STATE/home), --passive-ports FIRST-LAST, --refuse-pasv (PASV is refused with
@@ -44,8 +45,8 @@ def serve(address, state, options):
         welcome.write(WELCOME)
     first, last = args.passive_ports.split("-")
     config = fill_template("proftpd.conf", state, {
-        "ADDRESS": address, "STATE": state, "RUN_USER": user.pw_name, "RUN_GROUP": group,
-        "FIRST_PORT": first, "LAST_PORT": last,
+        "ADDRESS": address, "USE_IPV6": "on" if ":" in address else "off", "STATE": state,
+        "RUN_USER": user.pw_name, "RUN_GROUP": group, "FIRST_PORT": first, "LAST_PORT": last,
         "LIMITS": REFUSE_PASV if args.refuse_pasv else ""})
     os.execve(server, [server, "--nodaemon", "--config", config],
               unpacked.environment(args.packages))

@@ -1,4 +1,4 @@
-"""aiosmtpd on ADDRESS:25, storing each accepted mail in STATE/maildir.
+"""aiosmtpd on port 25 of each ADDRESS, storing each accepted mail in STATE/maildir.
 
 Options: --discard (accept every mail and store nothing, for the benchmarks).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
@@ -15,12 +15,26 @@ import asyncio
 import os
 import ssl
 
+from aiosmtpd.handlers import Mailbox, Sink
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-def run_servers(address, handler, args):
-    """The secure forms on one event loop: what the options ask for, each listener with its own
-    TLS and AUTH settings."""
-    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from template import each_address
 
+
+def run(listeners, addresses):
+    """Serves each listener (port, session factory, TLS context or None) on every address at
+    once, on one event loop (aiosmtpd's own -l takes one address)."""
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    for port, factory, context in listeners:
+        loop.run_until_complete(
+            loop.create_server(factory, host=addresses, port=port, ssl=context))
+    loop.run_forever()
+
+
+def secure_listeners(handler, args):
+    """The secure forms the options ask for, each listener with its own TLS and AUTH
+    settings."""
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
     user, _, password = (args.auth or "").partition(":")
@@ -42,18 +56,14 @@ def run_servers(address, handler, args):
                         data_size_limit=None)
         return make_session
 
-    listeners = []  # (port, STARTTLS, implicit TLS, AUTH)
+    forms = []  # (port, STARTTLS, implicit TLS, AUTH)
     if args.submission:
-        listeners = [(args.port, False, False, False), (587, True, False, True),
-                     (465, False, True, True)]
+        forms = [(args.port, False, False, False), (587, True, False, True),
+                 (465, False, True, True)]
     else:
-        listeners = [(args.port, args.starttls, args.implicit_tls, bool(args.auth))]
-    loop = asyncio.new_event_loop()
-    for port, starttls, implicit, auth in listeners:
-        loop.run_until_complete(loop.create_server(
-            factory(starttls, auth), host=address, port=port,
-            ssl=context if implicit else None))
-    loop.run_forever()
+        forms = [(args.port, args.starttls, args.implicit_tls, bool(args.auth))]
+    return [(port, factory(starttls, auth), context if implicit else None)
+            for port, starttls, implicit, auth in forms]
 
 
 def serve(address, state, options):
@@ -70,14 +80,11 @@ def serve(address, state, options):
                         help="plain on --port, and STARTTLS on 587 and implicit TLS on 465, "
                              "both with --auth")
     args = parser.parse_args(options)
-    if args.discard:
-        handler = ["aiosmtpd.handlers.Sink"]
-    else:
-        handler = ["aiosmtpd.handlers.Mailbox", os.path.join(state, "maildir")]
+    handler = Sink() if args.discard else Mailbox(os.path.join(state, "maildir"))
     if args.starttls or args.implicit_tls or args.submission:
-        from aiosmtpd.handlers import Mailbox, Sink
-        run_servers(address,
-                    Sink() if args.discard else Mailbox(os.path.join(state, "maildir")), args)
-        return 0
-    os.execv("/usr/bin/python3", ["/usr/bin/python3", "-m", "aiosmtpd", "-n",
-                                  "-l", "%s:%d" % (address, args.port), "-c"] + handler)
+        listeners = secure_listeners(handler, args)
+    else:
+        # What `python3 -m aiosmtpd -n -c HANDLER` serves.
+        listeners = [(args.port, lambda: SMTP(handler), None)]
+    run(listeners, each_address(address))
+    return 0

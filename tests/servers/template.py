@@ -1,4 +1,5 @@
-"""Fills a configuration template of this directory into a server's state directory."""
+"""Fills a configuration template of this directory into a server's state directory, and
+reads the address list a server is given."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,3 +15,13 @@ def fill_template(name, state, values):
     with open(path, "w") as config:
         config.write(text)
     return path
+
+
+def each_address(address):
+    """Each address of a list "A,B,..." (IPv4, or IPv6 such as "::1")."""
+    return address.split(",")
+
+
+def host_port(address, port):
+    """ADDRESS:PORT, an IPv6 address within brackets (RFC 3986 3.2.2)."""
+    return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)

@@ -1,4 +1,5 @@
-"""vsftpd on ADDRESS:21 over explicit FTPS, for anonymous users (any password).
+"""vsftpd on ADDRESS:21 (IPv4, or IPv6 such as ::1) over explicit FTPS, for anonymous users
+(any password).
 
 Options: --cert FILE --key FILE (required). The anonymous root is STATE/root (read-only, as
 vsftpd insists); uploads go into STATE/root/upload. vsftpd chroots and switches users, so it
@@ -26,7 +27,12 @@ def serve(address, state, options):
     upload = os.path.join(state, "root", "upload")
     os.makedirs(upload, exist_ok=True)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
+    # One listener of one family: listen for IPv4, listen_ipv6 for IPv6.
+    if ":" in address:
+        listen = "listen=NO\nlisten_ipv6=YES\nlisten_address6=%s" % address
+    else:
+        listen = "listen=YES\nlisten_ipv6=NO\nlisten_address=%s" % address
     config = fill_template("vsftpd.conf", state, {
-        "STATE": state, "ADDRESS": address,
+        "STATE": state, "LISTEN": listen,
         "CERT": os.path.abspath(args.cert), "KEY": os.path.abspath(args.key)})
     os.execvp("vsftpd", ["vsftpd", config])

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "SocketAddress.h"
+
 extern char** environ;
 
 namespace telwire::test {
@@ -24,14 +26,29 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(20);
 
 bool Accepts(const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  const std::optional<SocketAddress> sa = SocketAddressOf(address, port);
+  if (!sa) return false;
+  const int fd = ::socket(sa->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = ::connect(fd, sa->get(), sa->length) == 0;
   ::close(fd);
   return ok;
+}
+
+// Each address of a list "A,B,...".
+std::vector<std::string> EachAddress(const std::string& addresses) {
+  std::vector<std::string> each;
+  for (std::size_t start = 0; start <= addresses.size();) {
+    const std::size_t comma = std::min(addresses.find(',', start), addresses.size());
+    each.push_back(addresses.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return each;
+}
+
+bool AcceptsOnEach(const std::string& addresses, std::uint16_t port) {
+  for (const std::string& address : EachAddress(addresses))
+    if (!Accepts(address, port)) return false;
+  return true;
 }
 
 std::filesystem::path MakeScratchDirectory() {
@@ -74,7 +91,7 @@ RealServer::RealServer(const std::string& server, const std::string& address, st
   if (failed) throw std::runtime_error("cannot start " + server);
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (!Accepts(address, port)) {
+  while (!AcceptsOnEach(address, port)) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
       const std::string why = server + " did not start:\n" + Log();

@@ -15,7 +15,9 @@ namespace telwire::test {
 class RealServer {
  public:
   /// Starts `serve <server> --address <address> --state <fresh dir> <arguments...>` and waits
-  /// until address:port accepts connections. Throws when it does not come up.
+  /// until address:port accepts connections. The address may list several, "127.0.0.1,::1"
+  /// (where the server can listen on more than one), and each must accept. Throws when it
+  /// does not come up.
   RealServer(const std::string& server, const std::string& address, std::uint16_t port,
              std::vector<std::string> arguments = {});
   ~RealServer();

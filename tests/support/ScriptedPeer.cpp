@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+
+#include "SocketAddress.h"
 
 namespace telwire::test {
 namespace {
@@ -49,14 +52,12 @@ std::string TestAddress(int index) {
 }
 
 int ListenOn(const std::string& address, std::uint16_t port, int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::optional<SocketAddress> sa = SocketAddressOf(address, port);
+  if (!sa) return -1;
+  const int fd = ::socket(sa->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+  if (::bind(fd, sa->get(), sa->length) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return -1;
   }
@@ -79,10 +80,11 @@ ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port)
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                              std::strerror(errno));
   }
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t length = sizeof sa;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length);
-  port_ = ntohs(sa.sin_port);
+  // The port stands at the same place in both families' socket addresses.
+  port_ = ntohs(reinterpret_cast<const sockaddr_in&>(sa).sin_port);
 }
 
 ScriptedPeer::~ScriptedPeer() {

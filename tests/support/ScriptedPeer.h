@@ -19,7 +19,8 @@ std::string TestAddress(int index = 0);
 /// socket of the namespace bound to their port, whatever its address.
 std::uint16_t TestPort(int index = 0);
 
-/// A listening TCP socket on address:port (SO_REUSEADDR); -1 when it cannot listen there.
+/// A listening TCP socket on address:port (SO_REUSEADDR); -1 when it cannot listen there. The
+/// address is IPv4, or IPv6 ("::1") when it holds a ":".
 int ListenOn(const std::string& address, std::uint16_t port, int backlog = 4);
 
 /// A listening socket nobody serves: tells whether a client tried to reach it.

@@ -25,11 +25,12 @@ SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
 /// QUIT (its reply is not judged), then the control connection is closed. On a connection that
 /// timed out or broke, QUIT goes out only if the socket takes it, and no reply is waited for.
 void FtpQuit();
-/// Sends "TYPE I" and "PASV" ("EPSV" after it when the server refuses PASV with a code 5),
-/// then the store command, and opens the passive data connection to the control connection's
-/// server on the port the reply names. The data socket, or -1 (a refused step, no port in the
-/// reply, no data connection, a name holding CR or LF). Raises EConvertError when the passive
-/// reply holds a number that is not an integer. The data socket is under the low-speed limit.
+/// Sends "TYPE I" and, on an IPv4 control connection, "PASV" ("EPSV" after it when the server
+/// refuses PASV with a code 5), on an IPv6 one "EPSV" alone (RFC 2428); then the store command,
+/// and opens the passive data connection to the control connection's server on the port the
+/// reply names. The data socket, or -1 (a refused step, no port in the reply, no data
+/// connection, a name holding CR or LF). Raises EConvertError when the passive reply holds a
+/// number that is not an integer. The data socket is under the low-speed limit.
 SocketHandle FtpStartStore(const std::string& name);
 /// The same for retrieving the named file.
 SocketHandle FtpStartRetrieve(const std::string& name);

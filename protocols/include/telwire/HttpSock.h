@@ -20,7 +20,9 @@ struct ResponseLimits {
 };
 ResponseLimits& HttpResponseLimits();
 
-/// Fetches path from host with an HTTP/1.0 GET on port 80.
+/// Fetches path from host with an HTTP/1.0 GET on port 80. An IPv6 literal host, with or
+/// without brackets ("[::1]", "::1"), is connected to without them and named within them in
+/// the Host line; any other host goes into the Host line as it is.
 /// header: in, one extra request line to send (empty for none); out, the response's status and
 /// header lines run together without their line ends. body: the body lines run together.
 /// The body of a 1xx, 204 or 304 answer is empty; otherwise it ends after a Content-Length

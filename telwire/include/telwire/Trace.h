@@ -12,7 +12,7 @@
 namespace telwire {
 
 enum class TraceKind : std::uint8_t {
-  Connected,     ///< a TCP connection was made: text the peer's dotted address, number its port
+  Connected,     ///< a TCP connection was made: text the peer's address, number its port
   NoConnection,  ///< a connect failed: text the host as given, number the port
   Sent,          ///< a line went out: text without the CR LF the channel adds
   Received,      ///< a line came in: text without its line end
@@ -51,8 +51,8 @@ inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
 // What the layer tells the sink of a connection. Only a connection told as made is told of
 // afterwards, and its end of input once.
 
-/// A connection made, its peer's address in dotted form.
-void TraceConnected(SocketHandle socket, IPv4Address address, Port port);
+/// A connection made, to its peer's address in its text form ("127.0.0.1", "::1").
+void TraceConnected(SocketHandle socket, std::string_view address, Port port);
 /// The text channel's input ended: number the ConnectionFailure (None: the peer closed).
 void TraceInputEnded(SocketHandle socket, ConnectionFailure failure);
 /// The socket was closed.

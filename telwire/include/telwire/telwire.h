@@ -54,10 +54,29 @@ IPv4Address ParseDottedQuad(const std::string& host);
 /// A dotted quad, else the first IPv4 address the name lookup gives; 0 when unresolved. The
 /// empty text names this machine: its host name's address, else 127.0.0.1.
 IPv4Address ResolveHost(const std::string& host);
+/// True when the text is an IPv6 address in its text form (RFC 4291 2.2), "::1" say, without
+/// brackets.
+bool IsIPv6Literal(const std::string& host);
 /// A connected TCP socket, or -1 (no socket, host unresolved, address 0, refused, timed out).
+/// A dotted quad and the empty text connect over IPv4 alone, to ResolveHost's address. Any
+/// other text is looked up for both families (an IPv6 literal such as "::1" too) and its
+/// addresses are tried in the order the lookup gives them (RFC 8305): the next one starts when
+/// the one before is refused or unreachable, or has not connected within 250 ms, and the first
+/// to connect wins; all of them end within the one connect limit.
 SocketHandle OpenTcpConnection(const std::string& host, Port port);
-/// The IPv4 address of the peer a connected socket is connected to; 0 when there is none.
+/// The IPv4 address of the peer a connected socket is connected to; 0 when there is none or
+/// it is an IPv6 peer.
 IPv4Address PeerAddress(SocketHandle socket);
+
+/// The family of an address.
+enum class AddressFamily : std::uint8_t { None, IPv4, IPv6 };
+/// The family of the peer a connected socket is connected to (an IPv4-mapped IPv6 address
+/// counts as IPv4); None when there is none.
+AddressFamily PeerFamily(SocketHandle socket);
+/// A connected TCP socket to the address of the peer that the connected socket is connected
+/// to, of either family, on the port; -1 when it has no peer or the connect fails (within the
+/// connect limit).
+SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port);
 /// True when the socket is readable at this moment (data, the peer's close, or an error).
 bool PollReadable(SocketHandle socket);
 /// Waits at most the given time for the socket to become readable; false on time-out or error,
