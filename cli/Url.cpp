@@ -89,7 +89,7 @@ Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes) {
     authority.erase(0, at + 1);
   }
   if (!authority.empty() && authority[0] == '[')
-    throw UsageError("IPv6 addresses are not supported");
+    throw UsageError("an IPv6 address in brackets is not supported by this program");
   const std::size_t colon = authority.find(':');
   url.host = authority.substr(0, colon);
   if (url.host.empty()) throw malformed("no host");
