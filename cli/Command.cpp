@@ -36,7 +36,7 @@ Failure NoSecureConnection(const std::string& reason) {
 
 Login LoginFor(const Url& url) {
   RefuseLineBreaks(url.user, "the user name");
-  return {url.user, LoginPassword(url.user, url.host)};
+  return {url.user, LoginPassword(url.user, HostInUrl(url))};
 }
 
 }  // namespace telwire::cli

@@ -35,7 +35,7 @@ class FtpSession {
                                     : FtpConnect(url.host, login.user, login.password);
     if (socket == kNoConnection)
       throw Failure(ExitStatus::CannotConnect,
-                    "cannot connect to " + url.host + ":21 (" + FtpLastReply() + ")");
+                    "cannot connect to " + Endpoint(url) + " (" + FtpLastReply() + ")");
     if (socket == kGreetingRefused) throw ServerFailure("the greeting", FtpLastReply());
     if (socket == kTlsRefused) throw NoSecureConnection(FtpLastReply());
     if (socket < 0) throw ServerFailure("the login", FtpLastReply());

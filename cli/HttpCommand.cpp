@@ -21,16 +21,18 @@ void RunGet(const Arguments& arguments) {
   RefuseLineBreaks(extraLine, "the -H line");
   const TlsOptions tls = TlsFor(arguments);
 
+  // The fetches name an IPv6 host within its brackets in the Host line (RFC 9110 7.2).
+  const std::string host = HostInUrl(url);
   std::string header = extraLine, body, failure;
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments.Has("trace"));
     if (!secure)
-      FetchPage(url.host, path, header, body);
-    else if (!FetchSecurePage(url.host, path, header, body, tls))
+      FetchPage(host, path, header, body);
+    else if (!FetchSecurePage(host, path, header, body, tls))
       failure = HttpLastFailure();
   }
   // Without an exchange the header keeps what was passed in and the body stays empty.
-  const std::string where = url.host + ":" + std::to_string(url.port);
+  const std::string where = Endpoint(url);
   if (body.empty() && header == extraLine) {
     if (!secure)
       throw Failure(ExitStatus::CannotConnect,

@@ -59,7 +59,7 @@ void RunMail(const Arguments& arguments) {
   LocalFile source = bodyFile ? LocalFile::OpenForReading(*bodyFile) : LocalFile::StandardInput();
   const std::string body = source.ReadAll();
   const TlsOptions tls = TlsFor(arguments);
-  const std::string password = user ? LoginPassword(*user, url.host) : "";
+  const std::string password = user ? LoginPassword(*user, HostInUrl(url)) : "";
 
   const DialogueTrace trace(TranscriptProtocol::Smtp, arguments.Has("trace"));
   const SocketHandle socket =
@@ -68,9 +68,8 @@ void RunMail(const Arguments& arguments) {
                               implicit ? SmtpSecurity::kImplicitTls : SmtpSecurity::kStartTls, tls)
           : SmtpConnect(url.host);
   if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect, "cannot connect to " + url.host + ":" +
-                                                 std::to_string(url.port) + " (" + SmtpLastReply() +
-                                                 ")");
+    throw Failure(ExitStatus::CannotConnect,
+                  "cannot connect to " + Endpoint(url) + " (" + SmtpLastReply() + ")");
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", SmtpLastReply());
   if (socket == kTlsRefused) throw NoSecureConnection(SmtpLastReply());
   if (socket < 0) throw ServerFailure(implicit || startTls ? "EHLO" : "HELO", SmtpLastReply());

@@ -50,9 +50,8 @@ void RunMailbox(const Arguments& arguments) {
                              implicit ? PopSecurity::kImplicitTls : PopSecurity::kStls, tls)
           : PopConnect(url.host, login.user, login.password);
   if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect, "cannot connect to " + url.host + ":" +
-                                                 std::to_string(url.port) + " (" + PopLastReply() +
-                                                 ")");
+    throw Failure(ExitStatus::CannotConnect,
+                  "cannot connect to " + Endpoint(url) + " (" + PopLastReply() + ")");
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", PopLastReply());
   if (socket == kTlsRefused) throw NoSecureConnection(PopLastReply());
   if (socket < 0) throw ServerFailure("the login", PopLastReply());

@@ -1,5 +1,7 @@
 #include "Url.h"
 
+#include <telwire/telwire.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -88,19 +90,37 @@ Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes) {
     if (url.user.empty()) throw malformed("an empty user name before \"@\"");
     authority.erase(0, at + 1);
   }
-  if (!authority.empty() && authority[0] == '[')
-    throw UsageError("an IPv6 address in brackets is not supported by this program");
-  const std::size_t colon = authority.find(':');
-  url.host = authority.substr(0, colon);
-  if (url.host.empty()) throw malformed("no host");
-  if (!std::all_of(url.host.begin(), url.host.end(), IsHostCharacter))
-    throw malformed("the host \"" + url.host + "\" holds a character no host name has");
+  std::size_t colon;
+  if (!authority.empty() && authority[0] == '[') {
+    // RFC 3986 3.2.2: an IP-literal runs to its "]", and only ":port" may follow it.
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) throw malformed("an IPv6 address without its \"]\"");
+    url.host = authority.substr(1, close - 1);
+    if (!IsIPv6Literal(url.host))
+      throw malformed("\"" + url.host + "\" within brackets is no IPv6 address");
+    colon = close + 1;
+    if (colon < authority.size() && authority[colon] != ':')
+      throw malformed("\"" + authority.substr(colon) + "\" after the IPv6 address");
+    if (colon == authority.size()) colon = std::string::npos;
+  } else {
+    colon = authority.find(':');
+    url.host = authority.substr(0, colon);
+    if (url.host.empty()) throw malformed("no host");
+    if (!std::all_of(url.host.begin(), url.host.end(), IsHostCharacter))
+      throw malformed("the host \"" + url.host + "\" holds a character no host name has");
+  }
   if (colon != std::string::npos) {
     url.port = ParsePort(authority.substr(colon + 1));
     url.portGiven = true;
   }
   return url;
 }
+
+std::string HostInUrl(const Url& url) {
+  return url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+}
+
+std::string Endpoint(const Url& url) { return HostInUrl(url) + ":" + std::to_string(url.port); }
 
 std::string DecodedName(const std::string& path) {
   return PercentDecoded(path.empty() ? path : path.substr(1), path);

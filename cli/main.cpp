@@ -35,7 +35,8 @@ std::string GeneralHelp() {
   for (const Command& c : AllCommands()) text += "  telwire " + c.synopsis + "\n";
   text +=
       "\n'telwire COMMAND --help' tells more of each. get, mail, put, fetch and mailbox take\n"
-      "--trace, which explains the dialogue on standard error as it happens.\n\n";
+      "--trace, which explains the dialogue on standard error as it happens. The host of a\n"
+      "URL is a name, an IPv4 address or an IPv6 address in brackets (http://[::1]/).\n\n";
   text += "Environment: TELWIRE_PASSWORD, the password of a login (never on the command line).\n\n";
   return text + kStatuses;
 }
