@@ -1,8 +1,8 @@
 // telwire: every client of the library from a shell.
 #include <telwire/Exception.h>
+#include <telwire/Transcript.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <new>
 #include <string>
@@ -46,24 +46,8 @@ std::string CommandHelp(const Command& command) {
          std::string(10, ' ') + "show this help\n\n" + kStatuses;
 }
 
-// Bytes a terminal would act on, made visible, so a server's reply cannot move the cursor.
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 int Report(const std::string& prefix, const std::string& message, ExitStatus status) {
-  std::cerr << prefix << ": " << Visible(message) << "\n";
+  std::cerr << prefix << ": " << telwire::VisibleBytes(message) << "\n";
   return static_cast<int>(status);
 }
 
@@ -114,6 +98,7 @@ int main(int argc, char** argv) {
     if (command.name == name)
       return RunCommand(command, std::vector<std::string>(words.begin() + 1, words.end()));
   }
-  std::cerr << "telwire: unknown command \"" << Visible(name) << "\"\nTry 'telwire --help'.\n";
+  std::cerr << "telwire: unknown command \"" << telwire::VisibleBytes(name)
+            << "\"\nTry 'telwire --help'.\n";
   return static_cast<int>(ExitStatus::Usage);
 }
