@@ -2,8 +2,10 @@
 // The best time of each measured thing in one benchmark run, and the ratios printed after it.
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace telwire::bench {
 
@@ -20,6 +22,12 @@ class BestTimes {
     if (ta == best_.end() || tb == best_.end()) return;
     std::printf("%-44s %8.3f s / %8.3f s = %6.2f\n", (a + " : " + b).c_str(), ta->second,
                 tb->second, ta->second / tb->second);
+  }
+  /// Prints the heading after a blank line, then the ratio of each pair measured.
+  void PrintRatios(const std::string& heading,
+                   std::initializer_list<std::pair<std::string, std::string>> pairs) const {
+    std::printf("\n%s\n", heading.c_str());
+    for (const auto& [a, b] : pairs) PrintRatio(a, b);
   }
 
  private:

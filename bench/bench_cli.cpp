@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times and ratios (target: fetch and put within 1.2 times curl)\n");
-  best.PrintRatio("telwire fetch", "curl fetch");
-  best.PrintRatio("telwire put", "curl put");
-  best.PrintRatio("telwire get", "curl get");
+  best.PrintRatios(
+      "best times and ratios (target: fetch and put within 1.2 times curl)",
+      {{"telwire fetch", "curl fetch"}, {"telwire put", "curl put"}, {"telwire get", "curl get"}});
 }

@@ -311,12 +311,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times of 100 MiB and ratios\n");
-  best.PrintRatio("tab upload", "curl upload");
-  best.PrintRatio("tab file read", "tab upload");
-  best.PrintRatio("tab download", "curl download");
-  best.PrintRatio("tab download", "floor download");
-  best.PrintRatio("floor download", "curl download");
+  best.PrintRatios("best times of 100 MiB and ratios", {{"tab upload", "curl upload"},
+                                                        {"tab file read", "tab upload"},
+                                                        {"tab download", "curl download"},
+                                                        {"tab download", "floor download"},
+                                                        {"floor download", "curl download"}});
   if (stallCpu >= 0)
     std::printf("download through a %lld s stall: %.3f s wall, %.3f s CPU = %.2f %% of the stall\n",
                 static_cast<long long>(kStall.count()), stallWall, stallCpu,

@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times and ratios\n");
-  best.PrintRatio("FetchPage/10MiB", "curl/10MiB");
-  best.PrintRatio("FetchPage/10MiB", "floor/10MiB");
-  best.PrintRatio("FetchPage/1MiB", "floor/1MiB");
-  best.PrintRatio("FetchPage/10MiB", "FetchPage/1MiB");
+  best.PrintRatios("best times and ratios", {{"FetchPage/10MiB", "curl/10MiB"},
+                                             {"FetchPage/10MiB", "floor/10MiB"},
+                                             {"FetchPage/1MiB", "floor/1MiB"},
+                                             {"FetchPage/10MiB", "FetchPage/1MiB"}});
 }

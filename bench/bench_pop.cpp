@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times and ratios\n");
-  best.PrintRatio("PopRetrieve/10MiB", "curl/10MiB");
-  best.PrintRatio("PopRetrieve/1MiB", "curl/1MiB");
-  best.PrintRatio("PopRetrieve/10MiB", "PopRetrieve/1MiB");
+  best.PrintRatios("best times and ratios", {{"PopRetrieve/10MiB", "curl/10MiB"},
+                                             {"PopRetrieve/1MiB", "curl/1MiB"},
+                                             {"PopRetrieve/10MiB", "PopRetrieve/1MiB"}});
 }

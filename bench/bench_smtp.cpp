@@ -105,9 +105,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times and ratios\n");
-  best.PrintRatio("SmtpSendMessage/10MiB", "curl/10MiB");
-  best.PrintRatio("SmtpSendMessage/1MiB", "curl/1MiB");
-  best.PrintRatio("SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB");
-  best.PrintRatio("curl/10MiB", "curl/1MiB");
+  best.PrintRatios("best times and ratios", {{"SmtpSendMessage/10MiB", "curl/10MiB"},
+                                             {"SmtpSendMessage/1MiB", "curl/1MiB"},
+                                             {"SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB"},
+                                             {"curl/10MiB", "curl/1MiB"}});
 }

@@ -202,9 +202,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nbest times and ratios (targets: https 2, ftps 1.5, smtp 1.3)\n");
-  best.PrintRatio("FetchSecurePage", "curl https");
-  best.PrintRatio("ftps download", "curl ftps download");
-  best.PrintRatio("ftps upload", "curl ftps upload");
-  best.PrintRatio("smtp starttls", "curl smtp starttls");
+  best.PrintRatios("best times and ratios (targets: https 2, ftps 1.5, smtp 1.3)",
+                   {{"FetchSecurePage", "curl https"},
+                    {"ftps download", "curl ftps download"},
+                    {"ftps upload", "curl ftps upload"},
+                    {"smtp starttls", "curl smtp starttls"}});
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FtpTransfers.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
@@ -18,10 +19,13 @@
 namespace telwire {
 namespace {
 
+using test::CrossBothWays;
 using test::ReadFile;
 using test::RealServer;
+using test::ReceiveAll;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
+using test::SendAll;
 using test::TestAddress;
 using test::WriteFile;
 
@@ -34,24 +38,6 @@ std::string PassiveNumbers(std::string address, int port) {
 
 std::string PassiveReply(const std::string& address, int port) {
   return "227 Entering Passive Mode (" + PassiveNumbers(address, port) + ").\r\n";
-}
-
-void SendAll(SocketHandle data, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n =
-        telwire::send(data, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    ASSERT_GT(n, 0) << "after " << sent << " bytes";
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-std::string ReceiveAll(SocketHandle data) {
-  std::string bytes;
-  char block[4096];
-  int n;
-  while ((n = telwire::recv(data, block, sizeof block, 0)) > 0) bytes.append(block, n);
-  return bytes;
 }
 
 // A control peer on the FTP port of the test's own address.
@@ -535,26 +521,6 @@ class FtpInterop : public ::testing::Test {
                     21,
                     {"--home", home.path().string(), "--user", "telwire", "--password", "secret"}};
 };
-
-// Stores the bytes as up.bin and retrieves them from down.bin, each in a login of its own.
-void CrossBothWays(const std::string& host, const std::filesystem::path& home,
-                   const std::string& bytes) {
-  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-  const SocketHandle store = FtpStartStore("up.bin");
-  ASSERT_GT(store, 0) << FtpLastReply();
-  SendAll(store, bytes);
-  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
-  FtpQuit();
-  EXPECT_TRUE(ReadFile(home / "up.bin") == bytes) << "stored bytes differ";
-
-  WriteFile(home / "down.bin", bytes);
-  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-  const SocketHandle retrieve = FtpStartRetrieve("down.bin");
-  ASSERT_GT(retrieve, 0) << FtpLastReply();
-  EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
-  EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
-  FtpQuit();
-}
 
 TEST_F(FtpInterop, FilesCrossByteForByteBothWays) {
   for (const std::size_t size :

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "PageOfLines.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/HttpSock.h"
@@ -9,6 +10,7 @@
 namespace telwire {
 namespace {
 
+using test::PageOfLinesOf;
 using test::RealServer;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
@@ -133,12 +135,7 @@ TEST(FetchPage, EndsTheBodyAtTheAnnouncedLengthOnAKeptAliveConnection) {
 
 TEST(FetchPage, FetchesAWholePageFromNginxWithoutWaitingForItsKeepAlive) {
   ScratchDirectory site;
-  std::string page, joined;
-  for (int i = 0; page.size() < (1 << 20); ++i) {
-    std::string line = "line " + std::to_string(i) + " " + std::string(i % 97, 'a' + i % 26);
-    page += line + (i % 2 ? "\r\n" : "\n");
-    joined += line;
-  }
+  const auto [page, joined] = PageOfLinesOf(1 << 20);
   test::WriteFile(site.path() / "index.html", page);
   const std::string host = TestAddress();
   RealServer nginx("nginx", host, 80, {"--root", site.path().string()});

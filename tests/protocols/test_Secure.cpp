@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "FtpTransfers.h"
+#include "PageOfLines.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
@@ -21,10 +23,13 @@
 namespace telwire {
 namespace {
 
+using test::PageOfLinesOf;
 using test::ReadFile;
 using test::RealServer;
+using test::ReceiveAll;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
+using test::SendAll;
 using test::TestAddress;
 using test::TestCertificates;
 using test::WriteFile;
@@ -36,24 +41,6 @@ std::string BinaryContent(std::size_t size) {
       "a\nb\r";
   for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
   bytes.resize(size);
-  return bytes;
-}
-
-void SendAll(SocketHandle data, const std::string& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const int n =
-        telwire::send(data, bytes.data() + sent,
-                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)), 0);
-    ASSERT_GT(n, 0) << "after " << sent << " bytes: " << TlsFailure(data);
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-std::string ReceiveAll(SocketHandle data) {
-  std::string bytes;
-  char block[16384];
-  int n;
-  while ((n = telwire::recv(data, block, sizeof block, 0)) > 0) bytes.append(block, n);
   return bytes;
 }
 
@@ -85,12 +72,7 @@ class SecureInterop : public ::testing::Test {
 
 TEST_F(SecureInterop, FetchesAPageByteForByteOverHttps) {
   ScratchDirectory site;
-  std::string page, joined;
-  for (int i = 0; page.size() < (1 << 20); ++i) {
-    std::string line = "line " + std::to_string(i) + " " + std::string(i % 97, 'a' + i % 26);
-    page += line + (i % 2 ? "\r\n" : "\n");
-    joined += line;
-  }
+  const auto [page, joined] = PageOfLinesOf(1 << 20);
   WriteFile(site.path() / "index.html", page);
   std::vector<std::string> options = {"--root", site.path().string()};
   for (const std::string& option : certificates.ServerOptions()) options.push_back(option);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FtpTransfers.h"
 #include "PrivateResolver.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
@@ -21,11 +22,14 @@
 namespace telwire {
 namespace {
 
+using test::CrossBothWays;
 using test::FirstFamily;
 using test::ReadFile;
 using test::RealServer;
+using test::ReceiveAll;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
+using test::SendAll;
 using test::WriteFile;
 
 const std::string kIPv6 = "::1";
@@ -34,42 +38,6 @@ std::string BinaryContent(std::size_t size) {
   std::string bytes = "\r\n\n\x1A\r";
   for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i * 7 % 256);
   return bytes;
-}
-
-void SendAll(SocketHandle data, const std::string& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const int n =
-        telwire::send(data, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    ASSERT_GT(n, 0) << "after " << sent << " bytes";
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-std::string ReceiveAll(SocketHandle data) {
-  std::string bytes;
-  char block[4096];
-  for (int n; (n = telwire::recv(data, block, sizeof block, 0)) > 0;) bytes.append(block, n);
-  return bytes;
-}
-
-// Stores the bytes as up.bin and retrieves them from down.bin, each in a login of its own.
-void CrossBothWays(const std::string& host, const std::filesystem::path& home) {
-  const std::string bytes = BinaryContent(300 * 1024);
-  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-  const SocketHandle store = FtpStartStore("up.bin");
-  ASSERT_GT(store, 0) << FtpLastReply();
-  SendAll(store, bytes);
-  EXPECT_TRUE(FtpFinishTransfer(store)) << FtpLastReply();
-  FtpQuit();
-  EXPECT_TRUE(ReadFile(home / "up.bin") == bytes) << "stored bytes differ";
-
-  WriteFile(home / "down.bin", bytes);
-  ASSERT_GT(FtpConnect(host, "telwire", "secret"), 0) << FtpLastReply();
-  const SocketHandle retrieve = FtpStartRetrieve("down.bin");
-  ASSERT_GT(retrieve, 0) << FtpLastReply();
-  EXPECT_TRUE(ReceiveAll(retrieve) == bytes) << "retrieved bytes differ";
-  EXPECT_TRUE(FtpFinishTransfer(retrieve)) << FtpLastReply();
-  FtpQuit();
 }
 
 std::unique_ptr<RealServer> Nginx(const std::string& address, const ScratchDirectory& site) {
@@ -117,7 +85,7 @@ TEST(IPv6Only, AiosmtpdStoresTheMail) {
 TEST(IPv6Only, PyftpdlibCrossesFilesOverExtendedPassiveMode) {
   ScratchDirectory home;
   const auto server = Pyftpdlib(kIPv6, home);
-  CrossBothWays(kIPv6, home.path());
+  CrossBothWays(kIPv6, home.path(), BinaryContent(300 * 1024));
   if (HasFailure()) ADD_FAILURE() << server->Log();
 }
 
@@ -131,7 +99,7 @@ TEST(IPv6Only, ProftpdRefusingPasvCrossesFilesOverExtendedPassiveMode) {
                     21,
                     {"--packages", test::UnpackedServers().string(), "--home", home.path().string(),
                      "--refuse-pasv"}};
-  CrossBothWays(kIPv6, home.path());
+  CrossBothWays(kIPv6, home.path(), BinaryContent(300 * 1024));
   if (HasFailure()) ADD_FAILURE() << server.Log();
 }
 
@@ -274,7 +242,7 @@ TEST_F(Localhost, FilesCrossWithAServerOfTheFamilyGivenSecond) {
     const auto resolver = Resolver(c.first);
     ScratchDirectory home;
     const auto server = Pyftpdlib(c.address, home);
-    CrossBothWays("localhost", home.path());
+    CrossBothWays("localhost", home.path(), BinaryContent(300 * 1024));
     if (HasFailure()) ADD_FAILURE() << server->Log();
   }
 }

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "DirectoryNames.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
@@ -20,6 +20,7 @@
 namespace telwire {
 namespace {
 
+using test::NamesIn;
 using test::ReadFile;
 using test::ScratchDirectory;
 using test::WriteFile;
@@ -250,15 +251,6 @@ TEST(UntypedFile, TheDescriptorIsReleasedOnEveryPath) {
     EXPECT_THROW(CloseFile(file), EInOutError);
   }
   EXPECT_EQ(test::OpenDescriptorCount(), before);
-}
-
-// The names in a directory, for seeing that nothing is left behind.
-std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(UntypedFile, OnlyAnOrdinaryFileOnDiskIsRegularAndNoOpenWaits) {

@@ -119,10 +119,11 @@ TEST(Seam, AReplyDeadlineCoversEveryReceiveOfTheReply) {
   EXPECT_EQ(HowConnectionFailed(fake.socket()), ConnectionFailure::TimedOut);
 }
 
-TEST(Seam, ALowSpeedLimitEndsATrickle) {
-  PlatformFake fake;
+// The trickle into the fake's socket under a low-speed limit of the bytes in 1000 ms: how many
+// receives bring a byte before the socket ends.
+int ReceivesOfATrickle(const PlatformFake& fake, std::size_t lowSpeedBytes) {
   SocketTimeLimits().lowSpeedTime = 1000ms;
-  SocketTimeLimits().lowSpeedBytes = 4;
+  SocketTimeLimits().lowSpeedBytes = lowSpeedBytes;
   Platform().recv = &Trickle::Receive;
   Platform().poll = &Trickle::Poll;
   Trickle::Start();
@@ -130,6 +131,12 @@ TEST(Seam, ALowSpeedLimitEndsATrickle) {
   char buffer[8];
   int received = 0;
   while (telwire::recv(fake.socket(), buffer, sizeof buffer, 0) > 0) ++received;
+  return received;
+}
+
+TEST(Seam, ALowSpeedLimitEndsATrickle) {
+  PlatformFake fake;
+  const int received = ReceivesOfATrickle(fake, 4);
   EXPECT_EQ(received, 3) << "3 bytes in 1000 ms where 4 were needed";
   EXPECT_EQ(HowConnectionFailed(fake.socket()), ConnectionFailure::TooSlow);
   EXPECT_FALSE(WaitReadable(fake.socket(), 1000ms));
@@ -138,15 +145,7 @@ TEST(Seam, ALowSpeedLimitEndsATrickle) {
 
 TEST(Seam, ALowSpeedLimitLetsASteadyFlowThrough) {
   PlatformFake fake;
-  SocketTimeLimits().lowSpeedTime = 1000ms;
-  SocketTimeLimits().lowSpeedBytes = 3;  // 3 bytes come in every 900 ms
-  Platform().recv = &Trickle::Receive;
-  Platform().poll = &Trickle::Poll;
-  Trickle::Start();
-  EnableLowSpeedLimit(fake.socket());
-  char buffer[8];
-  int received = 0;
-  while (telwire::recv(fake.socket(), buffer, sizeof buffer, 0) > 0) ++received;
+  const int received = ReceivesOfATrickle(fake, 3);  // 3 bytes come in every 900 ms
   EXPECT_EQ(received, 20) << "the whole trickle, then the peer's close";
   EXPECT_EQ(HowConnectionFailed(fake.socket()), ConnectionFailure::None);
 }

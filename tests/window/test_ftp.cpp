@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <QTest>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "DirectoryNames.h"
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
@@ -25,21 +25,13 @@
 namespace telwire {
 namespace {
 
+using test::NamesIn;
 using test::ReadFile;
 using test::RealServer;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
 using test::WriteFile;
-
-// The names in a directory, for seeing that nothing is left behind.
-std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string BinaryContent(std::size_t size) {
   std::string bytes =
