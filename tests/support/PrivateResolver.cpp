@@ -21,8 +21,9 @@ std::string EnterPrivateMounts() {
   static thread_local std::string why = [] {
     if (::unshare(CLONE_NEWNS) != 0)
       return "no private mount namespace: " + std::string(std::strerror(errno));
-    // Mounts made from now on stay in this namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    // Mounts made from now on stay in this namespace. The kernel ignores the source and type
+    // here; naming them keeps memory checkers from flagging null pointers.
+    if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
       return "mounts cannot be made private: " + std::string(std::strerror(errno));
     return std::string();
   }();
@@ -39,7 +40,7 @@ void WriteFileOfItsOwn(const std::filesystem::path& path, const std::string& byt
 }
 
 void BindOver(const std::filesystem::path& file, const char* target) {
-  if (::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+  if (::mount(file.c_str(), target, "none", MS_BIND, nullptr) != 0)
     throw std::runtime_error("cannot bind " + file.string() + " over " + target + ": " +
                              std::strerror(errno));
 }
