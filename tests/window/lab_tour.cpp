@@ -7,8 +7,10 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ScriptedInteraction.h"
 #include "Unit1.h"
@@ -23,6 +25,13 @@ void Shoot(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& f
 }
 
 void Press(telwire::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+// True when the lab says it left the server of that name out (TELWIRE_LAB_LEFT_OUT).
+bool LeftOutOfTheLab(const std::string& server) {
+  const char* names = std::getenv("TELWIRE_LAB_LEFT_OUT");
+  return names != nullptr &&
+         ("," + std::string(names) + ",").find("," + server + ",") != std::string::npos;
+}
 
 }  // namespace
 
@@ -69,12 +78,18 @@ int main(int argc, char** argv) {
     Shoot(form, form.TabSheet4, directory + "/lab-udp.png");
     form.Active->SetChecked(false);
 
+    const std::size_t boxesBeforeMailbox = dialogs.Errors().size();
     Press(form.ReadMail);
     Shoot(form, form.TabSheet5, directory + "/lab-pop3.png");
 
-    for (const std::string& error : dialogs.Errors()) {
-      std::fprintf(stderr, "lab tour: error box: %s\n", error.c_str());
-      ++errors;
+    // A server the lab had to leave out (dovecot, for an ordinary user) is no fault of the tour.
+    const bool mailboxLeftOut = LeftOutOfTheLab("pop3");
+    const std::vector<std::string> boxes = dialogs.Errors();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const bool expected = mailboxLeftOut && i >= boxesBeforeMailbox;
+      std::fprintf(stderr, "lab tour: error box%s: %s\n",
+                   expected ? " (the POP3 server was left out of the lab)" : "", boxes[i].c_str());
+      if (!expected) ++errors;
     }
     for (const std::string& message : dialogs.Messages()) {
       std::fprintf(stderr, "lab tour: message: %s\n", message.c_str());
