@@ -34,24 +34,24 @@ Arguments::Arguments(const std::vector<std::string>& words,
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::optional<std::string> inlineValue;
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
-      spec = FindLong(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
+      option = FindLong(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
       if (equals != std::string::npos) inlineValue = word.substr(equals + 1);
     } else if (word.size() == 2) {
-      spec = FindShort(options, word[1]);
+      option = FindShort(options, word[1]);
     }
-    if (spec == nullptr) throw UsageError("unknown option " + word);
-    if (values_.count(spec->name)) throw UsageError("--" + spec->name + " given twice");
-    if (!spec->takesValue) {
-      if (inlineValue) throw UsageError("--" + spec->name + " takes no value");
-      values_[spec->name] = "";
+    if (option == nullptr) throw UsageError("unknown option " + word);
+    if (values_.count(option->name)) throw UsageError("--" + option->name + " given twice");
+    if (!option->takesValue) {
+      if (inlineValue) throw UsageError("--" + option->name + " takes no value");
+      values_[option->name] = "";
     } else if (inlineValue) {
-      values_[spec->name] = *inlineValue;
+      values_[option->name] = *inlineValue;
     } else if (i + 1 < words.size()) {
-      values_[spec->name] = words[++i];
+      values_[option->name] = words[++i];
     } else {
       throw UsageError(word + " needs a value");
     }
