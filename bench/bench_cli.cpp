@@ -13,6 +13,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "TransferContent.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ const std::string kProgram = TELWIRE_CLI_PROGRAM;
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
 constexpr std::size_t kPageSize = std::size_t{10} << 20;
 telwire::bench::BestTimes best;  // seconds per transfer, by what
-
-std::string Content(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 12));
-  return bytes;
-}
 
 std::string Page(std::size_t size) {
   std::string page;
@@ -43,7 +38,7 @@ struct Lab {
   std::unique_ptr<RealServer> ftp, nginx;
   std::size_t bodySize = 0;  // the page without its line ends, as the library returns it
   Lab() {
-    const std::string bytes = Content(kFileSize);
+    const std::string bytes = telwire::bench::TransferContent(kFileSize);
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
     const std::string page = Page(kPageSize);

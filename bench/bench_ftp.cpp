@@ -21,6 +21,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "TransferContent.h"
 #include "Unit1.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
@@ -37,12 +38,6 @@ const std::string kAddress = "127.0.0.5";       // the real server
 const std::string kStallAddress = "127.0.0.6";  // the stalling one
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
 telwire::bench::BestTimes best;  // seconds per transfer, by what
-
-std::string Content(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 12));
-  return bytes;
-}
 
 // Answers every file dialog with the name set beforehand; an error box ends the benchmark.
 class Dialogs : public telwire::ModalInteraction {
@@ -68,7 +63,7 @@ struct Lab {
   telwire::TForm1* form = nullptr;
 
   Lab() {
-    const std::string bytes = Content(kFileSize);
+    const std::string bytes = telwire::bench::TransferContent(kFileSize);
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
     ftp = std::make_unique<RealServer>(

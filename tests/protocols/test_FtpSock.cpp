@@ -19,6 +19,7 @@
 namespace telwire {
 namespace {
 
+using test::BinaryContent;
 using test::CrossBothWays;
 using test::ReadFile;
 using test::RealServer;
@@ -501,16 +502,6 @@ TEST(FtpConnect, NoServerGivesMinusOneAndSaysSo) {
 }
 
 // --- with the real server --------------------------------------------------------------------
-
-// Every byte value, with 0x1A and the line ends a text transfer would rewrite up front.
-std::string BinaryContent(std::size_t size) {
-  std::string bytes =
-      "\n\r\n\r\x1A"
-      "a\nb\r";
-  for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
-  bytes.resize(size);
-  return bytes;
-}
 
 class FtpInterop : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 namespace telwire {
 namespace {
 
+using test::BinaryContent;
 using test::PageOfLinesOf;
 using test::ReadFile;
 using test::RealServer;
@@ -33,16 +34,6 @@ using test::SendAll;
 using test::TestAddress;
 using test::TestCertificates;
 using test::WriteFile;
-
-// Every byte value, and line ends of every form near the start.
-std::string BinaryContent(std::size_t size) {
-  std::string bytes =
-      "\n\r\n\r\x1A"
-      "a\nb\r";
-  for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
-  bytes.resize(size);
-  return bytes;
-}
 
 TEST(EhloOffers, FindsAKeywordAndItsParameterInAnyCaseButNotInTheGreeting) {
   const std::vector<std::string> reply = {"250-mail.test STARTTLS", "250-8BITMIME",

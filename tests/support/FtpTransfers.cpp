@@ -9,6 +9,15 @@
 
 namespace telwire::test {
 
+std::string BinaryContent(std::size_t size) {
+  std::string bytes =
+      "\n\r\n\r\x1A"
+      "a\nb\r";
+  for (int i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 256 ^ (i / 256 % 7));
+  bytes.resize(size);
+  return bytes;
+}
+
 void SendAll(SocketHandle data, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     const int n =

@@ -2,12 +2,16 @@
 // Moving bytes over an FTP data connection, and a file each way through a real server, for the
 // tests of the FTP client over either family and over TLS.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 #include "telwire/FtpSock.h"
 
 namespace telwire::test {
+
+/// Every byte value, with 0x1A and the line ends a text transfer would rewrite up front.
+std::string BinaryContent(std::size_t size);
 
 /// Sends every byte on the data connection, in pieces of at most 1 MiB; a fatal failure when a
 /// send moves nothing.
