@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "SecureSockets.h"
 #include "SocketLayer.h"
@@ -70,9 +72,55 @@ int ClampedLength(std::size_t length) {
   return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
 }
 
+// --- the read-ahead ----------------------------------------------------------------------------
+
+// Hands out held bytes, at most length; a peek leaves them held.
+std::size_t TakeHeld(ReadAhead& ahead, char* buffer, std::size_t length, bool peek) {
+  const std::size_t n = std::min(length, ahead.Held());
+  std::memcpy(buffer, ahead.bytes.get() + ahead.start, n);
+  if (!peek) ahead.start += n;
+  return n;
+}
+
+// Receives what the kernel has into the empty read-ahead, without waiting: as RawTakeBytes.
+ssize_t FillReadAhead(ReadAhead& ahead, int fd) {
+  if (!ahead.bytes) ahead.bytes.reset(new char[ReadAhead::kSize]);
+  ahead.start = 0;
+  ahead.end = 0;
+  const ssize_t n = RawTakeBytes(fd, ahead.bytes.get(), ReadAhead::kSize, 0);
+  if (n > 0) ahead.end = static_cast<std::size_t>(n);
+  return n;
+}
+
+// A receive in the clear. A small one is served from the read-ahead, which takes what the
+// kernel has when it runs dry; large receives and receives with flags go to the platform as
+// they are, after the held bytes. A receive wanting more than is held gets what the kernel
+// has after them as well, as a receive straight from the kernel would have.
+ssize_t TakeClearBytes(ReadAhead& ahead, int fd, char* buffer, std::size_t length, int flags) {
+  const bool small = flags == 0 && length < ReadAhead::kSize;
+  if (ahead.Held() == 0) {
+    if (ahead.error != 0) {
+      errno = std::exchange(ahead.error, 0);
+      return -1;
+    }
+    if (!small) return RawTakeBytes(fd, buffer, length, flags);
+    const ssize_t n = FillReadAhead(ahead, fd);
+    return n <= 0 ? n : static_cast<ssize_t>(TakeHeld(ahead, buffer, length, false));
+  }
+  const std::size_t taken = TakeHeld(ahead, buffer, length, (flags & MSG_PEEK) != 0);
+  if (taken == length || flags != 0) return static_cast<ssize_t>(taken);
+  const ssize_t more =
+      small ? FillReadAhead(ahead, fd) : RawTakeBytes(fd, buffer + taken, length - taken, 0);
+  if (more < 0 && !WouldBlock()) ahead.error = errno;  // the held bytes go first
+  if (more <= 0) return static_cast<ssize_t>(taken);
+  const std::size_t after = small ? TakeHeld(ahead, buffer + taken, length - taken, false)
+                                  : static_cast<std::size_t>(more);
+  return static_cast<ssize_t>(taken + after);
+}
+
 ssize_t TakeBytes(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
   if (record.tls) return record.tls->Read(buffer, ClampedLength(length));
-  return RawTakeBytes(fd, buffer, length, flags);
+  return TakeClearBytes(record.readAhead, fd, buffer, length, flags);
 }
 
 // MSG_MORE marks bytes of a line whose end follows: a TLS session may hold them till then. In
@@ -83,15 +131,18 @@ ssize_t GiveBytes(SocketRecord& record, int fd, const char* data, std::size_t le
 }
 
 // Reads and drops what the peer still sends until it closes, for one wait limit (after a
-// complete exchange, drainAfterExchange) and kDrainLimit bytes at most; the limit is checked
-// before each receive.
+// complete exchange, drainAfterExchange) and kDrainLimit bytes at most, the read-ahead's
+// included; the limit is checked before each receive.
 void Drain(SocketRecord& record, int fd) {
   const TimeLimits& limits = SocketTimeLimits();
   const auto deadline = Now() + (record.exchangeComplete ? limits.drainAfterExchange : limits.wait);
   char drain[kDrainBufferSize];
-  for (std::size_t drained = 0; drained < kDrainLimit && Now() < deadline;) {
+  std::size_t drained = record.readAhead.Held();
+  record.readAhead = ReadAhead{};
+  while (drained < kDrainLimit && Now() < deadline) {
     if (WaitFor(fd, POLLIN, deadline) != Waited::Ready) return;
-    const ssize_t n = TakeBytes(record, fd, drain, sizeof drain, 0);
+    const ssize_t n = record.tls ? record.tls->Read(drain, sizeof drain)
+                                 : RawTakeBytes(fd, drain, sizeof drain, 0);
     if (n == 0 || (n < 0 && !WouldBlock())) return;
     if (n > 0) drained += static_cast<std::size_t>(n);
   }
@@ -146,6 +197,11 @@ std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t 
   return sent;
 }
 
+bool HoldsReadAhead(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  return record != nullptr && record->readAhead.Held() > 0;
+}
+
 TlsTransport RawTransport() {
   return {[](int socket, char* buffer, std::size_t length) {
             return RawTakeBytes(socket, buffer, length, 0);
@@ -170,6 +226,7 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
   if (record->failure != ConnectionFailure::None)
     return record->failure == ConnectionFailure::Broken;
   if (record->tls && record->tls->HoldsUnread()) return true;
+  if (record->readAhead.Held() > 0) return true;
   auto deadline = Now() + limit;
   const bool paced = record->pace == Pace::LowSpeed && SpeedDeadline(*record) <= deadline;
   if (paced) deadline = SpeedDeadline(*record);
@@ -195,10 +252,13 @@ int PendingBytes(SocketHandle socket) {
     if (ready < 0 && !record->tls->Failure().empty()) Fail(*record, ConnectionFailure::Broken);
     return ready;
   }
+  // In the clear, what the read-ahead holds comes before what the kernel has.
+  const auto held = static_cast<int>(record->readAhead.Held());
   int waiting = 0;
-  if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0) return -1;
-  if (waiting == 0 && readable) return -1;
-  return waiting;
+  if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0)
+    return held > 0 ? held : -1;
+  if (waiting == 0 && held == 0 && readable) return -1;
+  return held + waiting;
 }
 
 void GracefulClose(SocketHandle socket) {
