@@ -1,5 +1,7 @@
 #include "telwire/CommandDialogue.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "telwire/Conversion.h"
@@ -122,6 +124,8 @@ char SendCommand(CommandDialogue& dialogue, const std::string& text) {
 }
 
 std::string LastReply(const CommandDialogue& dialogue) { return dialogue.lastReply; }
+
+LoginCommand::~LoginCommand() { explicit_bzero(text.data(), text.size()); }
 
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins) {

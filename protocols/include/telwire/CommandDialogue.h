@@ -63,10 +63,12 @@ char SendCommand(CommandDialogue& dialogue, const std::string& text);
 /// A copy of the last reply.
 std::string LastReply(const CommandDialogue& dialogue);
 
-/// A login command and the reply code it must get.
+/// A login command and the reply code it must get. Its text (a password's command, say) is
+/// wiped when it goes.
 struct LoginCommand {
   std::string text;
   char code;
+  ~LoginCommand();
 };
 
 /// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
