@@ -229,10 +229,14 @@ std::int64_t BytesTaken(const SocketTextStream& input) {
 void TakeEndMarkAsData(SocketTextStream& input) { input.markIsData = true; }
 
 void StartReplyDeadline(const SocketTextStream& input) {
+  StartReplyDeadline(input, SocketTimeLimits().wait);
+}
+
+void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit) {
   SocketRecord* record = LiveRecord(input);
   if (record == nullptr) return;
   record->pace = Pace::Reply;
-  record->replyDeadline = Now() + SocketTimeLimits().wait;
+  record->replyDeadline = Now() + limit;
 }
 
 std::string ReceiveLine(SocketTextStream& input) {
