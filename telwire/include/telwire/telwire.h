@@ -195,9 +195,10 @@ void LimitInput(SocketTextStream& input, std::int64_t bytes);
 std::int64_t BytesTaken(const SocketTextStream& input);
 /// From now on a received 0x1A is a plain byte of this input stream, not an end mark.
 void TakeEndMarkAsData(SocketTextStream& input);
-/// From now on every receive of the input stream's socket must end by one wait limit from
-/// now, in all (a reply with all its lines); replaces a low-speed limit.
+/// From now on every receive of the input stream's socket must end by one wait limit (or the
+/// limit given) from now, in all (a reply with all its lines); replaces a low-speed limit.
 void StartReplyDeadline(const SocketTextStream& input);
+void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------------------------
 // Datagram broadcast
