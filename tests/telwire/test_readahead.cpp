@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformCalls.h"
@@ -30,7 +31,7 @@ std::string LineOfOneRefill(const std::string& text) {
 bool AwaitPending(SocketHandle socket, int bytes) {
   for (int i = 0; i < 200; ++i) {
     if (PendingBytes(socket) >= bytes) return true;
-    WaitReadable(socket, 10ms);
+    std::this_thread::sleep_for(10ms);
   }
   return false;
 }
