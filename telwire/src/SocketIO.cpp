@@ -82,40 +82,43 @@ std::size_t TakeHeld(ReadAhead& ahead, char* buffer, std::size_t length, bool pe
   return n;
 }
 
-// Receives what the kernel has into the empty read-ahead, without waiting: as RawTakeBytes.
-ssize_t FillReadAhead(ReadAhead& ahead, int fd) {
+// Moves the held bytes to the front and receives what the kernel has after them into the room
+// behind, without waiting: as RawTakeBytes. A failure behind held bytes waits for the receive
+// after them.
+ssize_t TopUp(ReadAhead& ahead, int fd) {
   if (!ahead.bytes) ahead.bytes.reset(new char[ReadAhead::kSize]);
+  const std::size_t held = ahead.Held();
+  std::memmove(ahead.bytes.get(), ahead.bytes.get() + ahead.start, held);
   ahead.start = 0;
-  ahead.end = 0;
-  const ssize_t n = RawTakeBytes(fd, ahead.bytes.get(), ReadAhead::kSize, 0);
-  if (n > 0) ahead.end = static_cast<std::size_t>(n);
+  ahead.end = held;
+  const ssize_t n = RawTakeBytes(fd, ahead.bytes.get() + held, ReadAhead::kSize - held, 0);
+  if (n > 0) ahead.end += static_cast<std::size_t>(n);
+  if (n < 0 && held > 0 && !WouldBlock()) ahead.error = errno;
   return n;
 }
 
-// A receive in the clear. A small one is served from the read-ahead, which takes what the
-// kernel has when it runs dry; large receives and receives with flags go to the platform as
-// they are, after the held bytes. A receive wanting more than is held gets what the kernel
-// has after them as well, as a receive straight from the kernel would have.
+// A receive in the clear. A small one is served from the read-ahead, which is topped up from
+// the kernel when it holds less than is asked for, so that the receive gets what one straight
+// from the kernel would have. Large receives and receives with flags go to the platform as
+// they are, after the held bytes.
 ssize_t TakeClearBytes(ReadAhead& ahead, int fd, char* buffer, std::size_t length, int flags) {
-  const bool small = flags == 0 && length < ReadAhead::kSize;
-  if (ahead.Held() == 0) {
-    if (ahead.error != 0) {
-      errno = std::exchange(ahead.error, 0);
-      return -1;
-    }
-    if (!small) return RawTakeBytes(fd, buffer, length, flags);
-    const ssize_t n = FillReadAhead(ahead, fd);
-    return n <= 0 ? n : static_cast<ssize_t>(TakeHeld(ahead, buffer, length, false));
+  if (ahead.Held() == 0 && ahead.error != 0) {
+    errno = std::exchange(ahead.error, 0);
+    return -1;
   }
+  if (flags == 0 && length < ReadAhead::kSize) {
+    if (ahead.Held() < length) {
+      const ssize_t n = TopUp(ahead, fd);
+      if (ahead.Held() == 0) return n;  // the peer's close, a failure, or nothing yet
+    }
+    return static_cast<ssize_t>(TakeHeld(ahead, buffer, length, false));
+  }
+  if (ahead.Held() == 0) return RawTakeBytes(fd, buffer, length, flags);
   const std::size_t taken = TakeHeld(ahead, buffer, length, (flags & MSG_PEEK) != 0);
   if (taken == length || flags != 0) return static_cast<ssize_t>(taken);
-  const ssize_t more =
-      small ? FillReadAhead(ahead, fd) : RawTakeBytes(fd, buffer + taken, length - taken, 0);
-  if (more < 0 && !WouldBlock()) ahead.error = errno;  // the held bytes go first
-  if (more <= 0) return static_cast<ssize_t>(taken);
-  const std::size_t after = small ? TakeHeld(ahead, buffer + taken, length - taken, false)
-                                  : static_cast<std::size_t>(more);
-  return static_cast<ssize_t>(taken + after);
+  const ssize_t more = RawTakeBytes(fd, buffer + taken, length - taken, 0);
+  if (more < 0 && !WouldBlock()) ahead.error = errno;
+  return static_cast<ssize_t>(taken) + std::max<ssize_t>(more, 0);
 }
 
 ssize_t TakeBytes(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
@@ -252,13 +255,18 @@ int PendingBytes(SocketHandle socket) {
     if (ready < 0 && !record->tls->Failure().empty()) Fail(*record, ConnectionFailure::Broken);
     return ready;
   }
-  // In the clear, what the read-ahead holds comes before what the kernel has.
-  const auto held = static_cast<int>(record->readAhead.Held());
+  // In the clear, the bytes held come first: while they are fewer than half the read-ahead it
+  // is topped up, so that a reader taking pieces of what this counts meets no cut where a fill
+  // ended, and what the kernel has does not cost a call of its own every time.
+  ReadAhead& ahead = record->readAhead;
+  if (ahead.Held() > 0) {
+    if (ahead.Held() < ReadAhead::kSize / 2) TopUp(ahead, socket);
+    return static_cast<int>(ahead.Held());
+  }
   int waiting = 0;
-  if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0)
-    return held > 0 ? held : -1;
-  if (waiting == 0 && held == 0 && readable) return -1;
-  return held + waiting;
+  if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0) return -1;
+  if (waiting == 0 && readable) return -1;
+  return waiting;
 }
 
 void GracefulClose(SocketHandle socket) {
