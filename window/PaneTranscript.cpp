@@ -9,10 +9,23 @@ namespace {
 // A body's count is redrawn at most this often; its end always shows at once.
 constexpr std::chrono::milliseconds kCountRedraw{50};
 
-// What the transcript puts after a line's bytes: its explanation, after the last "  # ".
-std::string ExplanationOf(const std::string& explained) {
-  const std::size_t mark = explained.rfind("  # ");
-  return mark == std::string::npos ? "" : explained.substr(mark + 4);
+// A line of the transcript cut into what crossed and its explanation, which follows the last
+// "  # " (the blanks before it only line the explanations up).
+struct Explained {
+  std::string wire;
+  std::string why;
+};
+
+Explained Cut(const std::string& line) {
+  const std::size_t mark = line.rfind("  # ");
+  if (mark == std::string::npos) return {line, ""};
+  const std::size_t end = line.find_last_not_of(' ', mark);
+  return {line.substr(0, end == std::string::npos ? 0 : end + 1), line.substr(mark + 4)};
+}
+
+void Show(TLineView& pane, const std::string& line, TLineStyle style) {
+  const Explained explained = Cut(line);
+  pane.Add(explained.wire, explained.why, style);
 }
 
 }  // namespace
@@ -44,7 +57,7 @@ void PaneTranscript::Take(const TraceEvent& event) {
     }
   }
   EndCount();
-  for (const std::string& line : transcript_.Explain(event)) pane_.Add(line, TLineStyle::Event);
+  for (const std::string& line : transcript_.Explain(event)) Show(pane_, line, TLineStyle::Event);
 }
 
 void PaneTranscript::TakeLine(const TraceEvent& event, TLineStyle style) {
@@ -56,7 +69,7 @@ void PaneTranscript::TakeLine(const TraceEvent& event, TLineStyle style) {
     return Count(lines.front(), event.text, event.kind);
   }
   EndCount();
-  for (const std::string& line : lines) pane_.Add(line, style);
+  for (const std::string& line : lines) Show(pane_, line, style);
 }
 
 void PaneTranscript::Count(const std::string& explained, std::string_view line, TraceKind kind) {
@@ -65,16 +78,16 @@ void PaneTranscript::Count(const std::string& explained, std::string_view line, 
   if (first) {
     counting_ = true;
     side_ = kind == TraceKind::Sent ? "C:" : "S:";
-    why_ = ExplanationOf(explained);
+    why_ = Cut(explained).why;
     lines_ = bytes_ = 0;
   }
   ++lines_;
   bytes_ += static_cast<std::int64_t>(line.size());
   if (first) {
-    pane_.Add(CountLine(), style_);
+    pane_.Add(CountLine(), why_, style_);
     shown_ = now;
   } else if (now - shown_ >= kCountRedraw) {
-    pane_.ReplaceLast(CountLine(), style_);
+    pane_.ReplaceLast(CountLine(), why_, style_);
     shown_ = now;
   }
 }
@@ -82,14 +95,12 @@ void PaneTranscript::Count(const std::string& explained, std::string_view line, 
 void PaneTranscript::EndCount() {
   if (!counting_) return;
   counting_ = false;
-  pane_.ReplaceLast(CountLine(), style_);
+  pane_.ReplaceLast(CountLine(), why_, style_);
 }
 
 std::string PaneTranscript::CountLine() const {
-  std::string line = side_ + " [" + std::to_string(lines_) +
-                     (lines_ == 1 ? " line, " : " lines, ") + std::to_string(bytes_) +
-                     " bytes without their line ends]";
-  return why_.empty() ? line : line + "  # " + why_;
+  return side_ + " [" + std::to_string(lines_) + (lines_ == 1 ? " line, " : " lines, ") +
+         std::to_string(bytes_) + " bytes without their line ends]";
 }
 
 }  // namespace telwire

@@ -211,8 +211,8 @@ void ReceiveWhole(SocketHandle data, DownloadFile& file) {
   }
 }
 
-// The height of the dialogue pane: a dozen lines of the transcript.
-constexpr int kDialoguePaneHeight = 170;
+// The height of the dialogue pane: some fifteen rows of the transcript.
+constexpr int kDialoguePaneHeight = 240;
 
 // The FTP and POP3 tabs take their user from their own fields.
 void RefuseUserInField(const ServerField& server, const std::string& field) {
@@ -380,7 +380,7 @@ void TForm1::TellDatagram(const std::string& line) {
     DialoguePane->Clear();
     DialoguePane->Tag = kDatagramLines;
   }
-  DialoguePane->Add(line, TLineStyle::Event);
+  DialoguePane->Add(line, "", TLineStyle::Event);
 }
 
 // ---------------------------------------------------------------------------------------------

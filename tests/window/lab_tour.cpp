@@ -1,5 +1,6 @@
 // A tour of the lab: presses each tab's button with the window's fields as they stand, as a
-// new user would, and saves a PNG of each tab after its action. Run inside the lab
+// new user would, and saves a PNG of each tab after its action; then does it all again with
+// the dialogue pane open, each tab's PNG then named with "-dialogue". Run inside the lab
 // (scripts/run --tour DIRECTORY); exits 1 if any action showed an error box.
 //   lab_tour DIRECTORY UPLOAD_FILE
 #include <QApplication>
@@ -33,6 +34,46 @@ bool LeftOutOfTheLab(const std::string& server) {
          ("," + std::string(names) + ",").find("," + server + ",") != std::string::npos;
 }
 
+// One pass over every tab; the PNGs are named lab-TAB followed by suffix. Notes which of the
+// dialogs shown came from the mailbox tab.
+void Pass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialogs,
+          const std::string& directory, const std::string& upload, const std::string& suffix,
+          std::vector<bool>& fromMailbox) {
+  Press(form.GET);
+  Shoot(form, form.TabSheet1, directory + "/lab-http" + suffix + ".png");
+
+  // The same page over HTTPS, verified against the lab's CA (SSL_CERT_FILE).
+  const std::string url = form.edURL->Text();
+  form.edURL->SetText("https://localhost/");
+  Press(form.GET);
+  Shoot(form, form.TabSheet1, directory + "/lab-https" + suffix + ".png");
+  form.edURL->SetText(url);
+
+  Press(form.SendMail);
+  Shoot(form, form.TabSheet2, directory + "/lab-smtp" + suffix + ".png");
+
+  dialogs.FileAnswers.push_back(upload);
+  Press(form.Upload);
+  // The download keeps its relative name: it lands in the working folder, which the lab
+  // makes its state folder's, not among the screenshots.
+  dialogs.FileAnswers.push_back(form.edFile->Text());
+  Press(form.Download);
+  Shoot(form, form.TabSheet3, directory + "/lab-ftp" + suffix + ".png");
+
+  form.PageControl1->SetActivePage(form.TabSheet4);
+  form.Active->SetChecked(true);
+  Press(form.Broadcast);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  form.UDPTimer->Tick();
+  Shoot(form, form.TabSheet4, directory + "/lab-udp" + suffix + ".png");
+  form.Active->SetChecked(false);
+
+  fromMailbox.resize(dialogs.shown.size(), false);
+  Press(form.ReadMail);
+  fromMailbox.resize(dialogs.shown.size(), true);
+  Shoot(form, form.TabSheet5, directory + "/lab-pop3" + suffix + ".png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,51 +90,27 @@ int main(int argc, char** argv) {
     telwire::TForm1 form(nullptr);
     form.Show();
 
-    Press(form.GET);
-    Shoot(form, form.TabSheet1, directory + "/lab-http.png");
-
-    // The same page over HTTPS, verified against the lab's CA (SSL_CERT_FILE).
-    const std::string url = form.edURL->Text();
-    form.edURL->SetText("https://localhost/");
-    Press(form.GET);
-    Shoot(form, form.TabSheet1, directory + "/lab-https.png");
-    form.edURL->SetText(url);
-
-    Press(form.SendMail);
-    Shoot(form, form.TabSheet2, directory + "/lab-smtp.png");
-
-    dialogs.FileAnswers.push_back(upload);
-    Press(form.Upload);
-    // The download keeps its relative name: it lands in the working folder, which the lab
-    // makes its state folder's, not among the screenshots.
-    dialogs.FileAnswers.push_back(form.edFile->Text());
-    Press(form.Download);
-    Shoot(form, form.TabSheet3, directory + "/lab-ftp.png");
-
-    form.PageControl1->SetActivePage(form.TabSheet4);
-    form.Active->SetChecked(true);
-    Press(form.Broadcast);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    form.UDPTimer->Tick();
-    Shoot(form, form.TabSheet4, directory + "/lab-udp.png");
-    form.Active->SetChecked(false);
-
-    const std::size_t boxesBeforeMailbox = dialogs.Errors().size();
-    Press(form.ReadMail);
-    Shoot(form, form.TabSheet5, directory + "/lab-pop3.png");
+    std::vector<bool> fromMailbox;
+    Pass(form, dialogs, directory, upload, "", fromMailbox);
+    form.Dialogue->SetChecked(true);
+    Pass(form, dialogs, directory, upload, "-dialogue", fromMailbox);
+    form.Dialogue->SetChecked(false);
 
     // A server the lab had to leave out (dovecot, for an ordinary user) is no fault of the tour.
     const bool mailboxLeftOut = LeftOutOfTheLab("pop3");
-    const std::vector<std::string> boxes = dialogs.Errors();
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const bool expected = mailboxLeftOut && i >= boxesBeforeMailbox;
+    fromMailbox.resize(dialogs.shown.size(), false);
+    for (std::size_t i = 0; i < dialogs.shown.size(); ++i) {
+      const auto& shown = dialogs.shown[i];
+      if (shown.kind == telwire::test::ShownDialog::Message) {
+        std::fprintf(stderr, "lab tour: message: %s\n", shown.text.c_str());
+        ++errors;
+      }
+      if (shown.kind != telwire::test::ShownDialog::ErrorBox) continue;
+      const bool expected = mailboxLeftOut && fromMailbox[i];
       std::fprintf(stderr, "lab tour: error box%s: %s\n",
-                   expected ? " (the POP3 server was left out of the lab)" : "", boxes[i].c_str());
+                   expected ? " (the POP3 server was left out of the lab)" : "",
+                   shown.text.c_str());
       if (!expected) ++errors;
-    }
-    for (const std::string& message : dialogs.Messages()) {
-      std::fprintf(stderr, "lab tour: message: %s\n", message.c_str());
-      ++errors;
     }
   }
   telwire::Application().Shutdown();

@@ -1,9 +1,8 @@
 #include "telwire/widgets/LineView.h"
 
-#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include "Latin1.h"
 
@@ -11,63 +10,86 @@ namespace telwire {
 
 namespace {
 
-// Continuation rows of a wrapped line start this far in, so each line's start stands out.
-constexpr int kHangingIndent = 24;
+// Continuation rows of a wrapped line, and remarks, stand this far in, so that each line's
+// start stands out.
+constexpr int kContinuationIndent = 24;
+constexpr int kRemarkIndent = 32;
 
-QTextCharFormat FormatOf(TLineStyle style, const QPalette& palette) {
+QTextCharFormat LineFormat(TLineStyle style, const QPalette& palette) {
   QTextCharFormat format;
   switch (style) {
-    case TLineStyle::Sent: format.setForeground(QColor(0x00, 0x30, 0xA0)); break;
+    case TLineStyle::Sent: format.setForeground(QColor(0x00, 0x30, 0xB0)); break;
     case TLineStyle::Received: format.setForeground(palette.color(QPalette::Text)); break;
     case TLineStyle::Event:
-      format.setForeground(QColor(0x70, 0x70, 0x70));
+      format.setForeground(QColor(0x90, 0x48, 0x00));
       format.setFontItalic(true);
       break;
   }
   return format;
 }
 
+QTextCharFormat RemarkFormat() {
+  QTextCharFormat format;
+  format.setForeground(QColor(0x6A, 0x6A, 0x6A));
+  return format;
+}
+
+QTextBlockFormat Indented(int indent, int firstRow) {
+  QTextBlockFormat block;
+  block.setLeftMargin(indent);
+  block.setTextIndent(firstRow - indent);
+  return block;
+}
+
 }  // namespace
 
-TLineView::TLineView(TComponent* owner) : TControl(owner, new QPlainTextEdit, true) {
-  QPlainTextEdit* editor = Editor();
+TLineView::TLineView(TComponent* owner) : TControl(owner, new QTextEdit, true) {
+  QTextEdit* editor = Editor();
   editor->setReadOnly(true);
-  editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  editor->setLineWrapMode(QTextEdit::WidgetWidth);
+  editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   editor->setTabChangesFocus(true);
+  editor->document()->setDocumentMargin(3);
   SetFont(TFont{.Name = "Fixedsys", .Height = -11});
 }
 
-QPlainTextEdit* TLineView::Editor() const { return static_cast<QPlainTextEdit*>(Widget()); }
+QTextEdit* TLineView::Editor() const { return static_cast<QTextEdit*>(Widget()); }
 
 void TLineView::Clear() {
-  styles_.clear();
+  lines_.clear();
   Editor()->clear();
   Repaint();
 }
 
-void TLineView::Add(const std::string& line, TLineStyle style) { Write(line, style, false); }
-
-void TLineView::ReplaceLast(const std::string& line, TLineStyle style) {
-  Write(line, style, !styles_.empty());
+void TLineView::Add(const std::string& line, const std::string& remark, TLineStyle style) {
+  Write({line, remark, style, 0});
 }
 
-void TLineView::Write(const std::string& line, TLineStyle style, bool replace) {
+void TLineView::ReplaceLast(const std::string& line, const std::string& remark, TLineStyle style) {
+  if (!lines_.empty()) {
+    // The last line's blocks go, with the break before them.
+    QTextCursor cursor(Editor()->document());
+    cursor.setPosition(std::max(0, lines_.back().position - 1));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    lines_.pop_back();
+  }
+  Write({line, remark, style, 0});
+}
+
+void TLineView::Write(Shown line) {
   QTextCursor cursor(Editor()->document());
   cursor.movePosition(QTextCursor::End);
-  if (replace) {
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    styles_.back() = style;
-  } else {
-    if (!styles_.empty()) cursor.insertBlock();
-    styles_.push_back(style);
+  if (!lines_.empty()) cursor.insertBlock();
+  line.position = cursor.position();
+  cursor.setBlockFormat(Indented(kContinuationIndent, 0));
+  cursor.insertText(ToQString(line.text), LineFormat(line.style, Editor()->palette()));
+  if (!line.remark.empty()) {
+    cursor.insertBlock(Indented(kRemarkIndent + kContinuationIndent, kRemarkIndent));
+    cursor.insertText(ToQString("# " + line.remark), RemarkFormat());
   }
-  QTextBlockFormat block;
-  block.setLeftMargin(kHangingIndent);
-  block.setTextIndent(-kHangingIndent);
-  cursor.setBlockFormat(block);
-  cursor.insertText(ToQString(line), FormatOf(style, Editor()->palette()));
+  lines_.push_back(std::move(line));
   QScrollBar* scroll = Editor()->verticalScrollBar();
   scroll->setValue(scroll->maximum());
   Repaint();
@@ -76,12 +98,6 @@ void TLineView::Write(const std::string& line, TLineStyle style, bool replace) {
 void TLineView::Repaint() {
   // The handler adding lines holds the one thread, so the window is painted from here.
   if (Widget()->isVisible()) Widget()->window()->repaint();
-}
-
-std::string TLineView::Line(int index) const {
-  const QTextBlock block = Editor()->document()->findBlockByNumber(index);
-  if (index < 0 || index >= Count() || !block.isValid()) return {};
-  return FromQString(block.text());
 }
 
 }  // namespace telwire

@@ -1,12 +1,13 @@
 #pragma once
-// A read-only list of lines in the fixed-pitch font, each drawn in the style of what it tells.
+// A read-only list of lines in the fixed-pitch font, each drawn in the style of what it tells,
+// with a remark about it on the rows below.
 
 #include <string>
 #include <vector>
 
 #include "telwire/widgets/Control.h"
 
-class QPlainTextEdit;
+class QTextEdit;
 
 namespace telwire {
 
@@ -14,27 +15,36 @@ namespace telwire {
 enum class TLineStyle { Sent, Received, Event };
 
 /// Lines added one at a time, shown at once: each change repaints the window before it
-/// returns, so the lines appear while the handler that adds them is still running. Long lines
-/// wrap at the right edge, their continuation indented; the last line is kept in view.
+/// returns, so the lines appear while the handler that adds them is still running. A line
+/// that is too long wraps at the right edge, its continuation indented; a remark goes below
+/// its line, indented, after "# ". The last line is kept in view.
 class TLineView : public TControl {
  public:
   explicit TLineView(TComponent* owner);
 
   void Clear();
-  void Add(const std::string& line, TLineStyle style);
-  /// Replaces the last line (adds one when there is none).
-  void ReplaceLast(const std::string& line, TLineStyle style);
+  /// Adds a line and its remark (empty for none).
+  void Add(const std::string& line, const std::string& remark, TLineStyle style);
+  /// Replaces the last line and its remark (adds them when there is none).
+  void ReplaceLast(const std::string& line, const std::string& remark, TLineStyle style);
 
-  int Count() const { return static_cast<int>(styles_.size()); }
-  /// The line as shown; empty when out of range.
-  std::string Line(int index) const;
-  TLineStyle Style(int index) const { return styles_.at(static_cast<std::size_t>(index)); }
+  int Count() const { return static_cast<int>(lines_.size()); }
+  std::string Line(int index) const { return At(index).text; }
+  std::string Remark(int index) const { return At(index).remark; }
+  TLineStyle Style(int index) const { return At(index).style; }
 
  private:
-  QPlainTextEdit* Editor() const;
-  void Write(const std::string& line, TLineStyle style, bool replace);
+  struct Shown {
+    std::string text;
+    std::string remark;
+    TLineStyle style;
+    int position;  ///< where it starts in the document
+  };
+  QTextEdit* Editor() const;
+  const Shown& At(int index) const { return lines_.at(static_cast<std::size_t>(index)); }
+  void Write(Shown line);
   void Repaint();
-  std::vector<TLineStyle> styles_;
+  std::vector<Shown> lines_;
 };
 
 }  // namespace telwire
