@@ -7,16 +7,16 @@
 namespace telwire {
 
 struct ServerField {
-  bool url = false;     ///< the field held a URL of one of the tab's schemes
-  bool secure = false;  ///< its scheme is the secure one
-  std::string user;     ///< the user before "@"; empty when none is named
+  bool secure = false;  ///< the field held a URL of the secure scheme
+  std::string user;     ///< the user named in a URL; empty when none is
   std::string host;     ///< the host to connect to, an IPv6 address without its brackets
 };
 
-/// Reads a field for the plain scheme and its secure form ("smtp" and "smtps"), either case
-/// (RFC 3986 3.1). A text beginning with neither is a host, kept exactly as typed. In a URL the
-/// user is what stands before the last "@" (RFC 3986 3.2.1), the host what follows it up to
-/// the first "/"; brackets around an IPv6 address are dropped (RFC 3986 3.2.2).
+/// Reads a field for the plain scheme and its secure form ("smtp" and "smtps"). A text that
+/// begins with neither and "://" (in either case, RFC 3986 3.1) is a host, kept exactly as
+/// typed; a URL is read by the library's URL parser. Raises Exception, saying why, for a URL
+/// that is not one, that names a port (the tabs connect on the protocol's own) or that holds a
+/// password (it is asked for, never written in a field).
 ServerField ReadServerField(const std::string& text, const std::string& plainScheme,
                             const std::string& secureScheme);
 

@@ -233,6 +233,17 @@ TEST_F(SecureForms, WhatTheFieldsRefuseBeforeAnyLogin) {
       (std::vector<std::string>{"The user goes in the User field, not before the server's name.",
                                 "The user goes in the User field, not before the server's name."}));
   EXPECT_FALSE(ftp.Reached() || pop.Reached());
+
+  // A port or a password written in a URL.
+  dialogs.shown.clear();
+  SendMail("smtps://ann:s3cret@" + TestAddress(2));
+  Type(form.popHOST, "pop3s://" + TestAddress(2) + ":995");
+  Click(form.ReadMail);
+  EXPECT_EQ(dialogs.Errors(),
+            (std::vector<std::string>{
+                "The password is asked for when it is needed: leave it out of the field.",
+                "The tab connects on the protocol's own port: leave it out."}));
+  EXPECT_FALSE(nobody.Reached() || pop.Reached());
 }
 
 }  // namespace
