@@ -1,11 +1,15 @@
 // A tour of the lab: presses each tab's button with the window's fields as they stand, as a
 // new user would, and saves a PNG of each tab after its action; then does it all again with
-// the dialogue pane open, each tab's PNG then named with "-dialogue". Run inside the lab
+// the dialogue pane open, each tab's PNG then named with "-dialogue", and with the secure
+// form of each server field ("-dialogue" PNGs of smtps, ftps and pop3s). Run inside the lab
 // (scripts/run --tour DIRECTORY); exits 1 if any action showed an error box.
 //   lab_tour DIRECTORY UPLOAD_FILE
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,24 @@ void Shoot(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& f
   QApplication::processEvents();
   form.Widget()->grab().save(QString::fromStdString(file));
   std::printf("lab tour: %s\n", file.c_str());
+}
+
+// The same with the dialogue pane's first lines in view (the connect and the TLS handshake).
+void ShootFromTop(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& file) {
+  static_cast<QAbstractScrollArea*>(form.DialoguePane->Widget())->verticalScrollBar()->setValue(0);
+  Shoot(form, page, file);
+}
+
+// The same with the pane's line that begins with text at the top of its view.
+void ShootAt(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& file,
+             const std::string& text) {
+  auto* pane = static_cast<QTextEdit*>(form.DialoguePane->Widget());
+  pane->moveCursor(QTextCursor::End);
+  pane->find(QString::fromStdString(text), QTextDocument::FindBackward);
+  QTextCursor cursor = pane->textCursor();
+  cursor.clearSelection();
+  pane->setTextCursor(cursor);
+  Shoot(form, page, file);
 }
 
 void Press(telwire::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
@@ -46,7 +68,7 @@ void Pass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialogs,
   const std::string url = form.edURL->Text();
   form.edURL->SetText("https://localhost/");
   Press(form.GET);
-  Shoot(form, form.TabSheet1, directory + "/lab-https" + suffix + ".png");
+  ShootFromTop(form, form.TabSheet1, directory + "/lab-https" + suffix + ".png");
   form.edURL->SetText(url);
 
   Press(form.SendMail);
@@ -74,6 +96,35 @@ void Pass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialogs,
   Shoot(form, form.TabSheet5, directory + "/lab-pop3" + suffix + ".png");
 }
 
+// The secure forms of the SMTP, FTP and POP3 fields, with the pane open; the lab's user has
+// the empty password, which the SMTP tab asks for.
+void SecurePass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialogs,
+                const std::string& directory, const std::string& upload,
+                std::vector<bool>& fromMailbox) {
+  const std::string smtp = form.edSMTP->Text(), ftp = form.edHost->Text(),
+                    pop3 = form.popHOST->Text();
+  form.edSMTP->SetText("smtps://demouser@localhost");
+  dialogs.PasswordAnswers.push_back("");
+  Press(form.SendMail);
+  ShootAt(form, form.TabSheet2, directory + "/lab-smtps-dialogue.png", "C: AUTH");
+
+  form.edHost->SetText("ftps://localhost");
+  dialogs.FileAnswers.push_back(upload);
+  Press(form.Upload);
+  dialogs.FileAnswers.push_back(form.edFile->Text());
+  Press(form.Download);
+  ShootFromTop(form, form.TabSheet3, directory + "/lab-ftps-dialogue.png");
+
+  form.popHOST->SetText("pop3s://localhost");
+  fromMailbox.resize(dialogs.shown.size(), false);
+  Press(form.ReadMail);
+  fromMailbox.resize(dialogs.shown.size(), true);
+  ShootFromTop(form, form.TabSheet5, directory + "/lab-pop3s-dialogue.png");
+  form.edSMTP->SetText(smtp);
+  form.edHost->SetText(ftp);
+  form.popHOST->SetText(pop3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +145,7 @@ int main(int argc, char** argv) {
     Pass(form, dialogs, directory, upload, "", fromMailbox);
     form.Dialogue->SetChecked(true);
     Pass(form, dialogs, directory, upload, "-dialogue", fromMailbox);
+    SecurePass(form, dialogs, directory, upload, fromMailbox);
     form.Dialogue->SetChecked(false);
 
     // A server the lab had to leave out (dovecot, for an ordinary user) is no fault of the tour.
