@@ -33,12 +33,15 @@ std::string PercentDecoded(const std::string& text, const std::string& url) {
     }
     const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
     const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-    if (low < 0) throw UsageError("malformed URL \"" + url + "\": a \"%\" without two hex digits");
+    if (low < 0)
+      throw UsageError("malformed URL \"" + WithoutPassword(url) +
+                       "\": a \"%\" without two hex digits");
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
   }
   if (bytes.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    throw UsageError("malformed URL \"" + url + "\": it encodes a line break or NUL");
+    throw UsageError("malformed URL \"" + WithoutPassword(url) +
+                     "\": it encodes a line break or NUL");
   return bytes;
 }
 
@@ -56,7 +59,7 @@ std::string Names(const std::vector<Scheme>& schemes) {
 
 Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes) {
   const auto malformed = [&](const std::string& why) {
-    return UsageError("malformed URL \"" + text + "\": " + why);
+    return UsageError("malformed URL \"" + WithoutPassword(text) + "\": " + why);
   };
   // RFC 3986 2: no blank or control character stands in a URL as it is.
   if (std::any_of(text.begin(), text.end(),
@@ -114,6 +117,17 @@ Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes) {
     url.portGiven = true;
   }
   return url;
+}
+
+std::string WithoutPassword(const std::string& text) {
+  const std::size_t scheme = text.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  // The last "@": a password may hold "/" or "@" unencoded, a path rarely holds "@".
+  const std::size_t at = text.rfind('@');
+  if (at == std::string::npos || at < from) return text;
+  const std::size_t colon = text.find(':', from);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.substr(0, colon + 1) + "****" + text.substr(at);
 }
 
 std::string HostInUrl(const Url& url) {
