@@ -16,7 +16,7 @@ constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
 constexpr Port kSubmissionPort = 587;   // RFC 6409
 
 // The SMTP client's control connection, one for the whole run.
-CommandDialogue smtp;
+CommandDialogue smtp{.rule = ReplyRule::Smtp};
 // The lines of the last EHLO reply.
 std::vector<std::string> ehloReply;
 
@@ -114,10 +114,16 @@ bool BodyBrokeOff() {
 
 }  // namespace
 
+SmtpReplyLimits& SmtpTimeLimits() {
+  static SmtpReplyLimits limits;
+  return limits;
+}
+
 SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
   return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
-                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}});
+                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
+                      SmtpTimeLimits().greeting);
 }
 
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
@@ -130,7 +136,8 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
   if (socket <= 0) return socket;
   if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
   AttachTextChannel(socket, smtp.input, smtp.output);
-  if (ReplyCode(smtp) != kPositiveCompletion) {
+  TakeEndMarkAsData(smtp.input);
+  if (ReplyCode(smtp, SmtpTimeLimits().greeting) != kPositiveCompletion) {
     GracefulClose(socket);
     return kGreetingRefused;
   }
@@ -179,12 +186,14 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
 
 bool SmtpMailFrom(const std::string& sender) {
   if (RefuseLineBreak(smtp, sender, "sender")) return false;
-  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender)) == kPositiveCompletion;
+  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender), SmtpTimeLimits().mailFrom) ==
+         kPositiveCompletion;
 }
 
 bool SmtpRcptTo(const std::string& recipient) {
   if (RefuseLineBreak(smtp, recipient, "recipient")) return false;
-  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient)) == kPositiveCompletion;
+  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient), SmtpTimeLimits().rcptTo) ==
+         kPositiveCompletion;
 }
 
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
@@ -194,7 +203,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
       RefuseLineBreak(smtp, subject, "subject")) {
     return false;
   }
-  if (SendCommand(smtp, "DATA") != kPositiveIntermediate) return false;
+  if (SendCommand(smtp, "DATA", SmtpTimeLimits().data) != kPositiveIntermediate) return false;
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -207,7 +216,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
 }
 
 bool SmtpEndData() {
-  const char code = SendCommand(smtp, ".");
+  const char code = SendCommand(smtp, ".", SmtpTimeLimits().dataEnd);
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
   return code == kPositiveCompletion;

@@ -191,6 +191,72 @@ TEST_F(SecureInterop, MovesFilesOverFtpsToAServerThatInsistsOnSessionReuse) {
   MoveFilesBothWays(host, tls, "anonymous", "guest", vsftpd.state() / "root", "upload/");
 }
 
+// A scripted server, in the clear on its port or behind a TLS front there (implicit TLS).
+class MaybeBehindTls {
+ public:
+  MaybeBehindTls(bool secure, const std::string& host, Port port,
+                 const TestCertificates& certificates)
+      : peer(host, secure ? 0 : port) {
+    if (secure)
+      front_ = std::make_unique<RealServer>(
+          "tlsproxy", host, port,
+          With({"--port", std::to_string(port), "--upstream", std::to_string(peer.port())},
+               certificates.ServerOptions()));
+  }
+  ScriptedPeer peer;
+
+ private:
+  std::unique_ptr<RealServer> front_;
+};
+
+// 0x1A is a byte like any other in replies and messages: no end of input, in the clear or
+// over TLS, and the dialogue stays in step after it.
+TEST_F(SecureInterop, TakesCtrlZAsDataInPlainAndSecureDialoguesAlike) {
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over TLS" : "in the clear");
+    {
+      MaybeBehindTls server(secure, host, secure ? 995 : 110, certificates);
+      server.peer.Send("+OK hi \x1A there\r\n").ExpectLine().Send("+OK\r\n");
+      server.peer.ExpectLine().Send("+OK in\r\n").ExpectLine();
+      server.peer.Send("+OK\r\nSubject: x\r\n\r\n\x1Azap\r\n\x1A\r\n.\r\n");
+      server.peer.ExpectLine().Send("+OK 1 30\r\n").ExpectLine().Send("+OK bye\r\n");
+      server.peer.Start();
+      const SocketHandle socket =
+          secure ? PopConnectSecure(host, "u", "p", PopSecurity::kImplicitTls, tls)
+                 : PopConnect(host, "u", "p");
+      ASSERT_GT(socket, 0) << PopLastReply();
+      EXPECT_EQ(PopRetrieve(1), "Subject: x\r\n\r\n\x1Azap\r\n\x1A\r\n") << PopLastReply();
+      EXPECT_EQ(PopMessageCount(), 1) << PopLastReply();
+      PopQuit();
+      server.peer.Received();
+    }
+    {
+      MaybeBehindTls server(secure, host, secure ? 465 : 25, certificates);
+      server.peer.Send("220-hi\r\n220 \x1A ready\r\n").ExpectLine();
+      server.peer.Send("250-x\x1Ay\r\n250 \x1A ok\r\n").ExpectLine().Send("250 sender\r\n");
+      server.peer.ExpectLine();
+      server.peer.Start();
+      const SocketHandle socket =
+          secure ? SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, tls) : SmtpConnect(host);
+      ASSERT_GT(socket, 0) << SmtpLastReply();
+      EXPECT_EQ(SmtpLastReply(), "250 \x1A ok");
+      EXPECT_TRUE(SmtpMailFrom("a@b")) << SmtpLastReply();
+      SmtpClose();
+      server.peer.Received();
+    }
+    {
+      std::vector<std::string> options = {"--login-message", "in \x1A as ever"};
+      if (secure) options = With(options, certificates.ServerOptions());
+      RealServer pyftpdlib("ftp", host, 21, options);
+      const SocketHandle socket = secure ? FtpConnectSecure(host, "telwire", "secret", tls)
+                                         : FtpConnect(host, "telwire", "secret");
+      ASSERT_GT(socket, 0) << FtpLastReply() << pyftpdlib.Log();
+      FtpQuit();
+      EXPECT_EQ(FtpLastReply().rfind("221", 0), 0u) << FtpLastReply();
+    }
+  }
+}
+
 // --- hostile servers ---------------------------------------------------------------------------
 
 // The page fetch against a TLS server presenting the certificate file, in the mode given.

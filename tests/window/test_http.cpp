@@ -162,6 +162,25 @@ TEST_F(HttpTab, AnHttpsUrlWithoutAHostIsRefusedWhateverTheCertificate) {
   EXPECT_EQ(form.Memo1->Text(), "kept");
 }
 
+// Nothing listens on port 80 here: a URL fetched in the clear would show the empty result.
+TEST_F(HttpTab, TheSchemeInAnyCaseAndBehindABlankGoesOverTls) {
+  test::ScratchDirectory site;
+  test::WriteFile(site.path() / "index.html", "<p>secure</p>\n");
+  const std::string host = TestAddress();
+  const test::TestCertificates certificates({host});
+  std::vector<std::string> options = {"--root", site.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  test::RealServer nginx("nginx", host, 443, options);
+  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  for (const std::string& scheme : {"HTTPS://", "Https://", " https://", "  HTTPS://"}) {
+    form.Memo1->Lines().SetText("stale");
+    Get(scheme + host + "/");
+    EXPECT_EQ(MemoLines().back(), "<p>secure</p>") << "[" << scheme << "]";
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {
   // An empty host is this machine itself, where another test's server may be listening, so
   // only an address of this test's own stands for "no server".
