@@ -15,7 +15,7 @@ constexpr Port kHttpPort = 80;
 constexpr Port kHttpsPort = 443;
 
 // Why the last secure fetch failed.
-std::string secureFailure;
+thread_local std::string secureFailure;  // each thread its own (HttpLastFailure)
 
 // CR or LF would let a text add request lines of its own; a NUL would cut it short for the
 // name lookup while the whole text went out in the Host line.

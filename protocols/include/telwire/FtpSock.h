@@ -1,5 +1,7 @@
 #pragma once
 // FTP passive transfer on port 21 through the client's own command-reply dialogue.
+// The client has one dialogue, and so one connection at a time: use it from one thread at a
+// time, or under a lock of the caller's (telwire.h says what the threads may share).
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,12 @@
 #pragma once
 // The trace of the socket layer: one sink, set by the program, that is told of every line that
 // crosses a text channel and of the connections under them, as it happens. Off by default;
-// while no sink is set, the layer makes no event and calls nothing.
+// while no sink is set, the layer makes no event and calls nothing. Threads: the sink is
+// called on the thread whose call made the event, one event at a time across all threads (the
+// layer holds a lock of its own while the sink runs, so the sink must not set a sink); the
+// sink may be set or cleared at any time.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -36,16 +40,16 @@ using TraceSink = std::function<void(const TraceEvent&)>;
 void SetTraceSink(TraceSink sink);
 
 namespace detail {
-inline bool traceOn = false;
+inline std::atomic<bool> traceOn = false;
 void DeliverTrace(const TraceEvent& event);
 }  // namespace detail
 
 /// True while a sink is set.
-inline bool TraceOn() { return detail::traceOn; }
+inline bool TraceOn() { return detail::traceOn.load(std::memory_order_relaxed); }
 /// Tells the sink, when there is one.
 inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
                   std::int64_t number = 0) {
-  if (detail::traceOn) detail::DeliverTrace({kind, socket, text, number});
+  if (TraceOn()) detail::DeliverTrace({kind, socket, text, number});
 }
 
 // What the layer tells the sink of a connection. Only a connection told as made is told of
