@@ -1,0 +1,111 @@
+#include "telwire/Outcome.h"
+
+#include <utility>
+
+#include "telwire/Tls.h"
+
+namespace telwire {
+namespace {
+
+// Why a connect gave no socket, as the socket layer tells it.
+enum class ConnectCause : std::uint8_t { HostNotFound, Refused, Unreachable, TimedOut };
+
+// The socket layer's record of the calling thread's last failed connect.
+// TODO(face): read LastConnectFailure() once the socket layer has it; until then a name that
+// does not resolve is told apart from every other failure, which reads as a refusal.
+ConnectCause LastConnectCause(const std::string& host) {
+  if (!IsIPv6Literal(host) && ResolveHost(host) == 0) return ConnectCause::HostNotFound;
+  return ConnectCause::Refused;
+}
+
+std::string Named(const ServerAddress& address) {
+  const std::string host = IsIPv6Literal(address.host) ? "[" + address.host + "]" : address.host;
+  return host + " port " + std::to_string(address.port);
+}
+
+}  // namespace
+
+std::string_view OutcomeKindName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Ok: return "ok";
+    case OutcomeKind::BadInput: return "bad input";
+    case OutcomeKind::HostNotFound: return "host not found";
+    case OutcomeKind::ConnectionRefused: return "connection refused";
+    case OutcomeKind::Unreachable: return "unreachable";
+    case OutcomeKind::ConnectTimedOut: return "connect timed out";
+    case OutcomeKind::NoSecureConnection: return "no secure connection";
+    case OutcomeKind::RefusedByServer: return "refused by the server";
+    case OutcomeKind::TimedOut: return "timed out";
+    case OutcomeKind::TooSlow: return "too slow";
+    case OutcomeKind::BrokeOff: return "broke off";
+    case OutcomeKind::TooMuch: return "too much";
+    case OutcomeKind::BadReply: return "bad reply";
+    case OutcomeKind::LocalFile: return "local file";
+  }
+  return "unknown";
+}
+
+Outcome Succeeded(std::string serverReply, int replyCode) {
+  return Outcome{OutcomeKind::Ok, {}, std::move(serverReply), replyCode};
+}
+
+Outcome Failed(OutcomeKind kind, std::string message, std::string serverReply, int replyCode) {
+  return Outcome{kind, std::move(message), std::move(serverReply), replyCode};
+}
+
+Port UsualPort(Service service, Security security) {
+  const bool implicit = security == Security::Implicit;
+  switch (service) {
+    case Service::Http: return implicit ? 443 : 80;
+    case Service::Smtp: return implicit ? 465 : 25;
+    case Service::Ftp: return implicit ? 990 : 21;
+    case Service::Pop3: return implicit ? 995 : 110;
+  }
+  return 0;
+}
+
+ServerAddress UsualAddress(Service service, std::string host, Security security) {
+  return ServerAddress{std::move(host), UsualPort(service, security), security};
+}
+
+Outcome ConnectOutcome(const ServerAddress& address) {
+  const std::string where = Named(address);
+  switch (LastConnectCause(address.host)) {
+    case ConnectCause::HostNotFound:
+      return Failed(OutcomeKind::HostNotFound, "The host " + address.host + " was not found");
+    case ConnectCause::Refused:
+      return Failed(OutcomeKind::ConnectionRefused, "The connection to " + where + " was refused");
+    case ConnectCause::Unreachable:
+      return Failed(OutcomeKind::Unreachable, where + " cannot be reached");
+    case ConnectCause::TimedOut:
+      return Failed(OutcomeKind::ConnectTimedOut, "The connection to " + where + " timed out");
+  }
+  return Failed(OutcomeKind::ConnectionRefused, "The connection to " + where + " failed");
+}
+
+OutcomeKind KindOfConnectionFailure(ConnectionFailure failure) {
+  switch (failure) {
+    case ConnectionFailure::None: return OutcomeKind::Ok;
+    case ConnectionFailure::TimedOut: return OutcomeKind::TimedOut;
+    case ConnectionFailure::TooSlow: return OutcomeKind::TooSlow;
+    case ConnectionFailure::Broken: return OutcomeKind::BrokeOff;
+  }
+  return OutcomeKind::BrokeOff;
+}
+
+Outcome EndedOutcome(SocketHandle socket, std::string_view what) {
+  const std::string doing(what);
+  switch (HowConnectionFailed(socket)) {
+    case ConnectionFailure::TimedOut:
+      return Failed(OutcomeKind::TimedOut, "The server sent nothing in time while " + doing);
+    case ConnectionFailure::TooSlow:
+      return Failed(OutcomeKind::TooSlow, "The transfer was too slow while " + doing);
+    case ConnectionFailure::Broken:
+    case ConnectionFailure::None: break;
+  }
+  const std::string tls = TlsFailure(socket);
+  if (!tls.empty()) return Failed(OutcomeKind::BrokeOff, tls + " while " + doing);
+  return Failed(OutcomeKind::BrokeOff, "The connection broke off while " + doing);
+}
+
+}  // namespace telwire
