@@ -15,6 +15,8 @@ constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per
 constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";
 
+constexpr const char* kNotFound = "Server not found";
+
 // The FTP client's one dialogue, for the whole run of the program.
 CommandDialogue dialogue{.rule = ReplyRule::Ftp};
 
@@ -160,35 +162,34 @@ bool JudgeCompletion(ConnectionFailure data, char code) {
   return false;
 }
 
+// USER and PASS (RFC 959 4.1.1): the user needs code 3, so a server that takes it without a
+// password is refused. A line break in either is refused before anything is sent.
+std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
+  return {{"USER " + user, kPositiveIntermediate, "user name"},
+          {"PASS " + password, kPositiveCompletion, "password"}};
+}
+
 }  // namespace
 
 SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
-  const SocketHandle socket = OpenDialogue(
-      dialogue, host, kFtpPort, kPositiveCompletion,
-      {{"USER " + user, kPositiveIntermediate}, {"PASS " + password, kPositiveCompletion}});
-  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
-  return socket;
+  return ConnectDialogue(
+      dialogue, host, {.port = kFtpPort, .logins = Login(user, password), .notReached = kNotFound});
 }
 
 SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, const TlsOptions& tls) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
   // RFC 4217 4, 8, 9: AUTH TLS, then the login, then no buffering and protected data.
-  const SocketHandle socket = OpenSecureDialogue(dialogue, host, kFtpPort, kPositiveCompletion,
-                                                 "AUTH TLS", kPositiveCompletion,
-                                                 {{"USER " + user, kPositiveIntermediate},
-                                                  {"PASS " + password, kPositiveCompletion},
-                                                  {"PBSZ 0", kPositiveCompletion},
-                                                  {"PROT P", kPositiveCompletion}},
-                                                 tls);
-  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
-  return socket;
+  std::vector<LoginCommand> logins = Login(user, password);
+  logins.push_back({"PBSZ 0", kPositiveCompletion});
+  logins.push_back({"PROT P", kPositiveCompletion});
+  return ConnectDialogue(dialogue, host,
+                         {.port = kFtpPort,
+                          .tls = DialogueTls::Upgrade,
+                          .upgrade = {"AUTH TLS", kPositiveCompletion},
+                          .logins = logins,
+                          .notReached = kNotFound},
+                         tls);
 }
 
 void FtpQuit() { EndDialogue(dialogue, "QUIT"); }

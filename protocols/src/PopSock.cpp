@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "telwire/CommandDialogue.h"
 
@@ -63,34 +64,35 @@ std::string CollectMessage(bool& cut) {
   return text;
 }
 
+// RFC 1939 7: USER and PASS, each answered "+OK". A line break would let the caller's text
+// add commands of its own: it is refused before anything is sent.
+std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
+  return {{"USER " + user, kPositive, "user name"}, {"PASS " + password, kPositive, "password"}};
+}
+
 }  // namespace
 
 SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
-  // A line break would let the caller's text add commands of its own.
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
-  // RFC 1939 7: USER and PASS, each answered "+OK".
-  const SocketHandle socket =
-      OpenDialogue(dialogue, host, kPopPort, kPositive,
-                   {{"USER " + user, kPositive}, {"PASS " + password, kPositive}});
-  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
-  return socket;
+  return ConnectDialogue(dialogue, host,
+                         {.port = kPopPort,
+                          .greetingCode = kPositive,
+                          .logins = Login(user, password),
+                          .notReached = kNotReached});
 }
 
 SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, PopSecurity security,
                               const TlsOptions& tls) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
   const bool implicit = security == PopSecurity::kImplicitTls;
-  const SocketHandle socket = OpenSecureDialogue(
-      dialogue, host, implicit ? kPop3sPort : kPopPort, kPositive, implicit ? "" : "STLS",
-      kPositive, {{"USER " + user, kPositive}, {"PASS " + password, kPositive}}, tls);
-  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
-  return socket;
+  return ConnectDialogue(dialogue, host,
+                         {.port = implicit ? kPop3sPort : kPopPort,
+                          .greetingCode = kPositive,
+                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .upgrade = {"STLS", kPositive},  // RFC 2595 4
+                          .logins = Login(user, password),
+                          .notReached = kNotReached},
+                         tls);
 }
 
 std::int32_t PopMessageCount() {

@@ -12,6 +12,7 @@ namespace {
 constexpr Port kSmtpPort = 25;
 constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
 constexpr Port kSubmissionPort = 587;   // RFC 6409
+constexpr const char* kNotFound = "Server not found";
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp{.rule = ReplyRule::Smtp};
@@ -48,12 +49,6 @@ std::string Base64(const std::string& bytes) {
     text += i + 2 < bytes.size() ? digits[group & 63] : '=';
   }
   return text;
-}
-
-SocketHandle RefuseWithoutTls(SocketHandle socket, const std::string& reason) {
-  if (!reason.empty()) smtp.lastReply = reason;
-  GracefulClose(socket);
-  return kTlsRefused;
 }
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
@@ -104,42 +99,27 @@ SmtpReplyLimits& SmtpTimeLimits() {
 }
 
 SocketHandle SmtpConnect(const std::string& host) {
-  smtp.lastReply = "Server not found";
-  return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
-                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
-                      SmtpTimeLimits().greeting);
+  return ConnectDialogue(smtp, host,
+                         {.port = kSmtpPort,
+                          .greetingLimit = SmtpTimeLimits().greeting,
+                          .logins = {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
+                          .notReached = kNotFound});
 }
 
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
                                const TlsOptions& tls) {
-  smtp.lastReply = "Server not found";
   ehloReply.clear();
   const bool implicit = security == SmtpSecurity::kImplicitTls;
-  const SocketHandle socket =
-      OpenTcpConnection(host, implicit ? kSubmissionsPort : kSubmissionPort);
-  if (socket <= 0) return socket;
-  if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
-  AttachTextChannel(socket, smtp.input, smtp.output);
-  TakeEndMarkAsData(smtp.input);
-  if (ReplyCode(smtp, SmtpTimeLimits().greeting) != kPositiveCompletion) {
-    GracefulClose(socket);
-    return kGreetingRefused;
-  }
-  if (!SayEhlo()) {
-    GracefulClose(socket);
-    return kLoginRefused;
-  }
-  if (implicit) return socket;
-  // Asked for TLS, the client never goes on without it (curl CVE-2021-22946).
-  if (!Offers("STARTTLS")) return RefuseWithoutTls(socket, "The server does not offer STARTTLS");
-  if (SendCommand(smtp, "STARTTLS") != kPositiveCompletion) return RefuseWithoutTls(socket, "");
-  if (!UpgradeDialogue(smtp, host, tls)) return RefuseWithoutTls(socket, "");
-  // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
-  if (!SayEhlo()) {
-    GracefulClose(socket);
-    return kLoginRefused;
-  }
-  return socket;
+  return ConnectDialogue(smtp, host,
+                         {.port = implicit ? kSubmissionsPort : kSubmissionPort,
+                          .greetingLimit = SmtpTimeLimits().greeting,
+                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .upgrade = {"STARTTLS", kPositiveCompletion},
+                          .afterGreeting = SayEhlo,
+                          .offered = [] { return Offers("STARTTLS"); },
+                          .notOffered = "The server does not offer STARTTLS",
+                          .notReached = kNotFound},
+                         tls);
 }
 
 bool SmtpAuthenticate(const std::string& user, const std::string& password) {

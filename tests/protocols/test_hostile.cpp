@@ -38,9 +38,11 @@ class Hostile : public ::testing::Test {
   void SetUp() override {
     SocketTimeLimits().wait = kLimit;
     SocketTimeLimits().lowSpeedTime = kLimit;
+    SmtpTimeLimits() = SmtpReplyLimits::All(kLimit);
   }
   void TearDown() override {
     SocketTimeLimits() = TimeLimits{};
+    SmtpTimeLimits() = SmtpReplyLimits{};
     HttpResponseLimits() = ResponseLimits{};
   }
 
