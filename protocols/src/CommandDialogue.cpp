@@ -101,6 +101,7 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
   StartReplyDeadline(dialogue.input, limit);
   const std::int64_t start = BytesTaken(dialogue.input);
   std::string line, firstLine;
+  std::size_t count = 0;
   for (bool first = true;; first = false) {
     const bool whole = ReceiveReplyLine(dialogue, start, line);
     if (!whole) {
@@ -111,6 +112,7 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
       return "";
     }
     if (lines && !line.empty()) lines->push_back(line);
+    ++count;
     if (first) firstLine = line.substr(0, kCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(dialogue.rule, firstLine, line) ||
@@ -122,6 +124,9 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
     return "";
   }
   dialogue.lastReply = line;
+  if (count > 1)
+    TraceNoteOf(TraceNote::ReplyEnded, dialogue.input.handle, line,
+                static_cast<std::int64_t>(dialogue.rule));
   return line;
 }
 
@@ -209,6 +214,7 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     if (steps.afterGreeting && !steps.afterGreeting()) return refuseLogin();
   }
   for (const LoginCommand& login : steps.logins) {
+    if (!login.shown.empty()) TraceNoteOf(TraceNote::Masked, socket, login.shown);
     if (SendCommand(dialogue, login.text) != login.code) return refuseLogin();
   }
   return socket;

@@ -19,6 +19,8 @@ constexpr const char* kNotFound = "Server not found";
 
 // The FTP client's one dialogue, for the whole run of the program.
 CommandDialogue dialogue{.rule = ReplyRule::Ftp};
+// The transfer under way is a retrieval.
+bool retrieving = false;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -122,10 +124,21 @@ std::vector<PassiveCommand> PassiveCommands() {
 
 // Has the server listen for the data connection: false when it refuses or names no port.
 bool EnterPassiveMode(Port& port) {
-  for (const PassiveCommand& command : PassiveCommands()) {
-    const char code = SendCommand(dialogue, command.text);
-    if (code == kPositiveCompletion) return command.port(LastReply(dialogue), port);
+  const SocketHandle control = dialogue.output.handle;
+  const std::vector<PassiveCommand> commands = PassiveCommands();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const char code = SendCommand(dialogue, commands[i].text);
+    if (code == kPositiveCompletion) {
+      const bool named = commands[i].port(LastReply(dialogue), port);
+      if (named) {
+        TraceNoteOf(TraceNote::PassivePort, control, commands[i].text, port);
+      } else {
+        TraceNoteOf(TraceNote::NoPassivePort, control, commands[i].text);
+      }
+      return named;
+    }
     if (code != kPermanentNegative) return false;
+    if (i + 1 < commands.size()) TraceNoteOf(TraceNote::PassiveFallback, control);
   }
   return false;
 }
@@ -146,6 +159,9 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
     GracefulClose(data);
     return -1;
   }
+  retrieving = word == "RETR ";
+  if (retrieving)
+    TraceNoteOf(TraceNote::RetrievalStarted, data, {}, FtpAnnouncedSize(LastReply(dialogue)));
   // The caller's own reads and writes of the file are bounded by the low-speed limit.
   EnableLowSpeedLimit(data);
   return data;
@@ -166,7 +182,7 @@ bool JudgeCompletion(ConnectionFailure data, char code) {
 // password is refused. A line break in either is refused before anything is sent.
 std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
   return {{"USER " + user, kPositiveIntermediate, "user name"},
-          {"PASS " + password, kPositiveCompletion, "password"}};
+          {"PASS " + password, kPositiveCompletion, "password", "PASS ****"}};
 }
 
 }  // namespace
@@ -201,6 +217,12 @@ SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("R
 bool FtpFinishTransfer(SocketHandle data) {
   const std::string tlsFailure = TlsFailure(data);
   const ConnectionFailure failure = HowConnectionFailed(data);
+  if (retrieving) {
+    // The caller read the bytes: their count is the caller's.
+    const bool cut = failure != ConnectionFailure::None || !tlsFailure.empty();
+    TraceNoteOf(TraceNote::RetrievalEnded, data, cut ? "cut" : "", -1);
+    retrieving = false;
+  }
   GracefulClose(data);
   const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
   if (tlsFailure.empty()) return completed;
@@ -219,6 +241,19 @@ bool PassivePort(const std::string& reply, Port& port) {
   const std::int32_t p1 = TakeLastNumber(address);
   port = static_cast<Port>(static_cast<std::uint32_t>(p2 + 256 * p1) & 0xFFFF);
   return true;
+}
+
+std::int64_t FtpAnnouncedSize(const std::string& reply) {
+  const std::size_t open = reply.rfind('(');
+  if (open == std::string::npos) return -1;
+  const std::size_t words = reply.find(" bytes)", open);
+  if (words == std::string::npos || words == open + 1 || words - open - 1 > 18) return -1;
+  std::int64_t size = 0;
+  for (std::size_t i = open + 1; i < words; ++i) {
+    if (!IsDigit(reply[i])) return -1;
+    size = size * 10 + (reply[i] - '0');
+  }
+  return size;
 }
 
 bool ExtendedPassivePort(const std::string& reply, Port& port) {

@@ -25,6 +25,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// An answer of AUTH LOGIN (RFC 4954 4), which the trace shows masked.
+char SendSecret(const std::string& answer) {
+  TraceNoteOf(TraceNote::Masked, smtp.output.handle, "****");
+  return SendCommand(smtp, answer);
+}
+
 // EHLO, keeping the lines of the reply (RFC 5321 4.1.1.1). True on code 2.
 bool SayEhlo() {
   SendLine(smtp, "EHLO " + SmtpClientDomain);
@@ -128,13 +134,15 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
     return false;
   }
   // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
-  if (Offers("AUTH", "PLAIN"))
+  if (Offers("AUTH", "PLAIN")) {
+    TraceNoteOf(TraceNote::Masked, smtp.output.handle, "AUTH PLAIN ****");
     return SendCommand(smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' +
                                                     password)) == kPositiveCompletion;
+  }
   if (Offers("AUTH", "LOGIN")) {
     return SendCommand(smtp, "AUTH LOGIN") == kPositiveIntermediate &&
-           SendCommand(smtp, Base64(user)) == kPositiveIntermediate &&
-           SendCommand(smtp, Base64(password)) == kPositiveCompletion;
+           SendSecret(Base64(user)) == kPositiveIntermediate &&
+           SendSecret(Base64(password)) == kPositiveCompletion;
   }
   smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
   return false;
@@ -160,6 +168,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
     return false;
   }
   if (SendCommand(smtp, "DATA", SmtpTimeLimits().data) != kPositiveIntermediate) return false;
+  TraceNoteOf(TraceNote::DataStarted, smtp.output.handle);
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -172,6 +181,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
 }
 
 bool SmtpEndData() {
+  TraceNoteOf(TraceNote::DataEnded, smtp.output.handle);
   const char code = SendCommand(smtp, ".", SmtpTimeLimits().dataEnd);
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);

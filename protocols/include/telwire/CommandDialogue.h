@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "telwire/Tls.h"
+#include "telwire/Trace.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -33,7 +34,7 @@ enum class ReplyRule : std::uint8_t {
 struct CommandDialogue {
   SocketTextStream input{};
   SocketTextStream output{};
-  std::string lastReply;
+  std::string lastReply{};
   ReplyRule rule = ReplyRule::Ftp;
 };
 
@@ -85,11 +86,13 @@ char SendCommand(CommandDialogue& dialogue, const std::string& text,
 std::string LastReply(const CommandDialogue& dialogue);
 
 /// A login command and the reply code it must get; with a field named, the command is refused
-/// before anything is sent when its text holds a line break or a NUL (RefuseLineBreak).
+/// before anything is sent when its text holds a line break or a NUL (RefuseLineBreak). With a
+/// shown form, the trace is told that the command holds a secret (TraceNote::Masked).
 struct LoginCommand {
   std::string text;
   char code;
   std::string field{};
+  std::string shown{};
 };
 
 /// How a connect gets its TLS.
