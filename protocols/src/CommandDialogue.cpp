@@ -1,5 +1,7 @@
 #include "telwire/CommandDialogue.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "telwire/Conversion.h"
@@ -176,6 +178,8 @@ char SendCommand(CommandDialogue& dialogue, const std::string& text,
 
 std::string LastReply(const CommandDialogue& dialogue) { return dialogue.lastReply; }
 
+LoginCommand::~LoginCommand() { explicit_bzero(text.data(), text.size()); }
+
 SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
                              const DialogueConnect& steps, const TlsOptions& tls) {
   for (const LoginCommand& login : steps.logins) {
@@ -279,6 +283,9 @@ void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
     SendLine(dialogue, command);
   } else {
     SendCommand(dialogue, command);  // read, not judged
+    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
+    // client's close is not waited for.
+    MarkExchangeComplete(dialogue.output.handle);
   }
   CloseStream(dialogue.output);
 }

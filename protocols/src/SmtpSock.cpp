@@ -1,5 +1,7 @@
 #include "telwire/SmtpSock.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -42,9 +44,11 @@ bool Offers(const std::string& keyword, const std::string& parameter = "") {
   return EhloOffers(ehloReply, keyword, parameter);
 }
 
-std::string Base64(const std::string& bytes) {
+// Appends the base64 form of the bytes, the room for it made first: a text that grew would
+// leave copies of a password's encoding behind in freed memory.
+void AppendBase64(std::string& text, const std::string& bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
     if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
@@ -54,7 +58,19 @@ std::string Base64(const std::string& bytes) {
     text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
     text += i + 2 < bytes.size() ? digits[group & 63] : '=';
   }
-  return text;
+}
+
+// A text that holds a password or its encoding, wiped when it goes.
+struct SecretText {
+  std::string text;
+  ~SecretText() { explicit_bzero(text.data(), text.size()); }
+};
+
+// The command text of the word followed by the base64 form of the bytes.
+void EncodedCommand(SecretText& command, const std::string& word, const std::string& bytes) {
+  command.text.reserve(word.size() + (bytes.size() + 2) / 3 * 4);
+  command.text = word;
+  AppendBase64(command.text, bytes);
 }
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
@@ -134,15 +150,22 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
     return false;
   }
   // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
+  SecretText command;
   if (Offers("AUTH", "PLAIN")) {
+    SecretText plain;
+    plain.text.reserve(user.size() + password.size() + 2);
+    plain.text.append(1, '\0').append(user).append(1, '\0').append(password);
+    EncodedCommand(command, "AUTH PLAIN ", plain.text);
     TraceNoteOf(TraceNote::Masked, smtp.output.handle, "AUTH PLAIN ****");
-    return SendCommand(smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' +
-                                                    password)) == kPositiveCompletion;
+    return SendCommand(smtp, command.text) == kPositiveCompletion;
   }
   if (Offers("AUTH", "LOGIN")) {
-    return SendCommand(smtp, "AUTH LOGIN") == kPositiveIntermediate &&
-           SendSecret(Base64(user)) == kPositiveIntermediate &&
-           SendSecret(Base64(password)) == kPositiveCompletion;
+    if (SendCommand(smtp, "AUTH LOGIN") != kPositiveIntermediate) return false;
+    EncodedCommand(command, "", user);
+    if (SendSecret(command.text) != kPositiveIntermediate) return false;
+    SecretText encoded;
+    EncodedCommand(encoded, "", password);
+    return SendSecret(encoded.text) == kPositiveCompletion;
   }
   smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
   return false;
@@ -183,6 +206,8 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
 bool SmtpEndData() {
   TraceNoteOf(TraceNote::DataEnded, smtp.output.handle);
   const char code = SendCommand(smtp, ".", SmtpTimeLimits().dataEnd);
+  // The reply to the final "." ends the exchange: the close does not wait long for the server.
+  if (code != '?') MarkExchangeComplete(smtp.output.handle);
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
   return code == kPositiveCompletion;

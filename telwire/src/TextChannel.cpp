@@ -165,8 +165,11 @@ void FlushBuffered(SocketTextStream& output, int flags) {
   const auto buffered = static_cast<std::size_t>(output.position);
   // A failed send leaves everything buffered, and the connection's output lost: a later flush
   // sends nothing, so no byte goes out twice and nothing follows a gap.
-  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered)
+  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered) {
+    // What went may have been a password: no copy of it stays behind.
+    explicit_bzero(output.buffer.data(), buffered);
     output.position = 0;
+  }
 }
 
 }  // namespace
@@ -320,6 +323,7 @@ void CloseStream(SocketTextStream& stream) {
     if (stream.mode == StreamMode::Output) FlushOutput(stream);
     GracefulClose(LiveHandle(stream));
     stream.handle = -1;
+    explicit_bzero(stream.buffer.data(), stream.buffer.size());  // what a failed send left
   }
   InOutCheck();
 }

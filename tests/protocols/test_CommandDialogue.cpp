@@ -290,6 +290,29 @@ TEST(OpenDialogue, ClosesTheSocketOnARefusedGreetingOrLogin) {
   }
 }
 
+// A core file taken after the login holds no copy of the password in the dialogue's buffers,
+// whether the server took the login or refused it.
+TEST(OpenDialogue, LeavesNoCopyOfThePasswordInTheDialoguesBuffers) {
+  for (const char* verdict : {"230 in\r\n", "530 no\r\n"}) {
+    SCOPED_TRACE(verdict);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPort);
+    peer.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine().Send(verdict);
+    peer.Start();
+    CommandDialogue dialogue;
+    const SocketHandle socket =
+        OpenDialogue(dialogue, host, kPort, '2', {{"USER u", '3'}, {"PASS s3cret", '2'}});
+    const auto holds = [](const SocketTextStream& stream) {
+      return std::string(stream.buffer.data(), stream.buffer.size()).find("s3cret") !=
+             std::string::npos;
+    };
+    EXPECT_FALSE(holds(dialogue.output));
+    if (socket > 0) CloseStream(dialogue.output);
+    EXPECT_FALSE(holds(dialogue.output));
+    EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\n");
+  }
+}
+
 TEST(OpenDialogue, GivesMinusOneAndBindsNothingWhenNoServerAnswers) {
   for (const std::string& host : {TestAddress(), std::string("no-such-host.invalid")}) {
     CommandDialogue dialogue;

@@ -87,12 +87,14 @@ std::string LastReply(const CommandDialogue& dialogue);
 
 /// A login command and the reply code it must get; with a field named, the command is refused
 /// before anything is sent when its text holds a line break or a NUL (RefuseLineBreak). With a
-/// shown form, the trace is told that the command holds a secret (TraceNote::Masked).
+/// shown form, the trace is told that the command holds a secret (TraceNote::Masked). Its text
+/// (a password's command, say) is wiped when it goes.
 struct LoginCommand {
   std::string text;
   char code;
   std::string field{};
   std::string shown{};
+  ~LoginCommand();
 };
 
 /// How a connect gets its TLS.

@@ -30,6 +30,10 @@ class Transcript {
   /// line on the wire.
   /// A note gives the lines of what it tells that no line on the wire shows (none for most).
   std::vector<std::string> Explain(const TraceEvent& event);
+  /// True while the lines being explained are a page's body, the text of a mail after its
+  /// header, or a retrieved message: what a view may summarise as a count of lines and bytes.
+  /// A line that ends the body (the lone ".") is explained with this already false.
+  bool InBody() const { return inBody_ || (inData_ && !inDataHeader_) || inMessage_; }
 
  private:
   std::vector<std::string> ExplainNote(const TraceEvent& event);
