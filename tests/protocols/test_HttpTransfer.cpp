@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -140,7 +141,8 @@ TEST_F(HttpTransferTest, SendsTheDefaultFieldsAsTheCallersFieldsChangeThem) {
     const Outcome outcome = Transfer(request, response, body);
     EXPECT_TRUE(outcome) << outcome.message;
     std::string expected = c.expected;
-    expected.replace(expected.find("HOST"), 4, host);
+    if (const std::size_t at = expected.find("HOST"); at != std::string::npos)
+      expected.replace(at, 4, host);
     EXPECT_EQ(peer.Received(), expected);
   }
 }
@@ -654,6 +656,7 @@ TEST_F(HttpTransferTest, FetchesFilesFromNginxByteForByteOnItsUsualPortAndAnothe
       EXPECT_NE(page.bytes.find("404"), std::string::npos) << "the error page goes to the sink";
 
       // A directory without its final slash: nginx redirects to it.
+      std::filesystem::create_directories(site.path() / "dir");
       WriteFile(site.path() / "dir" / "index.html", "<p>index</p>");
       request = Get(base + "/dir");
       request.tls = {certificates.File("ca.pem")};
