@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace telwire {
 namespace {
@@ -18,10 +21,19 @@ namespace {
 // The largest record of TLS (RFC 8446 5.1): held bytes go out in records of this size.
 constexpr std::size_t kRecordSize = 16 * 1024;
 
-struct ContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+// A connection's context: the OpenSSL settings, the shared system store in it, and the store
+// of the caller's own CA file beside it. A resumed session (an FTPS data connection) shares
+// its control connection's.
+struct TrustContext {
+  SSL_CTX* context = nullptr;
+  X509_STORE* callerStore = nullptr;  // the caller's CA file alone; null for none
+  ~TrustContext() {
+    SSL_CTX_free(context);
+    X509_STORE_free(callerStore);
+  }
 };
-using Context = std::shared_ptr<SSL_CTX>;
+
+using Context = std::shared_ptr<TrustContext>;
 
 bool IsAddressLiteral(const std::string& host) {
   unsigned char address[16];
@@ -38,29 +50,151 @@ std::string LastErrorReason() {
   return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
 }
 
-// A fresh context per connection: the default paths are read when it is made, so a change
-// of SSL_CERT_FILE applies to the next connection.
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The system's trust store (OpenSSL's default paths). Reading it costs tens of milliseconds
+// (the whole bundle is parsed), so it is read once and shared by every connection's context,
+// each holding a reference; it is read again only when SSL_CERT_FILE or SSL_CERT_DIR no longer
+// say what they said when it was read. Connections that hold the older store keep it.
+class SystemTrust {
+ public:
+  // A reference of the caller's own to the store for the present paths, or null.
+  X509_STORE* Store() {
+    const std::string file = EnvironmentValue(X509_get_default_cert_file_env());
+    const std::string directory = EnvironmentValue(X509_get_default_cert_dir_env());
+    std::lock_guard lock(mutex_);
+    if (store_ == nullptr || file != file_ || directory != directory_) {
+      X509_STORE* fresh = X509_STORE_new();
+      if (fresh == nullptr) return nullptr;
+      X509_STORE_set_default_paths(fresh);
+      ERR_clear_error();  // a missing default file or directory is no failure
+      Release();
+      store_ = fresh;
+      file_ = file;
+      directory_ = directory;
+    }
+    X509_STORE_up_ref(store_);
+    return store_;
+  }
+  // Drops the shared reference; OpenSSL's clean-up at exit calls it.
+  void Release() {
+    X509_STORE_free(store_);
+    store_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  X509_STORE* store_ = nullptr;
+  std::string file_, directory_;
+};
+
+SystemTrust& TheSystemTrust() {
+  static SystemTrust* trust = [] {
+    auto* made = new SystemTrust;
+    OPENSSL_atexit([] {
+      TheSystemTrust().Release();
+      delete &TheSystemTrust();
+    });
+    return made;
+  }();
+  return *trust;
+}
+
+// Errors of a chain that found no trust anchor in the store it was verified against.
+bool LacksAnchor(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_CERT_UNTRUSTED: return true;
+    default: return false;
+  }
+}
+
+// Verifies the server's chain, in place of OpenSSL's own call: first against the system store
+// as it is, where only a self-signed root is an anchor; when that finds no anchor, against the
+// caller's CA file, where any certificate of the file is one, as it is for curl's --cacert
+// (OpenSSL's partial chains). The system store's certificates may then still link the chain
+// to the file's, but never end it: an intermediate that only the system store holds anchors
+// nothing. Every other check (names, dates, purpose, security level) is the same in both, and
+// the second's result is the one reported.
+int VerifyChain(X509_STORE_CTX* system, void* argument) {
+  const auto& trust = *static_cast<const TrustContext*>(argument);
+  if (X509_verify_cert(system) > 0) return 1;
+  if (trust.callerStore == nullptr || !LacksAnchor(X509_STORE_CTX_get_error(system))) return 0;
+  STACK_OF(X509)* links = X509_STORE_get1_all_certs(X509_STORE_CTX_get0_store(system));
+  X509_STORE_CTX* own = links != nullptr ? X509_STORE_CTX_new() : nullptr;
+  int verified = 0;
+  if (own != nullptr &&
+      X509_add_certs(links, X509_STORE_CTX_get0_untrusted(system), X509_ADD_FLAG_UP_REF) == 1 &&
+      X509_STORE_CTX_init(own, trust.callerStore, X509_STORE_CTX_get0_cert(system), links) == 1) {
+    X509_STORE_CTX_set_default(own, "ssl_server");
+    X509_VERIFY_PARAM* checks = X509_STORE_CTX_get0_param(own);
+    X509_VERIFY_PARAM_set1(checks, X509_STORE_CTX_get0_param(system));
+    X509_VERIFY_PARAM_set_flags(checks, X509_V_FLAG_PARTIAL_CHAIN);
+    verified = X509_verify_cert(own) > 0 ? 1 : 0;
+    X509_STORE_CTX_set_error(system, X509_STORE_CTX_get_error(own));
+    X509_STORE_CTX_set_error_depth(system, X509_STORE_CTX_get_error_depth(own));
+    X509_STORE_CTX_set_current_cert(system, X509_STORE_CTX_get_current_cert(own));
+    if (verified == 1) X509_STORE_CTX_set0_verified_chain(system, X509_STORE_CTX_get1_chain(own));
+  }
+  X509_STORE_CTX_free(own);
+  sk_X509_pop_free(links, X509_free);
+  return verified;
+}
+
+// The lowest OpenSSL security level a connection runs at: 112-bit security, so no RSA key
+// under 2048 bits and no SHA-1 signature, whatever the system's configuration says.
+constexpr int kSecurityLevel = 2;
+
+// A context for one connection: the shared system store, the caller's CA file read now.
 Context MakeContext(const TlsOptions& options, std::string& failure) {
-  Context context(SSL_CTX_new(TLS_client_method()), ContextFree{});
-  if (!context) {
+  auto trust = std::make_shared<TrustContext>();
+  trust->context = SSL_CTX_new(TLS_client_method());
+  X509_STORE* system = trust->context != nullptr ? TheSystemTrust().Store() : nullptr;
+  if (system == nullptr) {
     failure = "TLS could not be set up: " + LastErrorReason();
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(context.get());
-  ERR_clear_error();  // a missing default file or directory is no failure
-  if (!options.caFile.empty() &&
-      SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr) != 1) {
-    failure = "The CA file " + options.caFile + " could not be read: " + LastErrorReason();
-    return nullptr;
+  SSL_CTX_set_cert_store(trust->context, system);  // takes the reference
+  if (!options.caFile.empty()) {
+    trust->callerStore = X509_STORE_new();
+    if (trust->callerStore == nullptr ||
+        X509_STORE_load_file(trust->callerStore, options.caFile.c_str()) != 1) {
+      failure = "The CA file " + options.caFile + " could not be read: " + LastErrorReason();
+      return nullptr;
+    }
   }
+  SSL_CTX_set_min_proto_version(trust->context, TLS1_2_VERSION);
+  SSL_CTX_set_security_level(trust->context,
+                             std::max(kSecurityLevel, SSL_CTX_get_security_level(trust->context)));
+  SSL_CTX_set_verify(trust->context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(trust->context, VerifyChain, trust.get());
   // The text channel takes 128 bytes at a time: reading whole records ahead saves calls.
-  SSL_CTX_set_read_ahead(context.get(), 1);
+  SSL_CTX_set_read_ahead(trust->context, 1);
   // A write that would block is retried with the bytes it has not yet reported sent.
-  SSL_CTX_set_mode(context.get(),
+  SSL_CTX_set_mode(trust->context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  return context;
+  return trust;
+}
+
+// Sets the name or address the certificate must carry, and SNI for a name; false when OpenSSL
+// cannot take it.
+bool ExpectName(SSL* ssl, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;  // it would be checked cut short
+  X509_VERIFY_PARAM* checks = SSL_get0_param(ssl);
+  // RFC 6125 and RFC 9525 6.3: only the subject alternative names count, never the subject's
+  // common name; RFC 6066 3: SNI carries host names only, never an address literal.
+  if (IsAddressLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(checks, name.c_str()) == 1;
+  X509_VERIFY_PARAM_set_hostflags(
+      checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  return X509_VERIFY_PARAM_set1_host(checks, name.data(), name.size()) == 1 &&
+         SSL_set_tlsext_host_name(ssl, name.c_str()) == 1;
 }
 
 }  // namespace
@@ -175,7 +309,7 @@ void InitTlsEngine() { OPENSSL_init_ssl(0, nullptr); }
 
 TlsSession::TlsSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
-TlsSession::~TlsSession() = default;
+TlsSession::~TlsSession() { Forget(held_); }
 
 std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& host,
                                                 const TlsOptions& options,
@@ -186,9 +320,15 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
   engine->socket = socket;
   engine->transport = transport;
   engine->host = resume ? resume->engine_->host : host;
+  // Without a name or address there is nothing to check the certificate against, and OpenSSL
+  // would check nothing: any trusted certificate would pass.
+  if (engine->host.empty()) {
+    failure = "No host name to verify the server's certificate against";
+    return nullptr;
+  }
   engine->context = resume ? resume->engine_->context : MakeContext(options, failure);
   if (!engine->context) return nullptr;
-  engine->ssl = SSL_new(engine->context.get());
+  engine->ssl = SSL_new(engine->context->context);
   BIO* bio = engine->ssl ? BIO_new(LayerMethod()) : nullptr;
   if (bio == nullptr) {
     failure = "TLS could not be set up: " + LastErrorReason();
@@ -196,17 +336,9 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
   }
   BIO_set_data(bio, engine.get());
   SSL_set_bio(engine->ssl, bio, bio);
-
-  // RFC 6125: the name the caller asked for must be the certificate's; RFC 6066 3: SNI
-  // carries host names only, never an address literal.
-  const std::string& name = engine->host;
-  X509_VERIFY_PARAM* checks = SSL_get0_param(engine->ssl);
-  if (IsAddressLiteral(name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(checks, name.c_str());
-  } else {
-    X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(checks, name.c_str(), 0);
-    SSL_set_tlsext_host_name(engine->ssl, name.c_str());
+  if (!ExpectName(engine->ssl, engine->host)) {
+    failure = "TLS could not be set up for the host name: " + LastErrorReason();
+    return nullptr;
   }
   if (resume != nullptr) {
     SSL_SESSION* offered = SSL_get1_session(resume->engine_->ssl);
@@ -274,6 +406,25 @@ int TlsSession::Read(char* buffer, int length) {
   return Outcome(SSL_read(engine_->ssl, buffer, length));
 }
 
+void TlsSession::Forget(std::string& bytes) {
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+void TlsSession::Hold(const char* data, std::size_t length) {
+  // The held bytes may be a password's line: a string that grows would leave its old copy
+  // behind in freed memory, so a larger one is made by hand and the old one wiped.
+  if (held_.size() + length > held_.capacity()) {
+    std::string larger;
+    larger.reserve(
+        std::max(held_.size() + length, kRecordSize + 2 * SocketTextStream::kBufferSize));
+    larger = held_;
+    Forget(held_);
+    held_.swap(larger);
+  }
+  held_.append(data, length);
+}
+
 bool TlsSession::SendHeld() {
   while (heldSent_ < held_.size()) {
     ERR_clear_error();
@@ -282,7 +433,7 @@ bool TlsSession::SendHeld() {
     if (n <= 0) return false;
     heldSent_ += static_cast<std::size_t>(n);
   }
-  held_.clear();
+  Forget(held_);
   heldSent_ = 0;
   return true;
 }
@@ -296,7 +447,7 @@ int TlsSession::Write(const char* data, int length, bool more) {
   // The text channel sends a long line 128 bytes at a time; a record for each would cost a
   // record's overhead, encryption and a system call per 128 bytes.
   if (more) {
-    held_.append(data, static_cast<std::size_t>(length));
+    Hold(data, static_cast<std::size_t>(length));
     // Held bytes count as sent: a send that would block leaves them for the next write.
     if (held_.size() >= kRecordSize && !SendHeld() && !failure_.empty()) return -1;
     return length;

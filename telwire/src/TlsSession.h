@@ -33,9 +33,11 @@ class TlsSession {
   using Clock = std::chrono::steady_clock;
 
   /// Runs the client handshake on the socket, to be over by the deadline: the chain verified
-  /// against OpenSSL's default paths and the options' CA file, the host checked against the
-  /// certificate and sent as SNI, TLS 1.2 at least. With resume, its session is offered for
-  /// resumption and its trust and host are used. The session, or null with failure saying why.
+  /// against the system store (OpenSSL's default paths, read once and shared) and the options'
+  /// CA file, the host checked against the certificate's alternative names and sent as SNI,
+  /// TLS 1.2 and security level 2 at least. With resume, its session is offered for resumption
+  /// and its trust and host are used. The session, or null with failure saying why; null at
+  /// once for an empty host, which nothing could be checked against.
   static std::unique_ptr<TlsSession> Connect(int socket, const std::string& host,
                                              const TlsOptions& options,
                                              const TlsTransport& transport,
@@ -83,6 +85,10 @@ class TlsSession {
   int Outcome(int result);
   // Sends the held bytes; false when they could not all go (a failure, or EAGAIN).
   bool SendHeld();
+  // Adds bytes to the held ones without leaving a copy of them behind.
+  void Hold(const char* data, std::size_t length);
+  // Wipes the bytes (they may hold a password) and empties the text.
+  static void Forget(std::string& bytes);
 
   std::unique_ptr<Engine> engine_;
   std::string failure_;

@@ -13,6 +13,7 @@ import argparse
 import grp
 import os
 import pwd
+import shutil
 
 import unpacked
 from template import fill_template
@@ -65,8 +66,10 @@ def serve(address, state, options):
     write_user_files(state)
     for place in ("var-lib/opensmtpd/empty", "var-spool", "run", "libexec"):
         os.makedirs(os.path.join(state, place), exist_ok=True)
-    os.symlink(os.path.join(args.packages, "usr/libexec/opensmtpd"),
-               os.path.join(state, "libexec/opensmtpd"))
+    # A copy, not a link: the delivery runs as nobody, who may not reach the unpacked packages
+    # (a clone in a home of mode 700), but enters the state.
+    shutil.copytree(os.path.join(args.packages, "usr/libexec/opensmtpd"),
+                    os.path.join(state, "libexec/opensmtpd"), symlinks=True)
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(state, "maildir", sub), exist_ok=True)
     unpacked.hand_to(unpacked.nobody(), os.path.join(state, "maildir"))

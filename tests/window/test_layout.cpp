@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include "FixedPitch.h"
 #include "ScriptedInteraction.h"
 #include "Unit1.h"
 
@@ -181,8 +182,8 @@ TEST_F(Window, FontsKeepTheDesignedPixelHeightInTheirPlatformStandIns) {
                                                             form.GET, form.Label17, form.mmMail}) {
     EXPECT_EQ(control->Widget()->font().pixelSize(), 11);
   }
-  EXPECT_TRUE(QFontInfo(form.mmMail->Widget()->font()).fixedPitch());
-  EXPECT_FALSE(QFontInfo(form.Memo1->Widget()->font()).fixedPitch());
+  EXPECT_TRUE(test::DrawsAtAFixedPitch(form.mmMail->Widget()->font()));
+  EXPECT_FALSE(test::DrawsAtAFixedPitch(form.Memo1->Widget()->font()));
   EXPECT_TRUE(QFontInfo(form.Label17->Widget()->font()).bold());
 }
 

@@ -2,11 +2,11 @@
 // memo, the refusals in the error box, and the logout after every login.
 #include <gtest/gtest.h>
 
-#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <memory>
 
+#include "FixedPitch.h"
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
@@ -142,7 +142,7 @@ TEST_F(MailboxTab, ReadsARealMailboxTheSameEachTime) {
     ASSERT_EQ(form.mmMail->Lines().Count(), 5);
     EXPECT_EQ(form.mmMail->Lines()[3], ".leading dot");
   }
-  EXPECT_TRUE(QFontInfo(form.mmMail->Widget()->font()).fixedPitch());
+  EXPECT_TRUE(test::DrawsAtAFixedPitch(form.mmMail->Widget()->font()));
   EXPECT_EQ(static_cast<QPlainTextEdit*>(form.mmMail->Widget())->lineWrapMode(),
             QPlainTextEdit::NoWrap);
 

@@ -10,10 +10,16 @@
 
 namespace telwire {
 
+// The fixed font is named, not asked of fontconfig: its "monospace" is whichever family the
+// machine happens to have (Noto Sans Mono, which it does not mark as fixed, where that is
+// installed). fonts-dejavu-core, which the install step guarantees, brings this one.
+constexpr const char* kFixedFamily = "DejaVu Sans Mono";
+
 QFont ToQFont(const TFont& font) {
-  QFont result = QFontDatabase::systemFont(font.Name == "Fixedsys" ? QFontDatabase::FixedFont
-                                                                   : QFontDatabase::GeneralFont);
-  if (font.Name == "Fixedsys") result.setStyleHint(QFont::Monospace);
+  const bool fixed = font.Name == "Fixedsys";
+  QFont result =
+      fixed ? QFont(kFixedFamily) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (fixed) result.setStyleHint(QFont::Monospace);
   // A negative height is the character height in pixels, which is the font's pixel size.
   result.setPixelSize(std::max(1, std::abs(font.Height)));
   result.setBold(font.Bold);

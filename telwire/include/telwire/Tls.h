@@ -2,10 +2,14 @@
 // Secure connections: a TLS session attached to a connected socket of the layer. From then on
 // the layer's own send, recv, readiness probes and close go through it, so the text channel
 // and everything built on it work unchanged. Verification is always on: the certificate chain
-// against the trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply),
-// the host name against the certificate (sent as SNI), TLS 1.2 at least. Over TLS, a line
-// longer than the text channel's buffer goes out with its end, in records of up to 16 KiB,
-// rather than in a record for every 128 bytes.
+// against the system trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR
+// apply; read once for the process and shared, and read again when either names something
+// else) and the caller's CA file; the host name or address against the certificate's subject
+// alternative names alone, never its subject's common name (RFC 9525 6.3), the name sent as
+// SNI; TLS 1.2 and OpenSSL security level 2 at least (no RSA key under 2048 bits, no SHA-1
+// signature). A secure connection without a host name or address to check is refused. Over
+// TLS, a line longer than the text channel's buffer goes out with its end, in records of up
+// to 16 KiB, rather than in a record for every 128 bytes.
 
 #include <string>
 
@@ -15,7 +19,9 @@ namespace telwire {
 
 /// What a secure connection trusts beyond the default trust store.
 struct TlsOptions {
-  /// A PEM file of CA certificates trusted besides the default store; empty for none.
+  /// A PEM file of CA certificates trusted besides the system store; empty for none. Each
+  /// certificate of the file is a trust anchor, even one that is not self-signed (an
+  /// intermediate CA), as curl's --cacert; the system store's anchors stay its roots alone.
   std::string caFile;
 };
 

@@ -1,0 +1,104 @@
+#pragma once
+// The socket layer's own parts, shared by its files and by nothing above: the table of the
+// sockets it made and their records, the paced receive and send over them, and the waits the
+// platform calls are bounded by. Not installed.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "PlatformCalls.h"
+#include "TlsSession.h"
+#include "telwire/telwire.h"
+
+namespace telwire {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFirstSocketDescriptor = 3;  // 0 to 2 are never handed out as sockets
+
+// --- the platform calls, bounded (PlatformCalls.cpp) ---------------------------------------------
+
+/// The clock the deadlines are measured on.
+Clock::time_point Now();
+
+/// poll until the deadline: the number of ready entries, 0 when the deadline passed, -1 on a
+/// failure. A signal resumes the wait against the same deadline, so that signals arriving more
+/// often than the limit cannot stretch it.
+int PollUntil(pollfd* entries, nfds_t count, Clock::time_point deadline);
+
+enum class Waited { Ready, TimedOut, Failed };
+/// Waits for the events on one descriptor until the deadline; an invalid one fails.
+Waited WaitFor(int fd, short events, Clock::time_point deadline);
+
+/// True when the last call failed only because it would have blocked.
+bool WouldBlock();
+
+// --- the table and its records (SocketTable.cpp) ------------------------------------------------
+
+/// How the waits of a connection are bounded.
+enum class Pace : std::uint8_t {
+  PerWait,   ///< each wait for data or for room gets one wait limit from its start
+  Reply,     ///< receives end at one deadline (a whole reply); sends as PerWait
+  LowSpeed,  ///< both ways: lowSpeedBytes must move in every lowSpeedTime
+};
+
+/// What the layer knows of a socket it made. A close bumps the generation, so that a stream
+/// still holding the old number can tell that its socket is gone. The state of a connection
+/// lives here, so that everything acting on the socket sees it.
+struct SocketRecord {
+  std::uint32_t generation = 0;
+  bool open = false;
+  ConnectionFailure failure = ConnectionFailure::None;  // the first failure, sticky
+  bool outputLost = false;  // a send failed: nothing more may go out, or bytes would be lost
+  Pace pace = Pace::PerWait;
+  Clock::time_point replyDeadline{};
+  Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
+  std::size_t speedBytes = 0;
+  bool exchangeComplete = false;    // the close drains for drainAfterExchange alone
+  std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
+  std::string tlsFailure;           // why TLS failed on the connection, if it did
+};
+
+/// True when the started-up service may make sockets.
+bool NetworkStarted();
+/// True for a number the layer may have handed out as a socket.
+bool IsSocketNumber(SocketHandle socket);
+/// The record of an open socket of the layer; nullptr for any other number. Records are never
+/// moved, so a record found stays valid.
+SocketRecord* OpenRecord(SocketHandle socket);
+bool IsOpenSocket(SocketHandle socket);
+/// Which life of the descriptor is the present one (0 for a number never opened).
+std::uint32_t SocketGeneration(SocketHandle socket);
+/// A new socket of the family, entered in the table; -1 on failure or before the start.
+SocketHandle CreateSocket(int type, int protocol, int family = AF_INET);
+
+/// An IPv4 socket address.
+inline sockaddr_in SocketAddress(IPv4Address address, Port port) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = address;
+  return sa;
+}
+
+// --- the bytes of a connected socket (SocketIO.cpp) ---------------------------------------------
+
+/// Notes a failure; the first one is the one reported.
+void Fail(SocketRecord& record, ConnectionFailure failure);
+/// Receives what has arrived, waiting for it within the connection's pace: bytes received, 0 at
+/// the peer's close, -1 when the connection failed (now or before).
+ssize_t ReceiveSome(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags);
+/// Sends all the bytes, waiting for room within the connection's pace; the bytes sent.
+std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t length, int flags);
+
+}  // namespace telwire
