@@ -334,6 +334,13 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
   }
 }
 
+// Chunks of one byte each, with extensions: count of them.
+std::string ManyChunks(int count) {
+  std::string chunks;
+  for (int i = 0; i < count; ++i) chunks += "1;n=" + std::to_string(i) + "\r\nx\r\n";
+  return chunks;
+}
+
 TEST_F(HttpTransferTest, RefusesAnAnswerWithoutAStatusLineAndWhatCrossesACap) {
   const struct {
     const char* what;
@@ -358,6 +365,13 @@ TEST_F(HttpTransferTest, RefusesAnAnswerWithoutAStatusLineAndWhatCrossesACap) {
        kHttpHeaderLimit, 10, OutcomeKind::TooMuch},
       {"a close-framed body over the cap", "HTTP/1.1 200 OK\r\n\r\n01234567890", kHttpHeaderLimit,
        10, OutcomeKind::TooMuch},
+      {"chunk lines that together pass the header's cap, each within it",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ManyChunks(10) + "0\r\n\r\n", 60,
+       0, OutcomeKind::Ok},
+      {"a chunk line over the cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100, 'e') +
+           "\r\na\r\n0\r\n\r\n",
+       60, 0, OutcomeKind::TooMuch},
       {"a close-framed body at the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789", kHttpHeaderLimit, 10,
        OutcomeKind::Ok},
   };
