@@ -235,8 +235,7 @@ class ResponseReader {
 // The response's header as it bears on the body.
 struct Head {
   bool chunked = false;
-  bool closeFramed = false;
-  std::optional<std::uint64_t> length;
+  std::optional<std::uint64_t> length;  // none: the body ends at the close
 };
 
 // RFC 9112 4: HTTP-version SP status-code SP [reason-phrase]. An answer without it is the
@@ -295,9 +294,6 @@ bool FramingOf(const HttpResponse& response, Head& head) {
   if (encoded) {
     head.length.reset();
     head.chunked = SameNoCase(lastCoding, "chunked");
-    head.closeFramed = !head.chunked;
-  } else {
-    head.closeFramed = !head.length;
   }
   return true;
 }
