@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "telwire/Trace.h"
 #include "telwire/Url.h"
 #include "telwire/telwire.h"
 
@@ -399,9 +400,13 @@ class Exchange {
     }
   }
 
+  // The next line of the header, the chunk lines or the trailers; the trace is told of it as
+  // of a line of the text channel.
   Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget) {
     switch (reader_->ReadLine(line, budget)) {
-      case ResponseReader::Line::Whole: return Succeeded();
+      case ResponseReader::Line::Whole:
+        Trace(TraceKind::Received, connection_.socket(), line);
+        return Succeeded();
       case ResponseReader::Line::TooLong:
         return Failed(OutcomeKind::TooMuch, "The server sent more than " +
                                                 std::to_string(request_.headerLimit) +

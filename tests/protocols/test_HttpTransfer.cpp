@@ -19,6 +19,7 @@
 #include "ScriptedPeer.h"
 #include "SocketAddress.h"
 #include "telwire/HttpTransfer.h"
+#include "telwire/Trace.h"
 
 namespace telwire {
 namespace {
@@ -218,6 +219,40 @@ TEST_F(HttpTransferTest, FailsAsALocalFileWhenTheBodysSourceEndsShort) {
   const Outcome outcome = Transfer(request, response, body);
   EXPECT_EQ(outcome.kind, OutcomeKind::LocalFile);
   EXPECT_EQ(outcome.message, "The request's body ended after 3 of 10 bytes");
+}
+
+TEST_F(HttpTransferTest, TellsTheTraceOfTheRequestAndHeaderLinesButNotOfTheBody) {
+  ScriptedPeer peer(host, 80);
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x\r\nabc\r\n0\r\nT: 1\r\n\r\n")
+      .Close();
+  peer.Start();
+  std::vector<std::string> lines;
+  SetTraceSink([&lines](const TraceEvent& event) {
+    if (event.kind == TraceKind::Sent) lines.push_back("C: " + std::string(event.text));
+    if (event.kind == TraceKind::Received) lines.push_back("S: " + std::string(event.text));
+  });
+  HttpResponse response;
+  Collected body;
+  const Outcome outcome = Transfer(Get("http://" + host + "/t"), response, body);
+  SetTraceSink({});
+  ASSERT_TRUE(outcome) << outcome.message;
+  const std::vector<std::string> expected = {"C: GET /t HTTP/1.1",
+                                             "C: Host: " + host,
+                                             "C: User-Agent: telwire/" TELWIRE_VERSION,
+                                             "C: Accept: */*",
+                                             "C: Connection: close",
+                                             "C: ",
+                                             "S: HTTP/1.1 200 OK",
+                                             "S: Transfer-Encoding: chunked",
+                                             "S: ",
+                                             "S: 3;x",
+                                             "S: ",
+                                             "S: 0",
+                                             "S: T: 1",
+                                             "S: "};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(body.bytes, "abc");
 }
 
 // --- bodies ----------------------------------------------------------------------------------
