@@ -1,6 +1,8 @@
 """aiosmtpd on port 25 of each ADDRESS, storing each accepted mail in STATE/maildir.
 
-Options: --discard (accept every mail and store nothing, for the benchmarks).
+Options: --discard (accept every mail and store nothing, for the benchmarks); --raw (store
+each mail's data as it arrived, unstuffed, line ends as sent, in STATE/raw/1, 2, ..., with its
+recipients one a line in STATE/raw/1.rcpt, ..., for byte-for-byte tests).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
 can see which sender and recipient the server was given.
 
@@ -19,6 +21,24 @@ from aiosmtpd.handlers import Mailbox, Sink
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from template import each_address
+
+
+class RawStore:
+    """Keeps each mail's data exactly as the server took it, and its recipients."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        os.makedirs(directory, exist_ok=True)
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        path = os.path.join(self.directory, str(self.count))
+        with open(path + ".rcpt", "w") as recipients:
+            recipients.write("".join(rcpt + "\n" for rcpt in envelope.rcpt_tos))
+        with open(path, "wb") as data:
+            data.write(envelope.original_content)
+        return "250 OK"
 
 
 def run(listeners, addresses):
@@ -69,6 +89,7 @@ def secure_listeners(handler, args):
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve smtp")
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--raw", action="store_true")
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -81,6 +102,8 @@ def serve(address, state, options):
                              "both with --auth")
     args = parser.parse_args(options)
     handler = Sink() if args.discard else Mailbox(os.path.join(state, "maildir"))
+    if args.raw:
+        handler = RawStore(os.path.join(state, "raw"))
     if args.starttls or args.implicit_tls or args.submission:
         listeners = secure_listeners(handler, args)
     else:
