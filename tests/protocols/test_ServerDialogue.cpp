@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include "PlatformCalls.h"
 #include "ScriptedPeer.h"
 #include "SocketAddress.h"
 #include "telwire/FileTransfer.h"
@@ -66,6 +68,23 @@ Outcome ConnectToAFullQueue(const std::string& host) {
   return opened;
 }
 
+// Every connect fails as when no route leads to the address, through the layer's seam.
+class NoRoute {
+ public:
+  NoRoute() : saved_(Platform()) {
+    Platform().connect = [](int, const sockaddr*, socklen_t) {
+      errno = ENETUNREACH;
+      return -1;
+    };
+  }
+  ~NoRoute() { Platform() = saved_; }
+  NoRoute(const NoRoute&) = delete;
+  NoRoute& operator=(const NoRoute&) = delete;
+
+ private:
+  PlatformCalls saved_;
+};
+
 TEST(FaceOutcome, EachKindComesFromItsCause) {
   const ShortLimits limits;
   const struct {
@@ -81,6 +100,11 @@ TEST(FaceOutcome, EachKindComesFromItsCause) {
        [](const std::string&) { return OpenPop("no-such-host.invalid", 110); }},
       {"nobody listening", OutcomeKind::ConnectionRefused,
        [](const std::string& host) { return OpenPop(host, 110); }},
+      {"no route to the server", OutcomeKind::Unreachable,
+       [](const std::string& host) {
+         const NoRoute noRoute;
+         return SubmitMail({host, 25}, {"a@b", {"c@d"}}, "x").outcome;
+       }},
       {"a listener that never answers", OutcomeKind::ConnectTimedOut, ConnectToAFullQueue},
       {"AUTH TLS refused", OutcomeKind::NoSecureConnection,
        [](const std::string& host) {
@@ -100,10 +124,11 @@ TEST(FaceOutcome, EachKindComesFromItsCause) {
        }},
       {"a server that never greets", OutcomeKind::TimedOut,
        [](const std::string& host) {
-         ScriptedPeer peer(host, 25);
+         ScriptedPeer peer(host, 21);
          peer.Stall(1s).Close();
          peer.Start();
-         return SubmitMail({host, 25}, {"a@b", {"c@d"}}, "x").outcome;
+         FileTransferSession session;
+         return OpenFileTransfer(session, {host, 21}, "u", "p");
        }},
       {"a message trickling in", OutcomeKind::TooSlow,
        [](const std::string& host) {
