@@ -92,6 +92,32 @@ TEST(Mailbox, ListsRetrievesAndDeletesWithDovecotOnAnyPort) {
   }
 }
 
+TEST(Mailbox, ReadsOverStlsAndPop3s) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  test::TestCertificates certificates{{host}};
+  ScratchDirectory stored;
+  const std::string message = RandomMessage(100 * 1024, 7);
+  WriteFile(stored.path() / "1", message);
+  std::vector<std::string> options = {"--port",     "1110",   "--user",     "demo",
+                                      "--password", "secret", "--messages", stored.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer dovecot("pop3", host, 1110, options);
+  const TlsOptions tls{certificates.File("ca.pem")};
+  for (const ServerAddress& address : {ServerAddress{host, 1110, Security::Upgrade},
+                                       ServerAddress{host, 995, Security::Implicit}}) {
+    SCOPED_TRACE(address.port);
+    MailboxSession session;
+    const Outcome opened = OpenMailbox(session, address, "demo", "secret", tls);
+    ASSERT_TRUE(opened) << opened.message << dovecot.Log();
+    std::string retrieved;
+    ASSERT_TRUE(RetrieveMessage(session, 1, Into(retrieved)));
+    EXPECT_TRUE(retrieved == message) << "the message differs";
+    std::size_t deleted = 0;
+    EXPECT_TRUE(CloseMailbox(session, deleted));
+  }
+}
+
 // --- scripted servers ------------------------------------------------------------------------
 
 const std::string kLogin = "USER u\r\nPASS p\r\n";
