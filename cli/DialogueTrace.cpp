@@ -1,17 +1,17 @@
 #include "DialogueTrace.h"
 
-#include <unistd.h>
-
 #include <iostream>
+
+#include "Command.h"
 
 namespace telwire::cli {
 
-DialogueTrace::DialogueTrace(TranscriptProtocol protocol, bool explain)
+DialogueTrace::DialogueTrace(TranscriptProtocol protocol, const Arguments& arguments)
     : protocol_(protocol), transcript_(protocol) {
-  if (explain) {
+  if (arguments.Has("trace")) {
     SetTraceSink([this](const TraceEvent& event) { Explain(event); });
   } else if (protocol != TranscriptProtocol::Smtp && protocol != TranscriptProtocol::Ftp &&
-             ::isatty(STDERR_FILENO)) {
+             ShowsProgress(arguments)) {
     SetTraceSink([this](const TraceEvent& event) { Count(event); });
   }
 }

@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "Arguments.h"
 #include "Progress.h"
 
 namespace telwire::cli {
 
 class DialogueTrace {
  public:
-  /// Sets the sink: the transcript when explain is true; else, for HTTP and POP3 with standard
-  /// error on a terminal, the progress count; else none.
-  DialogueTrace(TranscriptProtocol protocol, bool explain);
+  /// Sets the sink: the transcript with --trace; else, for HTTP and POP3 when the progress line
+  /// may be drawn (ShowsProgress), the progress count; else none.
+  DialogueTrace(TranscriptProtocol protocol, const Arguments& arguments);
   /// Ends the progress line and takes the sink away.
   ~DialogueTrace();
   DialogueTrace(const DialogueTrace&) = delete;

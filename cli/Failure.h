@@ -11,7 +11,7 @@ enum class ExitStatus : int {
   Success = 0,
   Internal = 1,       ///< something this program did not foresee
   Usage = 2,          ///< a malformed command line, URL, port or number
-  LocalFile = 3,      ///< a local file cannot be read or written
+  LocalFile = 3,      ///< a local file cannot be read or written, a port cannot be listened on
   CannotConnect = 4,  ///< no connection (host unknown, nobody listening), or no socket
   Refused = 5,        ///< the server answered with a refusal
   Tls = 6,            ///< the server's certificate did not pass verification
@@ -28,6 +28,9 @@ class Failure : public std::runtime_error {
  private:
   ExitStatus status_;
 };
+
+/// The statuses and what each means, as the help and the manual list them.
+std::string StatusesHelp();
 
 /// A usage failure: a bad command line.
 inline Failure UsageError(const std::string& message) {

@@ -11,6 +11,7 @@
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
+#include "OutputFile.h"
 #include "Password.h"
 #include "Progress.h"
 
@@ -20,19 +21,20 @@ namespace {
 // Blocks of this size cross the data connection: far fewer calls than the window's pieces.
 constexpr std::size_t kBlockSize = 1 << 20;
 // RFC 1635: an anonymous login gives an address as its password.
-constexpr const char* kAnonymousUser = "anonymous";
-constexpr const char* kAnonymousPassword = "telwire@localhost";
+constexpr char kAnonymousUser[] = "anonymous";
+constexpr char kAnonymousPassword[] = "telwire@localhost";
 
 // The logout runs on every way out, so no session is left open on the server.
 class FtpSession {
  public:
   // ftps://: explicit FTPS (RFC 4217), the login and every data connection over TLS.
   FtpSession(const Url& url, const TlsOptions& tls) {
-    Login login{kAnonymousUser, kAnonymousPassword};
+    Login login{kAnonymousUser, Secret(kAnonymousPassword, sizeof kAnonymousPassword - 1)};
     if (!url.user.empty()) login = LoginFor(url);
+    const std::string& password = login.password.text();
     const SocketHandle socket = url.scheme == "ftps"
-                                    ? FtpConnectSecure(url.host, login.user, login.password, tls)
-                                    : FtpConnect(url.host, login.user, login.password);
+                                    ? FtpConnectSecure(url.host, login.user, password, tls)
+                                    : FtpConnect(url.host, login.user, password);
     if (socket == kNoConnection)
       throw Failure(ExitStatus::CannotConnect,
                     "cannot connect to " + Endpoint(url) + " (" + FtpLastReply() + ")");
@@ -103,19 +105,22 @@ Failure BrokenOff(SocketHandle data, std::int64_t bytes) {
 void RunPut(const Arguments& arguments) {
   arguments.ExpectPositional(2, "FILE and URL");
   const std::string& path = arguments.Positional()[0];
+  const bool fromInput = path == "-";
   const Url url = FtpUrl(arguments.Positional()[1]);
   std::string name = DecodedName(url.path);
   // curl's form: a URL ending in "/" stores the file under its own name.
-  if (name.empty() || name.back() == '/') name += BaseName(path);
-  LocalFile file = LocalFile::OpenForReading(path);
+  if (name.empty() || name.back() == '/') {
+    if (fromInput) throw UsageError("standard input has no name: the URL must name the file");
+    name += BaseName(path);
+  }
+  LocalFile file = fromInput ? LocalFile::StandardInput() : LocalFile::OpenForReading(path);
   const std::int64_t size = file.Size();
 
-  const bool explain = arguments.Has("trace");
   const TlsOptions tls = TlsFor(arguments);
-  const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
+  const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
   const FtpSession session(url, tls);
   DataConnection data(FtpStartStore, name, "the store of " + name);
-  Progress progress(size, STDERR_FILENO, !explain && ::isatty(STDERR_FILENO));
+  Progress progress(size, STDERR_FILENO, ShowsProgress(arguments));
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t sent = 0;
   while (const std::size_t length = file.Read(block.get(), kBlockSize)) {
@@ -139,16 +144,13 @@ void RunFetch(const Arguments& arguments) {
   const std::string name = DecodedName(url.path);
   if (name.empty() || name.back() == '/') throw UsageError("the URL names no file");
 
-  const bool explain = arguments.Has("trace");
+  // Made before the server is reached: an output that cannot be written ends the command here.
+  OutputFile out(arguments.Value("output").value_or("-"));
   const TlsOptions tls = TlsFor(arguments);
-  const DialogueTrace trace(TranscriptProtocol::Ftp, explain);
+  const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
   const FtpSession session(url, tls);
   DataConnection data(FtpStartRetrieve, name, "the retrieval of " + name);
-  // Created only now, so that a refused retrieval leaves an existing file untouched.
-  const auto saved = arguments.Value("output");
-  LocalFile out = saved ? LocalFile::Create(*saved) : LocalFile::StandardOutput();
-  Progress progress(AnnouncedSize(FtpLastReply()), STDERR_FILENO,
-                    !explain && ::isatty(STDERR_FILENO));
+  Progress progress(AnnouncedSize(FtpLastReply()), STDERR_FILENO, ShowsProgress(arguments));
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t received = 0;
   for (;;) {
@@ -160,8 +162,8 @@ void RunFetch(const Arguments& arguments) {
     progress.Advance(n);
   }
   progress.Finish();
-  out.Close();
   data.Finish("the retrieval of " + name);
+  out.Commit();  // only a whole file takes the place of what was there
 }
 
 }  // namespace
@@ -178,31 +180,22 @@ std::int64_t AnnouncedSize(const std::string& reply) {
 }
 
 Command PutCommand() {
-  return {"put",
-          "put FILE ftp[s]://[user@]host/name",
-          "Stores the local FILE as name on the FTP server (USER, PASS, TYPE I, PASV, STOR),\n"
-          "in binary. A URL ending in \"/\" stores it under FILE's own name. Without a user,\n"
-          "the login is anonymous; with one, the password comes from TELWIRE_PASSWORD or is\n"
-          "asked on the terminal. ftps:// logs in and moves the file over verified TLS\n"
-          "(explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n"
-          "\n"
-          "  --trace         explain the dialogue on standard error as it happens\n"
-          "  --cacert FILE   trust the CA certificates of FILE (PEM) besides the system's\n",
-          {{"trace", 0, false}, {"cacert", 0, true}},
-          RunPut};
+  return {"put", "put FILE|- ftp[s]://[user@]host/name",
+          "Stores the local FILE (\"-\": standard input, read to its end) as name on the FTP\n"
+          "server (USER, PASS, TYPE I, PASV, STOR), in binary. A URL ending in \"/\" stores it\n"
+          "under FILE's own name. Without a user, the login is anonymous; with one, the\n"
+          "password comes from TELWIRE_PASSWORD or is asked on the terminal. ftps:// logs in\n"
+          "and moves the file over verified TLS (explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n",
+          WithCommonOptions({}), RunPut};
 }
 
 Command FetchCommand() {
-  return {"fetch",
-          "fetch ftp[s]://[user@]host/name [-o FILE]",
+  return {"fetch", "fetch ftp[s]://[user@]host/name",
           "Retrieves name from the FTP server (USER, PASS, TYPE I, PASV, RETR), in binary, to\n"
-          "standard output. The login, and ftps://, are as for put.\n"
-          "\n"
-          "  -o, --output FILE   write the file to FILE instead (created once the server\n"
-          "                      has agreed to send it)\n"
-          "  --trace             explain the dialogue on standard error as it happens\n"
-          "  --cacert FILE       trust the CA certificates of FILE (PEM) besides the system's\n",
-          {{"output", 'o', true}, {"trace", 0, false}, {"cacert", 0, true}},
+          "standard output. The login, and ftps://, are as for put.\n",
+          WithCommonOptions({{"output", 'o', "FILE",
+                              "write the file to FILE instead (\"-\": standard output); it\n"
+                              "takes FILE's place only once it has come whole"}}),
           RunFetch};
 }
 

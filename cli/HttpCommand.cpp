@@ -3,9 +3,12 @@
 #include <telwire/CommandDialogue.h>
 #include <telwire/HttpSock.h>
 
+#include <memory>
+
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
+#include "OutputFile.h"
 
 namespace telwire::cli {
 namespace {
@@ -20,12 +23,15 @@ void RunGet(const Arguments& arguments) {
   const std::string extraLine = arguments.Value("header").value_or("");
   RefuseLineBreaks(extraLine, "the -H line");
   const TlsOptions tls = TlsFor(arguments);
+  const auto file = arguments.Value("output");
+  // Made before the server is reached: an output that cannot be written ends the command here.
+  std::unique_ptr<OutputFile> saved = file ? std::make_unique<OutputFile>(*file) : nullptr;
 
   // The fetches name an IPv6 host within its brackets in the Host line (RFC 9110 7.2).
   const std::string host = HostInUrl(url);
   std::string header = extraLine, body, failure;
   {
-    const DialogueTrace trace(TranscriptProtocol::Http, arguments.Has("trace"));
+    const DialogueTrace trace(TranscriptProtocol::Http, arguments);
     if (!secure)
       FetchPage(host, path, header, body);
     else if (!FetchSecurePage(host, path, header, body, tls))
@@ -45,13 +51,7 @@ void RunGet(const Arguments& arguments) {
 
   LocalFile out = LocalFile::StandardOutput();
   out.Write(header + "\n");
-  if (const auto file = arguments.Value("output")) {
-    LocalFile saved = LocalFile::Create(*file);
-    saved.Write(body);
-    saved.Close();
-  } else {
-    out.Write(body + "\n");
-  }
+  if (!saved) out.Write(body + "\n");
   // What came is shown; a page cut short (no close_notify, short of its length) still fails.
   if (!failure.empty())
     throw Failure(failure == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
@@ -59,6 +59,10 @@ void RunGet(const Arguments& arguments) {
   const int status = StatusCode(header);
   if (status >= 400)
     throw Failure(ExitStatus::Refused, "the server answered with status " + std::to_string(status));
+  if (saved) {
+    saved->Write(body);
+    saved->Commit();
+  }
 }
 
 }  // namespace
@@ -77,18 +81,14 @@ int StatusCode(const std::string& header) {
 }
 
 Command GetCommand() {
-  return {"get",
-          "get URL [-o FILE] [-H LINE]",
+  return {"get", "get URL",
           "Fetches URL (http://host[:80]/path, or https://host[:443]/path over verified TLS)\n"
-          "with an HTTP/1.0 GET and writes the response\n"
-          "header (its lines run together, as the library returns them), a line break and\n"
-          "the body to standard output. A status of 400 or more ends with status 5.\n"
-          "\n"
-          "  -o, --output FILE   write the body to FILE instead (the header still goes out)\n"
-          "  -H, --header LINE   send LINE as one more request line\n"
-          "  --trace             explain the dialogue on standard error as it happens\n"
-          "  --cacert FILE       trust the CA certificates of FILE (PEM) besides the system's\n",
-          {{"output", 'o', true}, {"header", 'H', true}, {"trace", 0, false}, {"cacert", 0, true}},
+          "with an HTTP/1.0 GET and writes the response header (its lines run together, as the\n"
+          "library returns them), a line break and the body to standard output. A status of\n"
+          "400 or more ends with status 5.\n",
+          WithCommonOptions({{"output", 'o', "FILE",
+                              "write the body to FILE instead (the header still goes out)"},
+                             {"header", 'H', "LINE", "send LINE as one more request line"}}),
           RunGet};
 }
 

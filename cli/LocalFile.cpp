@@ -31,12 +31,6 @@ LocalFile LocalFile::OpenForReading(const std::string& path) {
   return LocalFile(fd, path, true);
 }
 
-LocalFile LocalFile::Create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileFailure("create", path);
-  return LocalFile(fd, path, true);
-}
-
 LocalFile LocalFile::StandardInput() { return LocalFile(STDIN_FILENO, "standard input", false); }
 
 LocalFile LocalFile::StandardOutput() { return LocalFile(STDOUT_FILENO, "standard output", false); }

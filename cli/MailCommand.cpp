@@ -59,9 +59,9 @@ void RunMail(const Arguments& arguments) {
   LocalFile source = bodyFile ? LocalFile::OpenForReading(*bodyFile) : LocalFile::StandardInput();
   const std::string body = source.ReadAll();
   const TlsOptions tls = TlsFor(arguments);
-  const std::string password = user ? LoginPassword(*user, HostInUrl(url)) : "";
+  const Secret password = user ? LoginPassword(*user, HostInUrl(url)) : Secret();
 
-  const DialogueTrace trace(TranscriptProtocol::Smtp, arguments.Has("trace"));
+  const DialogueTrace trace(TranscriptProtocol::Smtp, arguments);
   const SocketHandle socket =
       implicit || startTls
           ? SmtpConnectSecure(url.host,
@@ -74,7 +74,7 @@ void RunMail(const Arguments& arguments) {
   if (socket == kTlsRefused) throw NoSecureConnection(SmtpLastReply());
   if (socket < 0) throw ServerFailure(implicit || startTls ? "EHLO" : "HELO", SmtpLastReply());
   const SmtpSession session;
-  if (user && !SmtpAuthenticate(*user, password)) {
+  if (user && !SmtpAuthenticate(*user, password.text())) {
     // Without a reply, the server offered no way of logging in that the client speaks.
     const std::string reply = SmtpLastReply();
     if (HowConnectionFailed(socket) == ConnectionFailure::None && !reply.empty() &&
@@ -91,32 +91,24 @@ void RunMail(const Arguments& arguments) {
 }  // namespace
 
 Command MailCommand() {
-  return {"mail",
-          "mail URL --from A --to B --subject S [--body FILE] [--starttls] [--user NAME]",
+  std::vector<OptionSpec> options = {
+      {"from", 0, "A", "the sender"},
+      {"to", 0, "B", "the recipient"},
+      {"subject", 0, "S", "the subject"},
+      {"body", 0, "FILE", "the body (default: standard input, read to its end)"},
+      {"starttls", 0, "", "upgrade to TLS after EHLO, or fail"},
+      {"user", 0, "NAME",
+       "log in with AUTH (over TLS only); the password comes from\n"
+       "TELWIRE_PASSWORD or is asked on the terminal"}};
+  const std::vector<OptionSpec> dialogue = DialogueOptions();
+  options.insert(options.end(), dialogue.begin(), dialogue.end());
+  return {"mail", "mail URL --from A --to B --subject S",
           "Submits one plain-text mail to the SMTP server of URL (smtp://host[:25]): HELO,\n"
           "MAIL FROM, RCPT TO, DATA with From, To, Subject and the body, then the lone dot.\n"
           "A, B are mailboxes (\"Name <a@host>\" or a bare address). smtps://host[:465] is\n"
           "TLS from the start; --starttls requires the upgrade (RFC 3207) on port 587; either is\n"
-          "verified, and then EHLO replaces HELO.\n"
-          "\n"
-          "  --from A          the sender\n"
-          "  --to B            the recipient\n"
-          "  --subject S       the subject\n"
-          "  --body FILE       the body (default: standard input, read to its end)\n"
-          "  --starttls        upgrade to TLS after EHLO, or fail\n"
-          "  --user NAME       log in with AUTH (over TLS only); the password comes from\n"
-          "                    TELWIRE_PASSWORD or is asked on the terminal\n"
-          "  --trace           explain the dialogue on standard error as it happens\n"
-          "  --cacert FILE     trust the CA certificates of FILE (PEM) besides the system's\n",
-          {{"from", 0, true},
-           {"to", 0, true},
-           {"subject", 0, true},
-           {"body", 0, true},
-           {"starttls", 0, false},
-           {"user", 0, true},
-           {"trace", 0, false},
-           {"cacert", 0, true}},
-          RunMail};
+          "verified, and then EHLO replaces HELO.\n",
+          options, RunMail};
 }
 
 }  // namespace telwire::cli

@@ -43,12 +43,12 @@ void RunMailbox(const Arguments& arguments) {
   const TlsOptions tls = TlsFor(arguments);
   const Login login = LoginFor(url);
 
-  const DialogueTrace trace(TranscriptProtocol::Pop3, arguments.Has("trace"));
+  const DialogueTrace trace(TranscriptProtocol::Pop3, arguments);
   const SocketHandle socket =
       implicit || stls
-          ? PopConnectSecure(url.host, login.user, login.password,
+          ? PopConnectSecure(url.host, login.user, login.password.text(),
                              implicit ? PopSecurity::kImplicitTls : PopSecurity::kStls, tls)
-          : PopConnect(url.host, login.user, login.password);
+          : PopConnect(url.host, login.user, login.password.text());
   if (socket == kNoConnection)
     throw Failure(ExitStatus::CannotConnect,
                   "cannot connect to " + Endpoint(url) + " (" + PopLastReply() + ")");
@@ -74,19 +74,14 @@ void RunMailbox(const Arguments& arguments) {
 }  // namespace
 
 Command MailboxCommand() {
-  return {"mailbox",
-          "mailbox pop3[s]://user@host [--retrieve N] [--stls]",
+  return {"mailbox", "mailbox pop3[s]://user@host",
           "Logs in to the POP3 mailbox (USER, PASS) and prints how many messages wait there\n"
           "(STAT), or message N as stored (RETR N), then logs out (QUIT). Nothing is deleted.\n"
           "The password comes from TELWIRE_PASSWORD or is asked on the terminal. pop3s://\n"
           "(port 995) is TLS from the start; --stls upgrades a pop3:// connection (RFC 2595);\n"
-          "either is verified, and the login goes only over it.\n"
-          "\n"
-          "  --retrieve N    print message N (also pop3://user@host/N)\n"
-          "  --stls          upgrade to TLS before the login\n"
-          "  --trace         explain the dialogue on standard error as it happens\n"
-          "  --cacert FILE   trust the CA certificates of FILE (PEM) besides the system's\n",
-          {{"retrieve", 0, true}, {"trace", 0, false}, {"stls", 0, false}, {"cacert", 0, true}},
+          "either is verified, and the login goes only over it.\n",
+          WithCommonOptions({{"retrieve", 0, "N", "print message N (also pop3://user@host/N)"},
+                             {"stls", 0, "", "upgrade to TLS before the login"}}),
           RunMailbox};
 }
 

@@ -153,7 +153,8 @@ TEST(CliDatagram, ListenPrintsWhatIsBroadcast) {
   }
   listener.join();
   ASSERT_EQ(heard.status, 0) << Explained(heard);
-  EXPECT_EQ(heard.out, "hello \x01 there\nhello \x01 there\n");
+  // Control bytes made visible: a datagram cannot drive the terminal.
+  EXPECT_EQ(heard.out, "hello \\x01 there\nhello \\x01 there\n");
 }
 
 TEST(CliHelp, EveryCommandHasHelpAndEndsWell) {
@@ -201,12 +202,12 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
     Environment environment = kWithPassword;
   } cases[] = {
       {{"frob"}, 2, "unknown command \"frob\""},
-      {{"get", "http//" + host + "/"}, 2, "malformed URL \"http//" + host + "/\": no scheme://"},
-      {{"get", "http://" + host + "/a b"}, 2, "holds a blank or a control character"},
+      {{"get", "http//" + host + "/"}, 2, "malformed URL \"http//" + host + "/\": has no scheme"},
+      {{"get", "http://" + host + "/a b"}, 2, "holds the character 0x20 where it may not stand"},
       {{"get", "gopher://" + host + "/"},
        2,
        "unknown scheme \"gopher://\": use http:// or https://"},
-      {{"get", "http://" + host + ":65536/"}, 2, "port \"65536\" is not a number from 1 to 65535"},
+      {{"get", "http://" + host + ":65536/"}, 2, "has a port that is not a number from 1 to 65535"},
       {{"get", "http://" + host + ":8080/"},
        2,
        "port 8080: the HTTP client speaks on port 80 only"},
@@ -214,7 +215,7 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},
       {{"fetch", "ftp://u:pw@" + host + "/f"}, 2, "a password never goes on the command line"},
       {{"fetch", ftpUrl + "f"}, 2, "no password for telwire: set TELWIRE_PASSWORD", noPassword},
-      {{"fetch", ftpUrl + "%0D%0ADELE%20x"}, 2, "it encodes a line break or NUL"},
+      {{"fetch", ftpUrl + "%0D%0ADELE%20x"}, 2, "holds an escaped CR, LF or NUL"},
       {{"mail", "smtp://" + host, "--to", "b", "--subject", "s"}, 2, "missing --from"},
       {mail("smtp://" + host, {"--subject", "again"}), 2, "--subject given twice"},
       {{"mail", "smtp://" + host, "--from", "a@localhost", "--to", "b@localhost", "--subject",
@@ -254,45 +255,6 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << line;
   }
 }
-
-// A scripted FTP download of ten 64 KiB blocks a tenth of a second apart, its size announced
-// in the 150 reply the way many servers put it; the data connection closes after them, or is
-// reset after the first.
-class ScriptedDownload {
- public:
-  enum class End { Close, ResetAfterOne };
-  static constexpr int kBlocks = 10;
-  static constexpr std::size_t kBlockSize = 64 * 1024;
-  const std::string host = TestAddress();
-  ScriptedPeer control{host, 21};
-  ScriptedPeer data{host, 0};
-
-  explicit ScriptedDownload(End end = End::Close) {
-    for (int i = 0; i < (end == End::Close ? kBlocks : 1); ++i)
-      data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
-    if (end == End::Close)
-      data.Close();
-    else
-      data.Reset();
-    const std::string port =
-        std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256);
-    control.Send("220 ready\r\n")
-        .ExpectLine()
-        .Send("331 password?\r\n")
-        .ExpectLine()
-        .Send("230 in\r\n");
-    control.ExpectLine().Send("200 binary\r\n");
-    control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," + port + ").\r\n");
-    control.ExpectLine().Send(
-        "150 Opening BINARY mode data connection for f (655360 bytes).\r\n226 done\r\n");
-    control.ExpectLine().Send("221 bye\r\n").Close();
-    data.Start();
-    control.Start();
-  }
-  std::vector<std::string> Fetch(const std::string& to) {
-    return {"fetch", "ftp://" + kUser + "@" + host + "/f", "-o", to};
-  }
-};
 
 TEST(CliFailures, ADataConnectionCutMidwayHasItsOwnStatus) {
   ScratchDirectory local;
