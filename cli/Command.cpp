@@ -71,6 +71,12 @@ TlsOptions TlsFor(const Arguments& arguments) {
   return {*file};
 }
 
+Failure CannotConnect(const Url& url) {
+  const Outcome why = ConnectOutcome({url.host, url.port, Security::Plain});
+  return Failure(StatusOf(why.kind), "cannot connect to " + Endpoint(url) + ": " +
+                                         std::string(OutcomeKindName(why.kind)));
+}
+
 Failure NoSecureConnection(const std::string& reason) {
   return Failure(ExitStatus::Tls, "no secure connection: " + reason);
 }

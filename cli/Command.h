@@ -46,6 +46,9 @@ void RequireClientPort(const Url& url, std::uint16_t port, const std::string& pr
 /// What a secure connection trusts besides the default store: the file of --cacert, which must
 /// be readable (else a local-file Failure).
 TlsOptions TlsFor(const Arguments& arguments);
+/// The Failure of a connect to the URL's server that gave no socket: why, as the socket layer
+/// recorded it (host not found, refused, unreachable, timed out).
+Failure CannotConnect(const Url& url);
 /// The Failure of a connection whose TLS could not be had; the reason is the library's.
 Failure NoSecureConnection(const std::string& reason);
 /// The user's login at host: the password from TELWIRE_PASSWORD or the terminal.

@@ -24,6 +24,31 @@ constexpr StatusRow kStatusRows[] = {
      "no secure connection: the certificate did not verify, or the TLS upgrade failed"},
     {ExitStatus::Broken,
      "the connection broke off, timed out or went too slow before the work was done"},
+    {ExitStatus::HostNotFound, "cannot connect: the host's name is unknown (no address for it)"},
+    {ExitStatus::ConnectTimedOut, "cannot connect: the connect timed out (10 s)"},
+};
+
+struct KindRow {
+  OutcomeKind kind;
+  ExitStatus status;
+};
+
+// Every kind of the library's outcomes and the status it ends the program with.
+constexpr KindRow kKindRows[] = {
+    {OutcomeKind::Ok, ExitStatus::Success},
+    {OutcomeKind::BadInput, ExitStatus::Usage},
+    {OutcomeKind::HostNotFound, ExitStatus::HostNotFound},
+    {OutcomeKind::ConnectionRefused, ExitStatus::CannotConnect},
+    {OutcomeKind::Unreachable, ExitStatus::CannotConnect},
+    {OutcomeKind::ConnectTimedOut, ExitStatus::ConnectTimedOut},
+    {OutcomeKind::NoSecureConnection, ExitStatus::Tls},
+    {OutcomeKind::RefusedByServer, ExitStatus::Refused},
+    {OutcomeKind::TimedOut, ExitStatus::Broken},
+    {OutcomeKind::TooSlow, ExitStatus::Broken},
+    {OutcomeKind::BrokeOff, ExitStatus::Broken},
+    // Too much from the server is the server's doing, as a refusal is.
+    {OutcomeKind::TooMuch, ExitStatus::Refused},
+    {OutcomeKind::LocalFile, ExitStatus::LocalFile},
 };
 
 }  // namespace
@@ -33,6 +58,20 @@ std::string StatusesHelp() {
   for (const StatusRow& row : kStatusRows)
     text += "  " + std::to_string(static_cast<int>(row.status)) + "  " + row.meaning + "\n";
   return text;
+}
+
+ExitStatus StatusOf(OutcomeKind kind) {
+  for (const KindRow& row : kKindRows)
+    if (row.kind == kind) return row.status;
+  return ExitStatus::Internal;
+}
+
+Failure FailureOf(const Outcome& outcome, const std::string& step) {
+  std::string message = (step.empty() ? "" : step + ": ") + outcome.message;
+  if (!outcome.serverReply.empty() &&
+      outcome.message.find(outcome.serverReply) == std::string::npos)
+    message += " (the server answered \"" + outcome.serverReply + "\")";
+  return Failure(StatusOf(outcome.kind), message);
 }
 
 bool IsServerReply(const std::string& lastReply) {

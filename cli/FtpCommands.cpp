@@ -35,9 +35,7 @@ class FtpSession {
     const SocketHandle socket = url.scheme == "ftps"
                                     ? FtpConnectSecure(url.host, login.user, password, tls)
                                     : FtpConnect(url.host, login.user, password);
-    if (socket == kNoConnection)
-      throw Failure(ExitStatus::CannotConnect,
-                    "cannot connect to " + Endpoint(url) + " (" + FtpLastReply() + ")");
+    if (socket == kNoConnection) throw CannotConnect(url);
     if (socket == kGreetingRefused) throw ServerFailure("the greeting", FtpLastReply());
     if (socket == kTlsRefused) throw NoSecureConnection(FtpLastReply());
     if (socket < 0) throw ServerFailure("the login", FtpLastReply());

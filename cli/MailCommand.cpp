@@ -67,9 +67,7 @@ void RunMail(const Arguments& arguments) {
           ? SmtpConnectSecure(url.host,
                               implicit ? SmtpSecurity::kImplicitTls : SmtpSecurity::kStartTls, tls)
           : SmtpConnect(url.host);
-  if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect,
-                  "cannot connect to " + Endpoint(url) + " (" + SmtpLastReply() + ")");
+  if (socket == kNoConnection) throw CannotConnect(url);
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", SmtpLastReply());
   if (socket == kTlsRefused) throw NoSecureConnection(SmtpLastReply());
   if (socket < 0) throw ServerFailure(implicit || startTls ? "EHLO" : "HELO", SmtpLastReply());

@@ -49,9 +49,7 @@ void RunMailbox(const Arguments& arguments) {
           ? PopConnectSecure(url.host, login.user, login.password.text(),
                              implicit ? PopSecurity::kImplicitTls : PopSecurity::kStls, tls)
           : PopConnect(url.host, login.user, login.password.text());
-  if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect,
-                  "cannot connect to " + Endpoint(url) + " (" + PopLastReply() + ")");
+  if (socket == kNoConnection) throw CannotConnect(url);
   if (socket == kGreetingRefused) throw ServerFailure("the greeting", PopLastReply());
   if (socket == kTlsRefused) throw NoSecureConnection(PopLastReply());
   if (socket < 0) throw ServerFailure("the login", PopLastReply());
