@@ -1,5 +1,7 @@
 #include "telwire/CommandDialogue.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "telwire/Conversion.h"
@@ -7,8 +9,11 @@
 namespace telwire {
 namespace {
 
-// A time limit as the user reads it: "30 s", or "400 ms" when not whole seconds.
+// A time limit as the user reads it: "10 min", "30 s", or "400 ms" when not whole seconds.
 std::string Duration(std::chrono::milliseconds limit) {
+  constexpr std::int64_t kMinute = 60'000;
+  if (limit.count() >= kMinute && limit.count() % kMinute == 0)
+    return IntToStr(limit.count() / kMinute) + " min";
   if (limit.count() % 1000 == 0) return IntToStr(limit.count() / 1000) + " s";
   return IntToStr(limit.count()) + " ms";
 }
@@ -30,12 +35,29 @@ bool ReceiveReplyLine(CommandDialogue& dialogue, std::int64_t start, std::string
          BytesTaken(dialogue.input) - start <= limit;
 }
 
+// What the last reply says of the dialogue's failed connection, a time-out naming the limit
+// the reply had.
+bool NoteFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
+  const ConnectionFailure failure = HowConnectionFailed(dialogue.output.handle);
+  if (failure == ConnectionFailure::None) return false;
+  // A TLS connection says how its TLS failed (a cut, a broken record), which says more.
+  const std::string tls = TlsFailure(dialogue.output.handle);
+  if (!tls.empty()) {
+    dialogue.lastReply = tls;
+  } else if (failure == ConnectionFailure::TimedOut) {
+    dialogue.lastReply = "The server did not answer within " + Duration(limit);
+  } else {
+    dialogue.lastReply = ConnectionFailureText(failure);
+  }
+  return true;
+}
+
 // A reply the connection's failure ended is no reply, however much of it came: the last reply
 // says what happened instead. A real empty line, or a whole line before the failure, stays.
-bool CutOffByFailure(CommandDialogue& dialogue) {
+bool CutOffByFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
   if (HowConnectionFailed(dialogue.output.handle) == ConnectionFailure::None) return false;
   if (!InputExhausted(dialogue.input)) return false;
-  return NoteConnectionFailure(dialogue);
+  return NoteFailure(dialogue, limit);
 }
 
 constexpr std::size_t kCodeLength = 3;
@@ -50,22 +72,35 @@ bool OpensMultiLineReply(const std::string& line) {
 
 }  // namespace
 
-bool EndsReply(const std::string& firstLine, const std::string& line) {
-  // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say); only
-  // the code and a blank end the reply.
-  if (OpensMultiLineReply(firstLine)) {
-    return line.size() > kCodeLength &&
-           line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 && line[kCodeLength] == ' ';
+bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line) {
+  switch (rule) {
+    case ReplyRule::SingleLine: return true;
+    case ReplyRule::Ftp:
+      // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say);
+      // only the code and a blank end the reply.
+      if (OpensMultiLineReply(firstLine)) {
+        return line.size() > kCodeLength &&
+               line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 &&
+               line[kCodeLength] == ' ';
+      }
+      break;
+    case ReplyRule::Smtp: break;
   }
-  // RFC 5321 4.2.1: "-" in fourth place marks a line that is not the last.
+  // RFC 5321 4.2: "-" in fourth place marks a line that is not the last; the last may be the
+  // code alone.
   return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
+
+bool EndsReply(const std::string& firstLine, const std::string& line) {
+  return EndsReply(ReplyRule::Ftp, firstLine, line);
 }
 
 namespace {
 
-std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines) {
-  // The whole reply, every line of it, must come within one wait limit from now.
-  StartReplyDeadline(dialogue.input);
+std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines,
+                          std::chrono::milliseconds limit) {
+  // The whole reply, every line of it, must come within the limit from now.
+  StartReplyDeadline(dialogue.input, limit);
   const std::int64_t start = BytesTaken(dialogue.input);
   std::string line, firstLine;
   for (bool first = true;; first = false) {
@@ -80,9 +115,11 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
     if (lines && !line.empty()) lines->push_back(line);
     if (first) firstLine = line.substr(0, kCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
-    if (EndsReply(firstLine, line) || (line.empty() && InputExhausted(dialogue.input))) break;
+    if (EndsReply(dialogue.rule, firstLine, line) ||
+        (line.empty() && InputExhausted(dialogue.input)))
+      break;
   }
-  if (CutOffByFailure(dialogue)) {
+  if (CutOffByFailure(dialogue, limit)) {
     if (lines) lines->clear();
     return "";
   }
@@ -100,37 +137,58 @@ SocketHandle RefuseWithoutTls(CommandDialogue& dialogue, SocketHandle socket,
 
 }  // namespace
 
-std::string ReadReply(CommandDialogue& dialogue) { return ReadReplyInto(dialogue, nullptr); }
+std::string ReadReply(CommandDialogue& dialogue) {
+  return ReadReply(dialogue, SocketTimeLimits().wait);
+}
+
+std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
+  return ReadReplyInto(dialogue, nullptr, limit);
+}
 
 std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines) {
   lines.clear();
-  return ReadReplyInto(dialogue, &lines);
+  return ReadReplyInto(dialogue, &lines, SocketTimeLimits().wait);
 }
 
 void SendLine(CommandDialogue& dialogue, const std::string& text) {
   TransmitLine(dialogue.output, text);
 }
 
-char ReplyCode(CommandDialogue& dialogue) {
-  const std::string line = ReadReply(dialogue);
+char ReplyCode(CommandDialogue& dialogue) { return ReplyCode(dialogue, SocketTimeLimits().wait); }
+
+char ReplyCode(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
+  const std::string line = ReadReply(dialogue, limit);
   return line.empty() ? '?' : line[0];
 }
 
 char SendCommand(CommandDialogue& dialogue, const std::string& text) {
+  return SendCommand(dialogue, text, SocketTimeLimits().wait);
+}
+
+char SendCommand(CommandDialogue& dialogue, const std::string& text,
+                 std::chrono::milliseconds limit) {
   SendLine(dialogue, text);
-  return ReplyCode(dialogue);
+  return ReplyCode(dialogue, limit);
 }
 
 std::string LastReply(const CommandDialogue& dialogue) { return dialogue.lastReply; }
 
+LoginCommand::~LoginCommand() { explicit_bzero(text.data(), text.size()); }
+
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins) {
+  return OpenDialogue(dialogue, host, port, greetingCode, logins, SocketTimeLimits().wait);
+}
+
+SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                          char greetingCode, const std::vector<LoginCommand>& logins,
+                          std::chrono::milliseconds greetingLimit) {
   const SocketHandle socket = OpenTcpConnection(host, port);
   if (socket <= 0) return socket;
   AttachTextChannel(socket, dialogue.input, dialogue.output);
   // Replies and retrieved messages are octets (RFC 1939 3): 0x1A is no end mark in them.
   TakeEndMarkAsData(dialogue.input);
-  if (ReplyCode(dialogue) != greetingCode) {
+  if (ReplyCode(dialogue, greetingLimit) != greetingCode) {
     GracefulClose(socket);
     return kGreetingRefused;
   }
@@ -153,6 +211,7 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
   if (implicit && !StartTls(socket, host, tls))
     return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
   AttachTextChannel(socket, dialogue.input, dialogue.output);
+  TakeEndMarkAsData(dialogue.input);
   if (ReplyCode(dialogue) != greetingCode) {
     GracefulClose(socket);
     return kGreetingRefused;
@@ -202,12 +261,7 @@ std::string ConnectionFailureText(ConnectionFailure failure) {
 }
 
 bool NoteConnectionFailure(CommandDialogue& dialogue) {
-  const ConnectionFailure failure = HowConnectionFailed(dialogue.output.handle);
-  if (failure == ConnectionFailure::None) return false;
-  // A TLS connection says how its TLS failed (a cut, a broken record), which says more.
-  const std::string tls = TlsFailure(dialogue.output.handle);
-  dialogue.lastReply = tls.empty() ? ConnectionFailureText(failure) : tls;
-  return true;
+  return NoteFailure(dialogue, SocketTimeLimits().wait);
 }
 
 void EndDialogue(CommandDialogue& dialogue, const std::string& command) {

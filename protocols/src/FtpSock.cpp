@@ -16,7 +16,7 @@ constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";
 
 // The FTP client's one dialogue, for the whole run of the program.
-CommandDialogue dialogue;
+CommandDialogue dialogue{.rule = ReplyRule::Ftp};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -39,6 +39,7 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
     case OutcomeKind::TooSlow: return "too slow";
     case OutcomeKind::BrokeOff: return "broke off";
     case OutcomeKind::TooMuch: return "too much";
+    case OutcomeKind::BadReply: return "bad reply";
     case OutcomeKind::LocalFile: return "local file";
   }
   return "unknown";

@@ -17,7 +17,7 @@ constexpr std::size_t kMessageLimit = std::size_t{256} * 1024 * 1024;
 constexpr const char* kNotReached = "The POP3 server could not be reached";
 
 // The POP3 client's one dialogue, for the whole run.
-CommandDialogue dialogue;
+CommandDialogue dialogue{.rule = ReplyRule::SingleLine};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,5 +1,7 @@
 #include "telwire/SmtpSock.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -14,7 +16,7 @@ constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
 constexpr Port kSubmissionPort = 587;   // RFC 6409
 
 // The SMTP client's control connection, one for the whole run.
-CommandDialogue smtp;
+CommandDialogue smtp{.rule = ReplyRule::Smtp};
 // The lines of the last EHLO reply.
 std::vector<std::string> ehloReply;
 
@@ -35,9 +37,11 @@ bool Offers(const std::string& keyword, const std::string& parameter = "") {
   return EhloOffers(ehloReply, keyword, parameter);
 }
 
-std::string Base64(const std::string& bytes) {
+// Appends the base64 form of the bytes, the room for it made first: a text that grew would
+// leave copies of a password's encoding behind in freed memory.
+void AppendBase64(std::string& text, const std::string& bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
     if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
@@ -47,7 +51,19 @@ std::string Base64(const std::string& bytes) {
     text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
     text += i + 2 < bytes.size() ? digits[group & 63] : '=';
   }
-  return text;
+}
+
+// A text that holds a password or its encoding, wiped when it goes.
+struct SecretText {
+  std::string text;
+  ~SecretText() { explicit_bzero(text.data(), text.size()); }
+};
+
+// The command text of the word followed by the base64 form of the bytes.
+void EncodedCommand(SecretText& command, const std::string& word, const std::string& bytes) {
+  command.text.reserve(word.size() + (bytes.size() + 2) / 3 * 4);
+  command.text = word;
+  AppendBase64(command.text, bytes);
 }
 
 SocketHandle RefuseWithoutTls(SocketHandle socket, const std::string& reason) {
@@ -98,10 +114,16 @@ bool BodyBrokeOff() {
 
 }  // namespace
 
+SmtpReplyLimits& SmtpTimeLimits() {
+  static SmtpReplyLimits limits;
+  return limits;
+}
+
 SocketHandle SmtpConnect(const std::string& host) {
   smtp.lastReply = "Server not found";
   return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
-                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}});
+                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
+                      SmtpTimeLimits().greeting);
 }
 
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
@@ -114,7 +136,8 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
   if (socket <= 0) return socket;
   if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
   AttachTextChannel(socket, smtp.input, smtp.output);
-  if (ReplyCode(smtp) != kPositiveCompletion) {
+  TakeEndMarkAsData(smtp.input);
+  if (ReplyCode(smtp, SmtpTimeLimits().greeting) != kPositiveCompletion) {
     GracefulClose(socket);
     return kGreetingRefused;
   }
@@ -141,13 +164,21 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
     return false;
   }
   // RFC 4954 4: the initial response rides on the command; RFC 4616 2: authzid empty.
-  if (Offers("AUTH", "PLAIN"))
-    return SendCommand(smtp, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' +
-                                                    password)) == kPositiveCompletion;
+  SecretText command;
+  if (Offers("AUTH", "PLAIN")) {
+    SecretText plain;
+    plain.text.reserve(user.size() + password.size() + 2);
+    plain.text.append(1, '\0').append(user).append(1, '\0').append(password);
+    EncodedCommand(command, "AUTH PLAIN ", plain.text);
+    return SendCommand(smtp, command.text) == kPositiveCompletion;
+  }
   if (Offers("AUTH", "LOGIN")) {
-    return SendCommand(smtp, "AUTH LOGIN") == kPositiveIntermediate &&
-           SendCommand(smtp, Base64(user)) == kPositiveIntermediate &&
-           SendCommand(smtp, Base64(password)) == kPositiveCompletion;
+    if (SendCommand(smtp, "AUTH LOGIN") != kPositiveIntermediate) return false;
+    EncodedCommand(command, "", user);
+    if (SendCommand(smtp, command.text) != kPositiveIntermediate) return false;
+    SecretText encoded;
+    EncodedCommand(encoded, "", password);
+    return SendCommand(smtp, encoded.text) == kPositiveCompletion;
   }
   smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
   return false;
@@ -155,12 +186,14 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
 
 bool SmtpMailFrom(const std::string& sender) {
   if (RefuseLineBreak(smtp, sender, "sender")) return false;
-  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender)) == kPositiveCompletion;
+  return SendCommand(smtp, "MAIL FROM: " + MailPath(sender), SmtpTimeLimits().mailFrom) ==
+         kPositiveCompletion;
 }
 
 bool SmtpRcptTo(const std::string& recipient) {
   if (RefuseLineBreak(smtp, recipient, "recipient")) return false;
-  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient)) == kPositiveCompletion;
+  return SendCommand(smtp, "RCPT TO:" + MailPath(recipient), SmtpTimeLimits().rcptTo) ==
+         kPositiveCompletion;
 }
 
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
@@ -170,7 +203,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
       RefuseLineBreak(smtp, subject, "subject")) {
     return false;
   }
-  if (SendCommand(smtp, "DATA") != kPositiveIntermediate) return false;
+  if (SendCommand(smtp, "DATA", SmtpTimeLimits().data) != kPositiveIntermediate) return false;
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -183,7 +216,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
 }
 
 bool SmtpEndData() {
-  const char code = SendCommand(smtp, ".");
+  const char code = SendCommand(smtp, ".", SmtpTimeLimits().dataEnd);
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
   return code == kPositiveCompletion;

@@ -171,11 +171,41 @@ struct Attempt {
 
 enum class Started { Connected, Underway, Failed };
 
+// How telling a failed connect is, when several addresses failed: a refusal shows a host that
+// answered, a time-out may hide one, an unreachable address shows nothing of it.
+int Telling(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::Refused: return 3;
+    case ConnectFailure::TimedOut: return 2;
+    case ConnectFailure::Unreachable: return 1;
+    case ConnectFailure::None:
+    case ConnectFailure::HostNotFound: break;
+  }
+  return 0;
+}
+
+// Keeps the more telling of the failure so far and this one.
+void Note(ConnectFailure& most, ConnectFailure failure) {
+  if (Telling(failure) > Telling(most)) most = failure;
+}
+
+// The failure a connect's error number tells of.
+ConnectFailure FailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED: return ConnectFailure::Refused;
+    case ETIMEDOUT: return ConnectFailure::TimedOut;
+    default: return ConnectFailure::Unreachable;  // ENETUNREACH, EHOSTUNREACH, no socket
+  }
+}
+
 // Starts a connect to the destination without waiting for it. A signal does not fail it
-// (connect(2): an interrupted connect goes on).
-Started StartConnect(const Destination& destination, Attempt& attempt) {
+// (connect(2): an interrupted connect goes on). A failure is noted in why.
+Started StartConnect(const Destination& destination, Attempt& attempt, ConnectFailure& why) {
   attempt.socket = CreateSocket(SOCK_STREAM, 0, destination.family());
-  if (attempt.socket < 0) return Started::Failed;
+  if (attempt.socket < 0) {
+    Note(why, FailureOf(errno));
+    return Started::Failed;
+  }
   const int fd = attempt.socket;
   attempt.flags = RetryInterrupted([&] { return Platform().fcntl(fd, F_GETFL, 0); });
   if (attempt.flags >= 0 && RetryInterrupted([&] {
@@ -185,7 +215,9 @@ Started StartConnect(const Destination& destination, Attempt& attempt) {
       return Started::Connected;
     if (errno == EINPROGRESS || errno == EINTR) return Started::Underway;
   }
+  const int error = errno;
   closesocket(fd);
+  Note(why, FailureOf(error));
   return Started::Failed;
 }
 
@@ -193,9 +225,9 @@ enum class Awaited { Connected, Failed, TimedOut };
 
 // Waits until one of the connects under way ends, or the time. The first in the list that
 // connected wins; those that failed are closed and leave the list. A connection the server
-// reset before the wait ended was made: it counts as broken.
+// reset before the wait ended was made: it counts as broken. Failures are noted in why.
 Awaited AwaitConnects(std::vector<Attempt>& underway, Clock::time_point until,
-                      SocketHandle& connected) {
+                      SocketHandle& connected, ConnectFailure& why) {
   std::vector<pollfd> entries;
   for (const Attempt& attempt : underway) entries.push_back({attempt.socket, POLLOUT, 0});
   if (PollUntil(entries.data(), entries.size(), until) <= 0) return Awaited::TimedOut;
@@ -213,6 +245,7 @@ Awaited AwaitConnects(std::vector<Attempt>& underway, Clock::time_point until,
       if (error == ECONNRESET) Fail(*OpenRecord(fd), ConnectionFailure::Broken);
     }
     if (done && !made) {
+      Note(why, FailureOf(error));
       closesocket(fd);
     } else {
       pending.push_back(underway[i]);
@@ -244,9 +277,11 @@ SocketHandle Traced(SocketHandle socket, const std::string& host, Port port) {
 // Connects to the first of the destinations that answers, trying them in order as RFC 8305 5
 // has it: the next starts when the one before failed or after kConnectionAttemptDelay, and
 // the attempts still under way go on meanwhile. Everything ends by the deadline; the sockets
-// of the attempts that did not win are closed. The connected socket, or -1.
+// of the attempts that did not win are closed. The connected socket, or -1 with why telling the
+// most telling failure of them.
 SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
-                            Clock::time_point deadline) {
+                            Clock::time_point deadline, ConnectFailure& why) {
+  why = destinations.empty() ? ConnectFailure::HostNotFound : ConnectFailure::None;
   std::vector<Attempt> underway;
   std::size_t next = 0;
   bool startNext = true;
@@ -256,7 +291,7 @@ SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
     const bool inTime = next == 0 || Now() < deadline;
     if (startNext && next < destinations.size() && inTime) {
       Attempt attempt;
-      const Started started = StartConnect(destinations[next++], attempt);
+      const Started started = StartConnect(destinations[next++], attempt, why);
       if (started == Started::Connected) {
         connected = attempt.socket;
         underway.insert(underway.begin(), attempt);
@@ -271,7 +306,7 @@ SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
     }
     if (underway.empty()) break;
     const bool more = next < destinations.size() && nextStart < deadline && inTime;
-    const Awaited awaited = AwaitConnects(underway, more ? nextStart : deadline, connected);
+    const Awaited awaited = AwaitConnects(underway, more ? nextStart : deadline, connected, why);
     if (awaited == Awaited::Connected) break;
     if (awaited == Awaited::TimedOut && !more) break;
     startNext = true;
@@ -280,10 +315,20 @@ SocketHandle ConnectToFirst(const std::vector<Destination>& destinations,
     if (attempt.socket == connected) {
       Finish(attempt);
     } else {
+      Note(why, ConnectFailure::TimedOut);  // still under way when the limit passed
       closesocket(attempt.socket);
     }
   }
+  if (connected < 0 && next < destinations.size()) Note(why, ConnectFailure::TimedOut);
+  if (connected >= 0) why = ConnectFailure::None;
   return connected;
+}
+
+thread_local ConnectFailure lastConnectFailure = ConnectFailure::None;
+
+// Connects to the first of the destinations within the connect limit, noting why it failed.
+SocketHandle ConnectWithinLimit(const std::vector<Destination>& destinations) {
+  return ConnectToFirst(destinations, Now() + SocketTimeLimits().connect, lastConnectFailure);
 }
 
 }  // namespace
@@ -324,10 +369,14 @@ bool IsIPv6Literal(const std::string& host) {
 }
 
 SocketHandle OpenTcpConnection(const std::string& host, Port port) {
-  if (!NetworkStarted()) return -1;
-  const std::vector<Destination> destinations = Destinations(host, port);
-  return Traced(ConnectToFirst(destinations, Now() + SocketTimeLimits().connect), host, port);
+  if (!NetworkStarted()) {
+    lastConnectFailure = ConnectFailure::Unreachable;
+    return -1;
+  }
+  return Traced(ConnectWithinLimit(Destinations(host, port)), host, port);
 }
+
+ConnectFailure LastConnectFailure() { return lastConnectFailure; }
 
 IPv4Address PeerAddress(SocketHandle socket) {
   const std::optional<sockaddr_storage> peer = PeerOf(socket);
@@ -343,9 +392,11 @@ AddressFamily PeerFamily(SocketHandle socket) {
 
 SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port) {
   const std::optional<Destination> peer = PeerDestination(connected, port);
-  if (!peer) return -1;
-  return Traced(ConnectToFirst({*peer}, Now() + SocketTimeLimits().connect), PeerText(connected),
-                port);
+  if (!peer) {
+    lastConnectFailure = ConnectFailure::HostNotFound;
+    return -1;
+  }
+  return Traced(ConnectWithinLimit({*peer}), PeerText(connected), port);
 }
 
 }  // namespace telwire

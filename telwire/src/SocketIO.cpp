@@ -82,10 +82,12 @@ ssize_t GiveBytes(SocketRecord& record, int fd, const char* data, std::size_t le
   return RawGiveBytes(fd, data, length, flags & ~MSG_MORE);
 }
 
-// Reads and drops what the peer still sends until it closes, for one wait limit and
-// kDrainLimit bytes at most; the limit is checked before each receive.
+// Reads and drops what the peer still sends until it closes, for one wait limit (after a
+// complete exchange, drainAfterExchange) and kDrainLimit bytes at most; the limit is checked
+// before each receive.
 void Drain(SocketRecord& record, int fd) {
-  const auto deadline = Now() + SocketTimeLimits().wait;
+  const TimeLimits& limits = SocketTimeLimits();
+  const auto deadline = Now() + (record.exchangeComplete ? limits.drainAfterExchange : limits.wait);
   char drain[kDrainBufferSize];
   for (std::size_t drained = 0; drained < kDrainLimit && Now() < deadline;) {
     if (WaitFor(fd, POLLIN, deadline) != Waited::Ready) return;
@@ -207,6 +209,10 @@ void GracefulClose(SocketHandle socket) {
   if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
     Drain(*record, socket);
   closesocket(socket);
+}
+
+void MarkExchangeComplete(SocketHandle socket) {
+  if (SocketRecord* record = OpenRecord(socket)) record->exchangeComplete = true;
 }
 
 void EnableLowSpeedLimit(SocketHandle socket) {

@@ -63,6 +63,7 @@ struct SocketRecord {
   Clock::time_point replyDeadline{};
   Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
   std::size_t speedBytes = 0;
+  bool exchangeComplete = false;    // the close drains for drainAfterExchange alone
   std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
   std::string tlsFailure;           // why TLS failed on the connection, if it did
 };

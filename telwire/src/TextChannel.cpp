@@ -165,8 +165,11 @@ void FlushBuffered(SocketTextStream& output, int flags) {
   const auto buffered = static_cast<std::size_t>(output.position);
   // A failed send leaves everything buffered, and the connection's output lost: a later flush
   // sends nothing, so no byte goes out twice and nothing follows a gap.
-  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered)
+  if (SendAll(*record, output.handle, output.buffer.data(), buffered, flags) == buffered) {
+    // What went may have been a password: no copy of it stays behind.
+    explicit_bzero(output.buffer.data(), buffered);
     output.position = 0;
+  }
 }
 
 }  // namespace
@@ -226,10 +229,14 @@ std::int64_t BytesTaken(const SocketTextStream& input) {
 void TakeEndMarkAsData(SocketTextStream& input) { input.markIsData = true; }
 
 void StartReplyDeadline(const SocketTextStream& input) {
+  StartReplyDeadline(input, SocketTimeLimits().wait);
+}
+
+void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit) {
   SocketRecord* record = LiveRecord(input);
   if (record == nullptr) return;
   record->pace = Pace::Reply;
-  record->replyDeadline = Now() + SocketTimeLimits().wait;
+  record->replyDeadline = Now() + limit;
 }
 
 std::string ReceiveLine(SocketTextStream& input) {
@@ -316,6 +323,7 @@ void CloseStream(SocketTextStream& stream) {
     if (stream.mode == StreamMode::Output) FlushOutput(stream);
     GracefulClose(LiveHandle(stream));
     stream.handle = -1;
+    explicit_bzero(stream.buffer.data(), stream.buffer.size());  // what a failed send left
   }
   InOutCheck();
 }

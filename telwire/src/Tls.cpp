@@ -63,6 +63,11 @@ bool IsSecure(SocketHandle socket) {
   return session != nullptr && session->Failure().empty();
 }
 
+bool TlsClosedCleanly(SocketHandle socket) {
+  const TlsSession* session = TlsSessionOf(socket);
+  return session != nullptr && session->ClosedByPeer();
+}
+
 std::string TlsFailure(SocketHandle socket) { return RecordedTlsFailure(socket); }
 
 }  // namespace telwire

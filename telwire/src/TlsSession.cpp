@@ -118,19 +118,21 @@ bool LacksAnchor(int error) {
 
 // Verifies the server's chain, in place of OpenSSL's own call: first against the system store
 // as it is, where only a self-signed root is an anchor; when that finds no anchor, against the
-// caller's CA file alone, where any certificate of the file is one, as it is for curl's
-// --cacert (OpenSSL's partial chains). An intermediate that only the system store holds thus
-// never ends a chain. Every other check (names, dates, purpose, security level) is the same in
-// both, and the second's result is the one reported.
+// caller's CA file, where any certificate of the file is one, as it is for curl's --cacert
+// (OpenSSL's partial chains). The system store's certificates may then still link the chain
+// to the file's, but never end it: an intermediate that only the system store holds anchors
+// nothing. Every other check (names, dates, purpose, security level) is the same in both, and
+// the second's result is the one reported.
 int VerifyChain(X509_STORE_CTX* system, void* argument) {
   const auto& trust = *static_cast<const TrustContext*>(argument);
   if (X509_verify_cert(system) > 0) return 1;
   if (trust.callerStore == nullptr || !LacksAnchor(X509_STORE_CTX_get_error(system))) return 0;
-  X509_STORE_CTX* own = X509_STORE_CTX_new();
+  STACK_OF(X509)* links = X509_STORE_get1_all_certs(X509_STORE_CTX_get0_store(system));
+  X509_STORE_CTX* own = links != nullptr ? X509_STORE_CTX_new() : nullptr;
   int verified = 0;
   if (own != nullptr &&
-      X509_STORE_CTX_init(own, trust.callerStore, X509_STORE_CTX_get0_cert(system),
-                          X509_STORE_CTX_get0_untrusted(system)) == 1) {
+      X509_add_certs(links, X509_STORE_CTX_get0_untrusted(system), X509_ADD_FLAG_UP_REF) == 1 &&
+      X509_STORE_CTX_init(own, trust.callerStore, X509_STORE_CTX_get0_cert(system), links) == 1) {
     X509_STORE_CTX_set_default(own, "ssl_server");
     X509_VERIFY_PARAM* checks = X509_STORE_CTX_get0_param(own);
     X509_VERIFY_PARAM_set1(checks, X509_STORE_CTX_get0_param(system));
@@ -142,6 +144,7 @@ int VerifyChain(X509_STORE_CTX* system, void* argument) {
     if (verified == 1) X509_STORE_CTX_set0_verified_chain(system, X509_STORE_CTX_get1_chain(own));
   }
   X509_STORE_CTX_free(own);
+  sk_X509_pop_free(links, X509_free);
   return verified;
 }
 

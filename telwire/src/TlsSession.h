@@ -66,6 +66,8 @@ class TlsSession {
   /// Sends close_notify once, unless the session failed (then nothing more is sent).
   void Close();
 
+  /// True once the peer's close_notify has arrived (and nothing failed before it).
+  bool ClosedByPeer() const { return ended_ && failure_.empty(); }
   /// Why the session failed; empty while it has not.
   const std::string& Failure() const { return failure_; }
   /// True when the handshake resumed the offered session.

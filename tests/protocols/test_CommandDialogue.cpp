@@ -84,6 +84,32 @@ TEST(ReadReply, EndsAReplyOpenedByCodeAndDashOnlyAtTheSameCodeAndABlank) {
   for (const auto& c : cases) ExpectReplies(c);
 }
 
+// Each protocol's own rule: FTP's free lines (RFC 959 4.2), SMTP's bare code (RFC 5321 4.2),
+// POP3's single status line (RFC 1939 3).
+TEST(EndsReply, EndsEachProtocolsReplyByItsOwnRule) {
+  const struct {
+    const char* first;
+    const char* line;
+    bool ftp, smtp, pop3;
+  } cases[] = {
+      {"220-hello", "220", false, true, true},
+      {"220-hello", "220 ready", true, true, true},
+      {"220-hello", "220-more", false, false, true},
+      {"220-hello", "   indented welcome text", false, true, true},
+      {"220-hello", "221 other code", false, true, true},
+      {"250 done", "250 done", true, true, true},
+      {"354", "354", true, true, true},
+      {"+OK-a", "+OK-a", false, false, true},
+      {"+OK 2 320", "+OK 2 320", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.line);
+    EXPECT_EQ(EndsReply(ReplyRule::Ftp, c.first, c.line), c.ftp);
+    EXPECT_EQ(EndsReply(ReplyRule::Smtp, c.first, c.line), c.smtp);
+    EXPECT_EQ(EndsReply(ReplyRule::SingleLine, c.first, c.line), c.pop3);
+  }
+}
+
 TEST(SendCommand, SendsTheTextUnchangedWithCrLfAndReadsTheReplyAfterIt) {
   const std::string host = TestAddress();
   ScriptedPeer peer(host, kPort);
@@ -261,6 +287,29 @@ TEST(OpenDialogue, ClosesTheSocketOnARefusedGreetingOrLogin) {
     EXPECT_EQ(LastReply(dialogue), c.lastReply);
     EXPECT_EQ(peer.Received(), c.received);  // returns once the client has closed
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the socket was left open";
+  }
+}
+
+// A core file taken after the login holds no copy of the password in the dialogue's buffers,
+// whether the server took the login or refused it.
+TEST(OpenDialogue, LeavesNoCopyOfThePasswordInTheDialoguesBuffers) {
+  for (const char* verdict : {"230 in\r\n", "530 no\r\n"}) {
+    SCOPED_TRACE(verdict);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, kPort);
+    peer.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine().Send(verdict);
+    peer.Start();
+    CommandDialogue dialogue;
+    const SocketHandle socket =
+        OpenDialogue(dialogue, host, kPort, '2', {{"USER u", '3'}, {"PASS s3cret", '2'}});
+    const auto holds = [](const SocketTextStream& stream) {
+      return std::string(stream.buffer.data(), stream.buffer.size()).find("s3cret") !=
+             std::string::npos;
+    };
+    EXPECT_FALSE(holds(dialogue.output));
+    if (socket > 0) CloseStream(dialogue.output);
+    EXPECT_FALSE(holds(dialogue.output));
+    EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\n");
   }
 }
 

@@ -1,6 +1,7 @@
 // The secure clients against real servers over TLS, each verified against a CA made for the
 // test, and against servers that break TLS in every way a client must notice.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "FtpTransfers.h"
 #include "PageOfLines.h"
+#include "PlatformCalls.h"
+#include "PrivateResolver.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
@@ -188,6 +191,72 @@ TEST_F(SecureInterop, MovesFilesOverFtpsToAServerThatInsistsOnSessionReuse) {
   MoveFilesBothWays(host, tls, "anonymous", "guest", vsftpd.state() / "root", "upload/");
 }
 
+// A scripted server, in the clear on its port or behind a TLS front there (implicit TLS).
+class MaybeBehindTls {
+ public:
+  MaybeBehindTls(bool secure, const std::string& host, Port port,
+                 const TestCertificates& certificates)
+      : peer(host, secure ? 0 : port) {
+    if (secure)
+      front_ = std::make_unique<RealServer>(
+          "tlsproxy", host, port,
+          With({"--port", std::to_string(port), "--upstream", std::to_string(peer.port())},
+               certificates.ServerOptions()));
+  }
+  ScriptedPeer peer;
+
+ private:
+  std::unique_ptr<RealServer> front_;
+};
+
+// 0x1A is a byte like any other in replies and messages: no end of input, in the clear or
+// over TLS, and the dialogue stays in step after it.
+TEST_F(SecureInterop, TakesCtrlZAsDataInPlainAndSecureDialoguesAlike) {
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over TLS" : "in the clear");
+    {
+      MaybeBehindTls server(secure, host, secure ? 995 : 110, certificates);
+      server.peer.Send("+OK hi \x1A there\r\n").ExpectLine().Send("+OK\r\n");
+      server.peer.ExpectLine().Send("+OK in\r\n").ExpectLine();
+      server.peer.Send("+OK\r\nSubject: x\r\n\r\n\x1Azap\r\n\x1A\r\n.\r\n");
+      server.peer.ExpectLine().Send("+OK 1 30\r\n").ExpectLine().Send("+OK bye\r\n");
+      server.peer.Start();
+      const SocketHandle socket =
+          secure ? PopConnectSecure(host, "u", "p", PopSecurity::kImplicitTls, tls)
+                 : PopConnect(host, "u", "p");
+      ASSERT_GT(socket, 0) << PopLastReply();
+      EXPECT_EQ(PopRetrieve(1), "Subject: x\r\n\r\n\x1Azap\r\n\x1A\r\n") << PopLastReply();
+      EXPECT_EQ(PopMessageCount(), 1) << PopLastReply();
+      PopQuit();
+      server.peer.Received();
+    }
+    {
+      MaybeBehindTls server(secure, host, secure ? 465 : 25, certificates);
+      server.peer.Send("220-hi\r\n220 \x1A ready\r\n").ExpectLine();
+      server.peer.Send("250-x\x1Ay\r\n250 \x1A ok\r\n").ExpectLine().Send("250 sender\r\n");
+      server.peer.ExpectLine();
+      server.peer.Start();
+      const SocketHandle socket =
+          secure ? SmtpConnectSecure(host, SmtpSecurity::kImplicitTls, tls) : SmtpConnect(host);
+      ASSERT_GT(socket, 0) << SmtpLastReply();
+      EXPECT_EQ(SmtpLastReply(), "250 \x1A ok");
+      EXPECT_TRUE(SmtpMailFrom("a@b")) << SmtpLastReply();
+      SmtpClose();
+      server.peer.Received();
+    }
+    {
+      std::vector<std::string> options = {"--login-message", "in \x1A as ever"};
+      if (secure) options = With(options, certificates.ServerOptions());
+      RealServer pyftpdlib("ftp", host, 21, options);
+      const SocketHandle socket = secure ? FtpConnectSecure(host, "telwire", "secret", tls)
+                                         : FtpConnect(host, "telwire", "secret");
+      ASSERT_GT(socket, 0) << FtpLastReply() << pyftpdlib.Log();
+      FtpQuit();
+      EXPECT_EQ(FtpLastReply().rfind("221", 0), 0u) << FtpLastReply();
+    }
+  }
+}
+
 // --- hostile servers ---------------------------------------------------------------------------
 
 // The page fetch against a TLS server presenting the certificate file, in the mode given.
@@ -363,6 +432,179 @@ TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
     EXPECT_EQ(test::OpenDescriptorCount(), before);
   }
 }
+
+// --- what a certificate must name, and what anchors a chain, through every secure client -------
+
+// The host name the rows ask for; the test's own resolver gives it the test's address.
+constexpr const char* kName = "tls.telwire.test";
+
+// One run of a client: the host it is given, what it trusts, and the certificate the server
+// presents (a file of TestCertificates). An FTPS data connection's control connection presents
+// `control`, which the trust accepts, so that the data connection's own check is the one seen.
+struct TrustRun {
+  std::string host;
+  TlsOptions tls;
+  std::string certificate;
+  std::string control;
+};
+
+struct TrustRow {
+  const char* what;
+  const char* host;  // "" for none: the empty host connects to this machine
+  const char* caFile;
+  const char* systemStore;  // SSL_CERT_FILE for the row, a file of the certificates; or null
+  const char* certificate;
+  const char* control;
+  const char* reason;  // what the failure says; "" when the server is accepted
+};
+
+const TrustRow kTrustRows[] = {
+    {"no host, a trusted certificate for another name", "", "ca.pem", nullptr, "other-example.pem",
+     "chain.pem", "No host name to verify the server's certificate against"},
+    {"no alternative name, the host as the subject's common name", kName, "ca.pem", nullptr,
+     "no-san.pem", "chain.pem", "The server's certificate was refused: hostname mismatch"},
+    {"addresses alone as alternative names, the host as the common name", kName, "ca.pem", nullptr,
+     "ip-only.pem", "chain.pem", "The server's certificate was refused: hostname mismatch"},
+    {"the caller's CA file holds only the intermediate that issued the certificate", kName,
+     "intermediate.pem", nullptr, "via-intermediate.pem", "via-intermediate.pem", ""},
+    {"an intermediate that only the system store holds anchors nothing", kName, "other-ca.pem",
+     "intermediate.pem", "via-intermediate.pem", "other-ca-chain.pem",
+     "The server's certificate was refused: unable to get local issuer certificate"},
+    {"an intermediate of the system store links the certificate to the caller's root", kName,
+     "ca.pem", "intermediate.pem", "via-intermediate.pem", "chain.pem", ""},
+};
+
+// The address the empty host stands for while a row runs: this machine's host name, as the
+// layer asks the platform for it, is the test's address.
+std::string thisMachine;
+int TestMachineName(char* name, std::size_t length) {
+  if (thisMachine.size() + 1 > length) return -1;
+  std::copy(thisMachine.c_str(), thisMachine.c_str() + thisMachine.size() + 1, name);
+  return 0;
+}
+
+// A secure client against a real server of its kind presenting the run's certificate: "" when
+// the client accepted the server, else its failure.
+struct TrustedClient {
+  const char* name;
+  bool needsRoot;  // dovecot switches users
+  std::string (*run)(const std::string& address, const TestCertificates& certificates,
+                     const TrustRun& run);
+};
+
+std::string HttpsClient(const std::string& address, const TestCertificates& c,
+                        const TrustRun& run) {
+  RealServer peer("tlspeer", address, 443,
+                  With({"--port", "443", "--mode", "page"}, c.ServerOptions(run.certificate)));
+  std::string header, body;
+  return FetchSecurePage(run.host, "/", header, body, run.tls) ? "" : HttpLastFailure();
+}
+
+std::string SmtpClient(const std::string& address, const TestCertificates& c, const TrustRun& run,
+                       SmtpSecurity security) {
+  const bool implicit = security == SmtpSecurity::kImplicitTls;
+  const std::string port = implicit ? "465" : "587";
+  RealServer aiosmtpd(
+      "smtp", address, implicit ? 465 : 587,
+      With({"--port", port, implicit ? "--implicit-tls" : "--starttls", "--auth", "ann:s3cret"},
+           c.ServerOptions(run.certificate)));
+  if (SmtpConnectSecure(run.host, security, run.tls) <= 0) return SmtpLastReply();
+  const bool in = SmtpAuthenticate("ann", "s3cret");
+  SmtpClose();
+  return in ? "" : "AUTH failed after an accepted handshake";
+}
+
+std::string PopClient(const std::string& address, const TestCertificates& c, const TrustRun& run,
+                      PopSecurity security) {
+  RealServer dovecot(
+      "pop3", address, security == PopSecurity::kStls ? 110 : 995,
+      With({"--user", "demo", "--password", "secret"}, c.ServerOptions(run.certificate)));
+  if (PopConnectSecure(run.host, "demo", "secret", security, run.tls) <= 0) return PopLastReply();
+  PopQuit();
+  return "";
+}
+
+std::string FtpsControlClient(const std::string& address, const TestCertificates& c,
+                              const TrustRun& run) {
+  ScratchDirectory home;
+  RealServer pyftpdlib(
+      "ftp", address, 21,
+      With({"--home", home.path().string(), "--tls-required"}, c.ServerOptions(run.certificate)));
+  if (FtpConnectSecure(run.host, "telwire", "secret", run.tls) <= 0) return FtpLastReply();
+  FtpQuit();
+  return "";
+}
+
+std::string FtpsDataClient(const std::string& address, const TestCertificates& c,
+                           const TrustRun& run) {
+  RealServer peer("tlspeer", address, 21,
+                  With({"--port", "21", "--mode", "ftps", "--data-cert", c.File(run.certificate)},
+                       c.ServerOptions(run.control)));
+  if (FtpConnectSecure(run.host, "u", "p", run.tls) <= 0) return FtpLastReply();
+  const SocketHandle data = FtpStartRetrieve("f");
+  std::string reason = FtpLastReply();
+  if (data > 0) {
+    reason = ReceiveAll(data) == "data" && FtpFinishTransfer(data) ? "" : FtpLastReply();
+  }
+  FtpQuit();
+  return reason;
+}
+
+const TrustedClient kTrustedClients[] = {
+    {"https", false, HttpsClient},
+    {"smtp_starttls", false,
+     [](const std::string& a, const TestCertificates& c, const TrustRun& r) {
+       return SmtpClient(a, c, r, SmtpSecurity::kStartTls);
+     }},
+    {"smtp_implicit_tls", false,
+     [](const std::string& a, const TestCertificates& c, const TrustRun& r) {
+       return SmtpClient(a, c, r, SmtpSecurity::kImplicitTls);
+     }},
+    {"pop3s", true,
+     [](const std::string& a, const TestCertificates& c, const TrustRun& r) {
+       return PopClient(a, c, r, PopSecurity::kImplicitTls);
+     }},
+    {"pop3_stls", true,
+     [](const std::string& a, const TestCertificates& c, const TrustRun& r) {
+       return PopClient(a, c, r, PopSecurity::kStls);
+     }},
+    {"ftps_control", false, FtpsControlClient},
+    {"ftps_data", false, FtpsDataClient},
+};
+
+class TrustThroughEveryClient : public ::testing::TestWithParam<TrustedClient> {
+ protected:
+  void TearDown() override {
+    Platform().gethostname = RealPlatform().gethostname;
+    ::unsetenv("SSL_CERT_FILE");
+  }
+};
+
+TEST_P(TrustThroughEveryClient, AcceptsOnlyACertificateNamingTheHostAndAnchoredWhereTrusted) {
+  const TrustedClient& client = GetParam();
+  if (client.needsRoot && !test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string why = test::PrivateResolver::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string address = TestAddress();
+  const test::PrivateResolver resolver({address + " " + kName}, test::FirstFamily::IPv4);
+  const TestCertificates certificates({kName, address});
+  thisMachine = address;
+  Platform().gethostname = TestMachineName;
+  for (const TrustRow& row : kTrustRows) {
+    SCOPED_TRACE(row.what);
+    if (row.systemStore != nullptr) {
+      ::setenv("SSL_CERT_FILE", certificates.File(row.systemStore).c_str(), 1);
+    }
+    const TrustRun run{row.host, {certificates.File(row.caFile)}, row.certificate, row.control};
+    const int before = test::OpenDescriptorCount();
+    EXPECT_EQ(client.run(address, certificates, run), row.reason);
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+    ::unsetenv("SSL_CERT_FILE");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TrustThroughEveryClient, ::testing::ValuesIn(kTrustedClients),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace telwire

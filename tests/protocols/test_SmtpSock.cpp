@@ -56,6 +56,24 @@ const std::vector<std::string> kAccepting = {"250 sender ok\r\n", "250 recipient
 // Open, with nothing from the server waiting and no close seen.
 bool IsOpen(SocketHandle socket) { return PendingBytes(socket) == 0; }
 
+// The wait limit and the limits of the SMTP steps, scaled down for one test so that no test
+// waits minutes; put back at the end.
+class ScaledLimits {
+ public:
+  ScaledLimits(std::chrono::milliseconds wait, SmtpReplyLimits steps) {
+    SocketTimeLimits().wait = wait;
+    SmtpTimeLimits() = steps;
+  }
+  ~ScaledLimits() {
+    SocketTimeLimits() = TimeLimits{};
+    SmtpTimeLimits() = SmtpReplyLimits{};
+  }
+  ScaledLimits(const ScaledLimits&) = delete;
+  ScaledLimits& operator=(const ScaledLimits&) = delete;
+};
+
+using std::chrono::milliseconds;
+
 TEST(ExtractAddress, TakesTheBracketedAddressOutOfADisplayName) {
   const struct {
     std::string mailbox, address;
@@ -256,6 +274,76 @@ TEST(SmtpSendMessage, AResetWhileTheBodyGoesOutFailsWithoutRaising) {
   EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
+// RFC 5321 4.2: the last line of a multi-line reply may be the code alone. A reply end that
+// is missed fails the step at the (short) limit instead.
+TEST(SmtpSendMessage, EndsAMultiLineReplyAtItsBareCode) {
+  const ScaledLimits limits(milliseconds(2000),
+                            {milliseconds(2000), milliseconds(2000), milliseconds(2000),
+                             milliseconds(2000), milliseconds(2000)});
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, kSmtpPort);
+  peer.Send("220-hello\r\n220\r\n").ExpectLine().Send("250-hi\r\n250\r\n");
+  peer.ExpectLine().Send("250-sender\r\n250\r\n").ExpectLine().Send("250\r\n");
+  peer.ExpectLine().Send("354\r\n").ExpectLinesUntil(".").Send("250-queued\r\n250\r\n");
+  peer.ExpectLine();
+  peer.Start();
+  ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply();
+  EXPECT_EQ(SmtpLastReply(), "250");
+  EXPECT_TRUE(SmtpMailFrom(kSender)) << SmtpLastReply();
+  EXPECT_TRUE(SmtpRcptTo(kRecipient)) << SmtpLastReply();
+  EXPECT_TRUE(SmtpSendMessage(kSender, kRecipient, "s", "body")) << SmtpLastReply();
+  EXPECT_EQ(SmtpLastReply(), "250");
+  SmtpClose();
+  EXPECT_EQ(peer.Received(), kHelo + Mail("s", "body"));
+}
+
+// RFC 5321 4.5.3.2: each step's reply has its own time, the final "." the longest (the server
+// may be filtering the mail); HELO has the wait limit. Scaled: 5 minutes are 1 s.
+TEST(SmtpSendMessage, WaitsForEachReplyAsLongAsItsStepMay) {
+  const ScaledLimits limits(milliseconds(100),
+                            {milliseconds(1000), milliseconds(1000), milliseconds(1000),
+                             milliseconds(400), milliseconds(2000)});
+  constexpr milliseconds kStall(700);
+  const std::vector<std::string> replies = {"220 ready\r\n",     "250 hello\r\n", "250 sender\r\n",
+                                            "250 recipient\r\n", "354 go\r\n",    "250 queued\r\n"};
+  const struct {
+    const char* step;
+    std::size_t stalled;  // the reply that comes late
+    bool sent;
+    std::string lastReply;
+  } cases[] = {
+      {"the greeting", 0, true, "250 queued"},
+      {"HELO", 1, false, "The server did not answer within 100 ms"},
+      {"MAIL", 2, true, "250 queued"},
+      {"RCPT", 3, true, "250 queued"},
+      {"DATA", 4, false, "The server did not answer within 400 ms"},
+      {"the final dot", 5, true, "250 queued"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string host = TestAddress(1);
+    ScriptedPeer peer(host, kSmtpPort);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      if (i == 5) {
+        peer.ExpectLinesUntil(".");
+      } else if (i > 0) {
+        peer.ExpectLine();
+      }
+      if (i == c.stalled) peer.Stall(kStall);
+      peer.Send(replies[i]);
+    }
+    peer.ExpectLine();
+    peer.Start();
+    const bool connected = SmtpConnect(host) > 0;
+    const bool sent = connected && SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient) &&
+                      SmtpSendMessage(kSender, kRecipient, "s", "body");
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(SmtpLastReply(), c.lastReply);
+    if (connected) SmtpClose();
+    peer.Received();
+  }
+}
+
 TEST(SmtpConnect, SaysHeloAndReportsEachWayOfFailing) {
   const std::string host = TestAddress();
   {
@@ -316,6 +404,23 @@ TEST(SmtpSendMessage, DeliversHeaderAndBodyIntactToARealServer) {
                         "X-RcptTo: bob@localhost"}));
   // The empty line sent after the header opens the body; the dots come back as they were.
   EXPECT_EQ(message.substr(end + 2), "\nline one\n.\n.x\n..two\n\ncaf\xe9 \x80\xff\x1b end\n");
+}
+
+// aiosmtpd made to end its replies to HELO and to the end of the data with the bare code.
+TEST(SmtpSendMessage, DeliversToARealServerWhoseRepliesEndWithTheBareCode) {
+  const ScaledLimits limits(milliseconds(2000),
+                            {milliseconds(2000), milliseconds(2000), milliseconds(2000),
+                             milliseconds(2000), milliseconds(2000)});
+  const std::string host = TestAddress();
+  RealServer aiosmtpd("smtp", host, kSmtpPort, {"--bare-codes"});
+  ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply() << aiosmtpd.Log();
+  EXPECT_EQ(SmtpLastReply(), "250");
+  ASSERT_TRUE(SmtpMailFrom(kSender)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpRcptTo(kRecipient)) << SmtpLastReply();
+  ASSERT_TRUE(SmtpSendMessage(kSender, kRecipient, "bare", "body")) << SmtpLastReply();
+  EXPECT_EQ(SmtpLastReply(), "250");
+  SmtpClose();
+  EXPECT_NE(StoredMessage(aiosmtpd).find("Subject: bare"), std::string::npos);
 }
 
 // OpenSMTPD refuses a path without angle brackets ("553 5.1.0 Sender address syntax error").

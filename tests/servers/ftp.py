@@ -1,7 +1,8 @@
 """pyftpdlib serving a home directory on port 21 of each ADDRESS with passive data connections.
 
 Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
---passive-ports FIRST-LAST (on the control connection's address).
+--passive-ports FIRST-LAST (on the control connection's address), --login-message TEXT (the
+text of the reply to a good PASS).
 Explicit FTPS (RFC 4217): --cert FILE --key FILE offer AUTH TLS; with --tls-required too, a
 login must come after AUTH TLS, and a data connection after PROT P (protected itself).
 """
@@ -25,6 +26,7 @@ def serve(address, state, options):
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--tls-required", action="store_true")
+    parser.add_argument("--login-message")
     args = parser.parse_args(options)
     home = os.path.abspath(args.home or os.path.join(state, "home"))
     os.makedirs(home, exist_ok=True)
@@ -48,6 +50,8 @@ def serve(address, state, options):
         Handler.tls_control_required = args.tls_required
         Handler.tls_data_required = args.tls_required
 
+    if args.login_message is not None:
+        Handler.msg_login = args.login_message
     Handler.authorizer = authorizer
     Handler.passive_ports = range(first, last + 1)
     # One server per address, all on the same loop, which the last one runs.

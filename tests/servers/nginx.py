@@ -1,5 +1,6 @@
 """nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
---cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well."""
+--cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well; --port P and
+--secure-port P for other ports than 80 and 443."""
 import argparse
 import os
 
@@ -17,15 +18,17 @@ def serve(address, state, options):
     parser.add_argument("--root", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=80)
+    parser.add_argument("--secure-port", type=int, default=443)
     args = parser.parse_args(options)
     root = os.path.abspath(args.root)
     secure = ""
     if args.cert:
         secure = ("server {\n    %s\n    ssl_certificate %s;\n"
                   "    ssl_certificate_key %s;\n    root %s;\n  }"
-                  % (listen_lines(address, 443, " ssl"), os.path.abspath(args.cert),
+                  % (listen_lines(address, args.secure_port, " ssl"), os.path.abspath(args.cert),
                      os.path.abspath(args.key), root))
     config = fill_template("nginx.conf", state,
-                           {"STATE": state, "LISTEN": listen_lines(address, 80), "ROOT": root,
+                           {"STATE": state, "LISTEN": listen_lines(address, args.port), "ROOT": root,
                             "SECURE": secure})
     os.execvp("nginx", ["nginx", "-e", os.path.join(state, "error.log"), "-c", config])

@@ -1,6 +1,8 @@
 """aiosmtpd on port 25 of each ADDRESS, storing each accepted mail in STATE/maildir.
 
-Options: --discard (accept every mail and store nothing, for the benchmarks).
+Options: --discard (accept every mail and store nothing, for the benchmarks); --bare-codes
+(the replies to HELO and to the end of the data are multi-line, their last line the code alone,
+as RFC 5321 4.2 allows).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
 can see which sender and recipient the server was given.
 
@@ -19,6 +21,18 @@ from aiosmtpd.handlers import Mailbox, Sink
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from template import each_address
+
+
+class BareCodes(Mailbox):
+    """A mailbox whose replies to HELO and to the end of the data end with the bare code."""
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        session.host_name = hostname
+        return "250-%s greets %s\r\n250" % (server.hostname, hostname)
+
+    async def handle_DATA(self, server, session, envelope):
+        status = await super().handle_DATA(server, session, envelope)
+        return status.replace(" ", "-", 1) + "\r\n" + status[:3]
 
 
 def run(listeners, addresses):
@@ -69,6 +83,7 @@ def secure_listeners(handler, args):
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve smtp")
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--bare-codes", action="store_true")
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -80,7 +95,9 @@ def serve(address, state, options):
                         help="plain on --port, and STARTTLS on 587 and implicit TLS on 465, "
                              "both with --auth")
     args = parser.parse_args(options)
-    handler = Sink() if args.discard else Mailbox(os.path.join(state, "maildir"))
+    maildir = os.path.join(state, "maildir")
+    handler = Sink() if args.discard else \
+        BareCodes(maildir) if args.bare_codes else Mailbox(maildir)
     if args.starttls or args.implicit_tls or args.submission:
         listeners = secure_listeners(handler, args)
     else:

@@ -117,5 +117,33 @@ TEST(TlsSession, AfterAFailedHandshakeNothingMoreIsSent) {
   EXPECT_EQ(peer.Received().find("secret"), std::string::npos);
 }
 
+// A key or a signature of less than 112 bits of security is refused, even where the system's
+// OpenSSL configuration allows it: the test also runs on one at security level 1.
+TEST(TlsSecurityLevel, RefusesAWeakKeyAndASha1SignatureWhateverTheSystemAllows) {
+  const std::string host = TestAddress();
+  const TestCertificates certificates({host});
+  const struct {
+    const char* certificate;
+    const char* key;
+    const char* reason;
+  } cases[] = {
+      {"weak-key.pem", "weak-key.key",
+       "The server's certificate was refused: EE certificate key too weak"},
+      {"sha1.pem", "key.pem",
+       "The server's certificate was refused: CA signature digest algorithm too weak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    // The server itself runs at level 0, so that it presents what it is given.
+    RealServer peer("tlspeer", host, 443,
+                    {"--port", "443", "--mode", "page", "--level", "0", "--cert",
+                     certificates.File(c.certificate), "--key", certificates.File(c.key)});
+    const SocketHandle socket = OpenTcpConnection(host, 443);
+    EXPECT_FALSE(StartTls(socket, host, {certificates.File("ca.pem")}));
+    EXPECT_EQ(TlsFailure(socket), c.reason);
+    GracefulClose(socket);
+  }
+}
+
 }  // namespace
 }  // namespace telwire

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "PlatformCalls.h"
 #include "PrivateResolver.h"
@@ -237,6 +238,79 @@ TEST(OpenTcpConnection, TheConnectLimitHoldsForAllTheAddressesTogether) {
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 600ms);
   EXPECT_LT(took, 1100ms) << "each address had a limit of its own";
+}
+
+TEST(LastConnectFailure, TellsTheMostTellingFailureOfANamesAddresses) {
+  enum Role { Refusing, Unreachable, Silent, Listening };
+  struct Case {
+    const char* name;
+    std::vector<Role> roles;
+    ConnectFailure failure;
+  };
+  const Case cases[] = {
+      {"the lookup fails", {}, ConnectFailure::HostNotFound},
+      {"a refusal", {Refusing}, ConnectFailure::Refused},
+      {"an unreachable address", {Unreachable}, ConnectFailure::Unreachable},
+      {"a silent address", {Silent}, ConnectFailure::TimedOut},
+      {"a refusal between unreachable ones",
+       {Unreachable, Refusing, Unreachable},
+       ConnectFailure::Refused},
+      {"a refusal and a silent address", {Silent, Refusing}, ConnectFailure::Refused},
+      {"an unreachable and a silent address", {Unreachable, Silent}, ConnectFailure::TimedOut},
+      {"a server after a refusal", {Refusing, Listening}, ConnectFailure::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> addresses, unreachable;
+    std::vector<std::unique_ptr<SilentAddress>> silent;
+    std::vector<std::unique_ptr<ScriptedPeer>> servers;
+    for (std::size_t i = 0; i < c.roles.size(); ++i) {
+      addresses.push_back(TestAddress(static_cast<int>(i)));
+      if (c.roles[i] == Unreachable) unreachable.push_back(addresses.back());
+      if (c.roles[i] == Silent)
+        silent.push_back(std::make_unique<SilentAddress>(addresses.back(), kPort));
+      if (c.roles[i] == Listening) {
+        servers.push_back(std::make_unique<ScriptedPeer>(addresses.back(), kPort));
+        servers.back()->Start();
+      }
+    }
+    const FakeLookup lookup(addresses, unreachable);
+    SocketTimeLimits().connect = 600ms;
+    const SocketHandle socket = OpenTcpConnection("server.test", kPort);
+    EXPECT_EQ(socket >= 0, c.failure == ConnectFailure::None);
+    EXPECT_EQ(LastConnectFailure(), c.failure);
+    if (socket >= 0) GracefulClose(socket);
+  }
+}
+
+// The real platform: a refused port, address 0, an unknown name, a connect to no peer; each
+// thread has its own answer.
+TEST(LastConnectFailure, IsTheCallingThreadsOwn) {
+  EXPECT_EQ(OpenTcpConnection(TestAddress(), kPort), -1);  // nothing listens there
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::Refused);
+  EXPECT_EQ(OpenTcpConnection("0.0.0.0", kPort), -1);
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::HostNotFound);
+  EXPECT_EQ(OpenTcpConnectionToPeer(-1, kPort), -1);
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::HostNotFound);
+
+  ScriptedPeer server(TestAddress(), kPort);
+  server.Start();
+  const SocketHandle socket = OpenTcpConnection(TestAddress(), kPort);
+  ASSERT_GT(socket, 0);
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::None);
+  std::thread other([] {
+    EXPECT_EQ(OpenTcpConnection(TestAddress(1), kPort), -1);
+    EXPECT_EQ(LastConnectFailure(), ConnectFailure::Refused);
+  });
+  other.join();
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::None) << "another thread's failure showed";
+  GracefulClose(socket);
+
+  const std::string why = test::PrivateResolver::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const test::PrivateResolver resolver({"::1 known.telwire.test"}, test::FirstFamily::IPv6);
+  EXPECT_EQ(OpenTcpConnection("unknown.telwire.test", kPort), -1);
+  EXPECT_EQ(LastConnectFailure(), ConnectFailure::HostNotFound);
 }
 
 // The real resolver, given a hosts file of the test's own: a name of both families whose

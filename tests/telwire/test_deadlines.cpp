@@ -86,5 +86,30 @@ TEST_F(Deadlines, TheCloseDrainStopsAtItsLimitWhateverThePeerSends) {
   EXPECT_LT(took, 600ms) << "the drain went on past its limit";
 }
 
+// A peer that answered and then keeps its end open: the close of an exchange marked complete
+// waits drainAfterExchange for the peer's close, an unmarked one the whole wait limit.
+TEST_F(Deadlines, TheCloseOfACompleteExchangeDrainsForItsOwnLimit) {
+  SocketTimeLimits().wait = 1000ms;
+  SocketTimeLimits().drainAfterExchange = 150ms;
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked complete" : "not marked");
+    ScriptedPeer peer(TestAddress(), kPort);
+    peer.Send("221 bye\r\n").Stall(1300ms);
+    peer.Start();
+    const SocketHandle socket = OpenTcpConnection(TestAddress(), kPort);
+    ASSERT_GT(socket, 0);
+    if (marked) MarkExchangeComplete(socket);
+    const auto start = Clock::now();
+    GracefulClose(socket);
+    const auto took = Clock::now() - start;
+    if (marked) {
+      EXPECT_GE(took, 140ms);
+      EXPECT_LT(took, 700ms) << "the marked close drained for the wait limit";
+    } else {
+      EXPECT_GE(took, 990ms) << "the mark of an earlier connection stayed";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telwire

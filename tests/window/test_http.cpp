@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "PlatformCalls.h"
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
@@ -131,6 +132,53 @@ TEST_F(HttpTab, AnHttpsUrlIsFetchedVerifiedAndAFailureShowsWhy) {
                 "chain."});
   EXPECT_EQ(form.Memo1->Text(), "kept");
   EXPECT_EQ(Screen().Cursor(), crDefault);
+}
+
+// "https:///" names no host: the page would come from this machine, and no certificate could
+// be checked against a name. A server there presenting a trusted certificate for another name
+// is refused in the error box, the memo as it was.
+std::string thisMachine;
+TEST_F(HttpTab, AnHttpsUrlWithoutAHostIsRefusedWhateverTheCertificate) {
+  const std::string host = TestAddress();
+  const test::TestCertificates certificates({host});
+  test::RealServer peer(
+      "tlspeer", host, 443,
+      {"--port", "443", "--mode", "page", "--cert", certificates.File("other-example.pem"), "--key",
+       certificates.File("key.pem")});
+  // The empty host is this machine, whose host name the layer asks the platform for.
+  thisMachine = host;
+  Platform().gethostname = [](char* name, std::size_t length) {
+    if (thisMachine.size() >= length) return -1;
+    std::copy(thisMachine.c_str(), thisMachine.c_str() + thisMachine.size() + 1, name);
+    return 0;
+  };
+  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  form.Memo1->Lines().SetText("kept");
+  Get("https:///");
+  ::unsetenv("SSL_CERT_FILE");
+  Platform().gethostname = RealPlatform().gethostname;
+  EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"No host name to verify the server's "
+                                                       "certificate against."});
+  EXPECT_EQ(form.Memo1->Text(), "kept");
+}
+
+// Nothing listens on port 80 here: a URL fetched in the clear would show the empty result.
+TEST_F(HttpTab, TheSchemeInAnyCaseAndBehindABlankGoesOverTls) {
+  test::ScratchDirectory site;
+  test::WriteFile(site.path() / "index.html", "<p>secure</p>\n");
+  const std::string host = TestAddress();
+  const test::TestCertificates certificates({host});
+  std::vector<std::string> options = {"--root", site.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  test::RealServer nginx("nginx", host, 443, options);
+  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  for (const std::string& scheme : {"HTTPS://", "Https://", " https://", "  HTTPS://"}) {
+    form.Memo1->Lines().SetText("stale");
+    Get(scheme + host + "/");
+    EXPECT_EQ(MemoLines().back(), "<p>secure</p>") << "[" << scheme << "]";
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(HttpTab, AUrlReachingNoServerShowsTheEmptyResultAndNoErrorBox) {

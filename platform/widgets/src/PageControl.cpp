@@ -1,5 +1,6 @@
 #include "telwire/widgets/PageControl.h"
 
+#include <QHBoxLayout>
 #include <QTabWidget>
 #include <algorithm>
 
@@ -28,6 +29,18 @@ void TPageControl::SetActivePage(TTabSheet* page) {
 TTabSheet* TPageControl::Page(int index) const {
   if (index < 0 || index >= PageCount()) return nullptr;
   return pages_[static_cast<std::size_t>(index)];
+}
+
+void TPageControl::SetCornerControl(TControl* control) {
+  // The tab widget holds a corner of its own, the control inside: the tab widget keeps no
+  // pointer to the control's widget, which may be destroyed first.
+  auto* corner = new QWidget(Tabs());
+  auto* layout = new QHBoxLayout(corner);
+  layout->setContentsMargins(0, 0, 4, 0);
+  layout->addWidget(control->Widget());
+  Tabs()->setCornerWidget(corner, Qt::TopRightCorner);
+  corner->show();
+  control->Widget()->setVisible(control->Visible());  // taking it in hid it
 }
 
 void TPageControl::Insert(TTabSheet* page) {

@@ -3,7 +3,9 @@
 // a reply of one or more lines back, judged by one character. Each client owns one dialogue
 // for the whole run.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,26 @@
 
 namespace telwire {
 
-/// The control connection of one client: its two text streams and the last reply line.
+/// Where a protocol's reply ends.
+enum class ReplyRule : std::uint8_t {
+  /// RFC 959 4.2: a reply opened by a code and "-" ("220-") ends at the line that begins with
+  /// the same code and a blank, whatever the lines between hold (a welcome file, indented
+  /// lines); any other reply ends at the first line without "-" in fourth place.
+  Ftp,
+  /// RFC 5321 4.2: every line but the last has "-" in fourth place; the last is the code alone
+  /// or the code, a blank and text.
+  Smtp,
+  /// RFC 1939 3: a status line is the whole reply.
+  SingleLine,
+};
+
+/// The control connection of one client: its two text streams, the last reply line and the
+/// rule that ends its replies.
 struct CommandDialogue {
   SocketTextStream input{};
   SocketTextStream output{};
   std::string lastReply;
+  ReplyRule rule = ReplyRule::Ftp;
 };
 
 /// Reply classes: the first digit of a reply code (RFC 959 4.2, RFC 5321 4.2.1).
@@ -41,15 +58,15 @@ inline constexpr std::size_t kReplyLineLimit = 64 * 1024;
 inline constexpr std::size_t kReplyLimit = 1024 * 1024;
 inline constexpr const char* kTooMuchReply = "The server sent too much";
 
-/// Reads one reply (up to the line EndsReply takes for its last) and gives its last line, which
-/// also becomes the last reply. Empty at end of input.
-/// All its lines must come within one wait limit; when the connection fails (times out, breaks)
-/// the last reply says so (ConnectionFailureText).
+/// Reads one reply (up to the line the dialogue's rule takes for its last) and gives its last
+/// line, which also becomes the last reply. Empty at end of input.
+/// All its lines must come within one wait limit, or within the limit given; when the
+/// connection fails (times out, breaks) the last reply says so (ConnectionFailureText).
 std::string ReadReply(CommandDialogue& dialogue);
-/// Whether the line ends the reply that began with firstLine. A reply opened by a code and "-"
-/// ("220-") ends at the line that begins with the same code and a blank, whatever the lines
-/// between hold (RFC 959 4.2); any other reply ends at the first line without "-" in fourth
-/// place, so a first line with a blank there is the whole reply.
+std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit);
+/// Whether the line ends the reply that began with firstLine, by the rule.
+bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
+/// EndsReply by the FTP rule, which also reads SMTP's "ddd " and POP3's status lines.
 bool EndsReply(const std::string& firstLine, const std::string& line);
 /// ReadReply that also gives every line of the reply, the last one included (none when the
 /// reply was too much or the input ended).
@@ -58,15 +75,20 @@ std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& 
 void SendLine(CommandDialogue& dialogue, const std::string& text);
 /// Reads a reply and gives its first character, "?" for an empty line.
 char ReplyCode(CommandDialogue& dialogue);
+char ReplyCode(CommandDialogue& dialogue, std::chrono::milliseconds limit);
 /// SendLine, then ReplyCode.
 char SendCommand(CommandDialogue& dialogue, const std::string& text);
+char SendCommand(CommandDialogue& dialogue, const std::string& text,
+                 std::chrono::milliseconds limit);
 /// A copy of the last reply.
 std::string LastReply(const CommandDialogue& dialogue);
 
-/// A login command and the reply code it must get.
+/// A login command and the reply code it must get. Its text (a password's command, say) is
+/// wiped when it goes.
 struct LoginCommand {
   std::string text;
   char code;
+  ~LoginCommand();
 };
 
 /// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
@@ -76,6 +98,10 @@ struct LoginCommand {
 /// gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
+/// OpenDialogue with a time limit of its own for the greeting.
+SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                          char greetingCode, const std::vector<LoginCommand>& logins,
+                          std::chrono::milliseconds greetingLimit);
 
 /// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
 /// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the

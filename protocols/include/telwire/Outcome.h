@@ -31,8 +31,9 @@ enum class OutcomeKind : std::uint8_t {
   TimedOut,            ///< nothing arrived within the wait limit
   TooSlow,             ///< fewer bytes than the low-speed limit moved in its time
   BrokeOff,            ///< the connection ended or broke before the transfer was whole
-  TooMuch,             ///< the server sent more than a cap allows, or more than it announced
-  LocalFile,           ///< a local file, or the caller's sink or source, failed
+  TooMuch,             ///< the server sent more than a cap allows, or too many redirects
+  BadReply,   ///< the server's answer breaks its protocol (an HTTP/0.9 answer, bad framing)
+  LocalFile,  ///< a local file, or the caller's sink or source, failed
 };
 
 /// The kind's name in a few lower-case words ("host not found"), for logs and messages.

@@ -1,6 +1,7 @@
 #pragma once
 // SMTP mail submission on port 25 through the client's own command-reply dialogue.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,19 @@ namespace telwire {
 
 /// The client domain name sent after "HELO ".
 inline const std::string SmtpClientDomain = "localhost";
+
+/// How long the client waits for the whole reply to each step (RFC 5321 4.5.3.2): a server
+/// may take minutes, filtering the mail before it answers the final ".". Every other reply
+/// comes within the socket layer's wait limit.
+struct SmtpReplyLimits {
+  std::chrono::milliseconds greeting = std::chrono::minutes(5);
+  std::chrono::milliseconds mailFrom = std::chrono::minutes(5);
+  std::chrono::milliseconds rcptTo = std::chrono::minutes(5);
+  std::chrono::milliseconds data = std::chrono::minutes(2);
+  std::chrono::milliseconds dataEnd = std::chrono::minutes(10);  ///< the reply to the final "."
+};
+/// The limits in force, the one place they are set.
+SmtpReplyLimits& SmtpTimeLimits();
 
 /// Connects, reads the greeting and says HELO. The socket; -1 no connection (last reply
 /// "Server not found"); -2 greeting not code 2; -3 HELO refused.

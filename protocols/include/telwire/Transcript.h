@@ -25,6 +25,10 @@ class Transcript {
   /// explanation after "  # ", where it has one. A sent text holding CR LF gives one line for each
   /// line on the wire.
   std::vector<std::string> Explain(const TraceEvent& event);
+  /// True while the lines being explained are a page's body, the text of a mail after its
+  /// header, or a retrieved message: what a view may summarise as a count of lines and bytes.
+  /// A line that ends the body (the lone ".") is explained with this already false.
+  bool InBody() const { return inBody_ || (inData_ && !inDataHeader_) || inMessage_; }
 
  private:
   std::string ExplainSent(std::string& line);

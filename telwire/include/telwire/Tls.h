@@ -40,6 +40,10 @@ bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
 bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf);
 /// True while a TLS session is attached to the socket and has not failed.
 bool IsSecure(SocketHandle socket);
+/// True when the peer ended the socket's TLS session with close_notify (RFC 8446 6.1), so that
+/// the data before it came whole; false in the clear, while the session lasts, and after a cut
+/// or any other failure.
+bool TlsClosedCleanly(SocketHandle socket);
 /// Why TLS failed on the socket (handshake, verification, a cut without close_notify, a broken
 /// record), in one line; empty when nothing failed or no session was ever attached.
 std::string TlsFailure(SocketHandle socket);

@@ -34,6 +34,9 @@ struct TimeLimits {
   /// than lowSpeedBytes move in lowSpeedTime fails.
   std::chrono::milliseconds lowSpeedTime{30'000};
   std::size_t lowSpeedBytes = 1024;
+  /// How long GracefulClose drains a connection marked by MarkExchangeComplete, instead of the
+  /// wait limit.
+  std::chrono::milliseconds drainAfterExchange{1'000};
 };
 
 /// The layer's time limits, the one place they are set.
@@ -64,6 +67,20 @@ bool IsIPv6Literal(const std::string& host);
 /// the one before is refused or unreachable, or has not connected within 250 ms, and the first
 /// to connect wins; all of them end within the one connect limit.
 SocketHandle OpenTcpConnection(const std::string& host, Port port);
+
+/// Why a connect gave -1, told from what the platform said.
+enum class ConnectFailure : std::uint8_t {
+  None,          ///< it connected
+  HostNotFound,  ///< the name lookup failed or gave no address but 0 (an address 0 names no
+                 ///< server); a connect to a peer without an address
+  Refused,       ///< the peer refused (ECONNREFUSED)
+  Unreachable,   ///< no route (ENETUNREACH, EHOSTUNREACH), or no socket could be made
+  TimedOut,      ///< the connect limit passed
+};
+/// Why the calling thread's last OpenTcpConnection or OpenTcpConnectionToPeer gave -1; None
+/// after one that connected. Of several addresses that failed, the most telling failure counts:
+/// Refused over TimedOut over Unreachable.
+ConnectFailure LastConnectFailure();
 /// The IPv4 address of the peer a connected socket is connected to; 0 when there is none or
 /// it is an IPv6 peer.
 IPv4Address PeerAddress(SocketHandle socket);
@@ -90,6 +107,10 @@ int PendingBytes(SocketHandle socket);
 /// connection), then closes the socket.
 /// Silently does nothing more than the close when the socket is invalid or unconnected.
 void GracefulClose(SocketHandle socket);
+/// Marks the socket's exchange as complete: from now on GracefulClose drains it for at most
+/// drainAfterExchange instead of the wait limit. Does nothing for a handle the layer does not
+/// know.
+void MarkExchangeComplete(SocketHandle socket);
 
 /// How a connection failed. Once it has, nothing waits on it any more: receives give nothing,
 /// a close does not drain, and after a timeout a send is tried once without waiting.
@@ -174,9 +195,10 @@ void LimitInput(SocketTextStream& input, std::int64_t bytes);
 std::int64_t BytesTaken(const SocketTextStream& input);
 /// From now on a received 0x1A is a plain byte of this input stream, not an end mark.
 void TakeEndMarkAsData(SocketTextStream& input);
-/// From now on every receive of the input stream's socket must end by one wait limit from
-/// now, in all (a reply with all its lines); replaces a low-speed limit.
+/// From now on every receive of the input stream's socket must end by one wait limit (or the
+/// limit given) from now, in all (a reply with all its lines); replaces a low-speed limit.
 void StartReplyDeadline(const SocketTextStream& input);
+void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------------------------
 // Datagram broadcast

@@ -1,0 +1,62 @@
+#pragma once
+// File transfer for programs: a logged-in FTP session on any server address, files retrieved
+// to a sink and stored from a source byte for byte over passive data connections, listings,
+// sizes and resumed retrievals, every step a typed outcome.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "telwire/Outcome.h"
+#include "telwire/ServerDialogue.h"
+#include "telwire/Tls.h"
+
+namespace telwire {
+
+/// One FTP session: its control connection and what the server said it offers (FEAT).
+struct FileTransferSession {
+  ServerDialogue server;
+  /// The lines of the FEAT reply, once a step needed them.
+  std::vector<std::string> features;
+  bool featuresAsked = false;
+};
+
+/// Connects, reads the greeting and logs in: AUTH TLS first for an upgrade (RFC 4217 4), TLS
+/// from the first byte for implicit security; USER, then PASS unless USER was enough (code 2);
+/// over TLS then "PBSZ 0" and "PROT P", so that every data connection is protected too,
+/// resuming the control connection's TLS session. BadInput, before anything is sent, for a
+/// line break in the user name or password.
+Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
+                         const std::string& user, const std::string& password,
+                         const TlsOptions& tls = {});
+/// Retrieves the file in binary (TYPE I), every byte to the sink as it arrives. With an offset,
+/// from that byte on (REST, RFC 3659 5): RefusedByServer when the server does not resume.
+/// The file is whole only when its data connection ended in order, the completion reply is
+/// positive and as many bytes arrived as the reply to RETR announced ("(N bytes)", where it
+/// says so): fewer fail as BrokeOff and more as TooMuch, whatever the completion reply says.
+/// For a resumed retrieval the count may be the whole file's or the rest's, so only fewer
+/// than the whole less the offset, or more than the whole, fail.
+Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
+                     std::uint64_t offset = 0);
+/// Stores the file in binary from the source until it ends (its length need not be known).
+/// A source that fails gives LocalFile (the server keeps what it got).
+Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source);
+
+/// How a directory listing came.
+enum class ListingForm : std::uint8_t {
+  Mlsd,  ///< one fact line per entry (RFC 3659 7)
+  List,  ///< the server's own form, as its LIST command gives it
+};
+/// Lists the directory (the current one for an empty path) to the sink, the bytes as sent:
+/// by MLSD when FEAT offers MLST, else by LIST; form says which.
+Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
+                      ListingForm& form);
+/// The file's size in binary (TYPE I, then SIZE, RFC 3659 4).
+Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size);
+/// QUIT, judged, and the control connection closed. Ok at once when it is not open.
+Outcome CloseFileTransfer(FileTransferSession& session);
+
+/// The byte count a reply to RETR announces, "(N bytes)"; false when it names none.
+bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count);
+
+}  // namespace telwire

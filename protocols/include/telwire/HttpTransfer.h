@@ -1,0 +1,89 @@
+#pragma once
+// HTTP/1.1 transfers for programs (RFC 9110, RFC 9112): GET, HEAD and POST to any port, in the
+// clear or over TLS, the response's body handed to the caller's sink piece by piece exactly as
+// it crossed, and a typed outcome. Beside FetchPage, which it does not use.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telwire/Outcome.h"
+#include "telwire/Tls.h"
+
+namespace telwire {
+
+/// The cap on a response's header (status line, fields, and any interim responses before it)
+/// and on a chunked body's chunk lines and trailers, line ends counted.
+inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
+
+enum class HttpMethod : std::uint8_t { Get, Head, Post };
+
+/// A header field the caller adds to a request.
+struct HttpField {
+  std::string name;
+  std::string value;
+};
+
+/// Opens a request's body from its first byte, each time the request is sent (a 307 or 308
+/// redirect sends it again).
+using BodyOpener = std::function<ByteSource()>;
+/// A body opener for bytes in memory; they must outlive the transfer.
+BodyOpener BodyFromBytes(std::string_view bytes);
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  /// An http or https URL (see Url.h), any port.
+  std::string url;
+  /// Fields besides the defaults (Host, User-Agent: telwire/VERSION, Accept: */*, Connection:
+  /// close): one of the same name as a default replaces it, one with an empty value removes
+  /// it, any other is added. Content-Length and Transfer-Encoding are the transfer's own.
+  std::vector<HttpField> fields;
+  /// POST: the body, exactly bodyLength bytes (sent with Content-Length).
+  BodyOpener body;
+  std::uint64_t bodyLength = 0;
+  /// Follows 301, 302, 303, 307 and 308 with a Location, at most redirectLimit times: 301, 302
+  /// and 303 turn a POST into a GET without its body, 307 and 308 keep the method and body.
+  bool followRedirects = false;
+  int redirectLimit = 10;
+  /// Lets a redirect lead from https to http; refused (NoSecureConnection) otherwise.
+  bool allowRedirectToPlain = false;
+  TlsOptions tls;
+  std::size_t headerLimit = kHttpHeaderLimit;
+  /// The most body bytes taken (TooMuch past it); 0 for no limit.
+  std::uint64_t bodyLimit = 0;
+};
+
+struct HttpResponse {
+  /// The URL that answered, after any redirects, and how many were followed.
+  std::string url;
+  int redirects = 0;
+  /// The status line without its line end, its code and reason; 0 when none came.
+  std::string statusLine;
+  int status = 0;
+  std::string reason;
+  /// The header field lines, each without its line end, as the server sent them.
+  std::vector<std::string> fields;
+  /// Body bytes handed to the sink.
+  std::uint64_t bodyBytes = 0;
+};
+
+/// The value of the first field of that name (case-insensitive), without the whitespace
+/// around it; nullopt when there is none.
+std::optional<std::string> FieldValue(const HttpResponse& response, std::string_view name);
+
+/// Sends the request and hands the response's body to the sink as it arrives, framed by
+/// Content-Length, by the chunked coding (RFC 9112 7.1; its trailers read and dropped) or by
+/// the server's close; none after HEAD or for 1xx, 204 and 304 (interim 1xx responses are
+/// skipped). Ok for a whole 1xx, 2xx or 3xx response, RefusedByServer for 4xx and 5xx (its
+/// body still goes to the sink), with the status line and code. Failures: BadInput (URL or
+/// fields), a connect's kind, NoSecureConnection (TLS, or a redirect from https to http),
+/// TimedOut, TooSlow, BrokeOff (a body cut short of its framing, over TLS also a close without
+/// close_notify), TooMuch (a cap, or more redirects than the limit), BadReply (no status line,
+/// as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or the body's source).
+Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& body);
+
+}  // namespace telwire

@@ -1,0 +1,85 @@
+#pragma once
+// Mail submission for programs: one mail to any number of recipients on any server address,
+// the message streamed from the caller's bytes, every step a typed outcome.
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telwire/Outcome.h"
+#include "telwire/Tls.h"
+
+namespace telwire {
+
+/// Who the mail is from and to: the addresses of MAIL FROM and RCPT TO, each a bare address or
+/// a mailbox text with the address in angle brackets (ExtractAddress takes it out). An empty
+/// sender is the null path "<>".
+struct MailEnvelope {
+  std::string sender;
+  std::vector<std::string> recipients;
+};
+
+/// How the client presents itself and, when a user is given, logs in.
+struct SubmissionSettings {
+  /// The name sent after EHLO (or HELO, when the server refuses EHLO).
+  std::string clientDomain = "localhost";
+  /// AUTH PLAIN, else AUTH LOGIN, whichever the server offers, over TLS only; none when empty.
+  std::string user;
+  std::string password;
+  TlsOptions tls;
+};
+
+/// A recipient the server refused, as the envelope named it, with the server's reply.
+struct RefusedRecipient {
+  std::string recipient;
+  std::string serverReply;
+  int replyCode = 0;
+};
+
+/// What became of a mail. The outcome is Ok only when the server took the mail for every
+/// recipient; when it refused some, the mail still went to the others (accepted counts them)
+/// and the outcome is RefusedByServer, its reply the first refusal.
+struct Submission {
+  Outcome outcome;
+  std::vector<RefusedRecipient> refused;
+  /// The recipients the server took the mail for: 0 unless it accepted the mail's data.
+  std::size_t accepted = 0;
+};
+
+/// Submits one mail: the greeting, EHLO (HELO when EHLO is refused and neither TLS nor AUTH is
+/// wanted), STARTTLS for an upgrade (refused when the server does not offer it; EHLO again
+/// over TLS, RFC 3207 4.2) or TLS from the first byte for implicit security, AUTH when a user
+/// is given, MAIL FROM, one RCPT TO per recipient, each judged, DATA and the message, QUIT.
+/// The message goes out as the source gives it, but for what the data's form needs: each lone
+/// CR or LF goes as CR LF (RFC 5321 2.3.8), a line beginning with "." gets one more (4.5.2),
+/// and CR LF ends the data when the message does not end with one. A source that fails, or
+/// a connection that ends, before the message is whole is never followed by the "." that
+/// would make it a mail: the connection is closed instead. BadInput, before anything is sent,
+/// for no recipients or a line break in an address or the client domain.
+Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                      const ByteSource& message, const SubmissionSettings& settings = {});
+/// The same for a message the caller holds.
+Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                      std::string_view message, const SubmissionSettings& settings = {});
+
+/// The header fields of a text mail that ComposeMessage writes.
+struct MessageFields {
+  std::string from;
+  std::vector<std::string> to;
+  std::string subject;
+  /// The right side of the Message-ID.
+  std::string domain = "localhost";
+};
+
+/// A whole message: From, To (the recipients joined by ", "), Subject, Date (now) and a
+/// Message-ID of its own, and, when the body holds a byte that is not ASCII, MIME-Version,
+/// "Content-Type: text/plain; charset=UTF-8" and "Content-Transfer-Encoding: 8bit"; then an
+/// empty line and the body unchanged. Lines end in CR LF. BadInput when a field holds CR, LF or
+/// NUL.
+Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message);
+/// The time as a Date field's value (RFC 5322 3.3), in UTC: "Tue, 22 Dec 2026 11:08:51 +0000".
+std::string MessageDate(std::time_t time);
+
+}  // namespace telwire

@@ -1,0 +1,322 @@
+#include "telwire/FileTransfer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "telwire/Exception.h"
+#include "telwire/FtpSock.h"
+
+namespace telwire {
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+SocketHandle Control(const FileTransferSession& session) {
+  return session.server.dialogue.output.handle;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number at the position, up to the first byte that is not a digit; false when
+// none stands there or it passes 64 bits.
+bool ReadCount(const std::string& text, std::size_t at, std::uint64_t& count) {
+  constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && IsDigit(text[at]); ++at, ++digits) {
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (kLargest - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (digits == 0) return false;
+  count = value;
+  return true;
+}
+
+Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The FTP session is not open"); }
+
+// A data connection to the server: the port its passive reply named, then the command.
+struct DataConnection {
+  SocketHandle socket = -1;
+  /// The reply to the command that opened it (code 1).
+  Outcome preliminary;
+};
+
+// The passive reply's port (PASV, else EPSV on an IPv6 connection or when PASV is refused for
+// good, RFC 2428). A reply that names no port is refused.
+Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
+  const bool ipv6 = PeerFamily(Control(session)) == AddressFamily::IPv6;
+  const std::vector<std::pair<const char*, bool (*)(const std::string&, Port&)>> commands =
+      ipv6 ? decltype(commands){{"EPSV", ExtendedPassivePort}}
+           : decltype(commands){{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
+  Outcome passive;
+  for (const auto& [command, readPort] : commands) {
+    passive = Command(session.server, command, kPositiveCompletion, command);
+    if (passive.kind == OutcomeKind::RefusedByServer && passive.replyCode / 100 == 5) continue;
+    if (!passive) return passive;
+    bool named = false;
+    try {
+      named = readPort(passive.serverReply, port);
+    } catch (const EConvertError&) {
+      named = false;
+    }
+    if (named) return passive;
+    return Failed(OutcomeKind::RefusedByServer, "The server's passive reply names no port",
+                  passive.serverReply, passive.replyCode);
+  }
+  return passive;
+}
+
+// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session. After
+// a failed handshake the server's replies to the command are read and dropped.
+Outcome ProtectData(FileTransferSession& session, SocketHandle data, const std::string& command) {
+  if (StartTlsResuming(data, Control(session))) return Succeeded();
+  Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data));
+  GracefulClose(data);
+  if (ExpectReply(session.server, kPositivePreliminary, command))
+    ExpectReply(session.server, kPositiveCompletion, command);
+  return failed;
+}
+
+// The passive data connection for the command (RETR, STOR, MLSD, LIST), open and under the
+// low-speed limit once the server's preliminary reply came.
+Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
+  Port port = 0;
+  Outcome step = EnterPassiveMode(session, port);
+  if (!step) return step;
+  // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
+  // the server the control connection reached, whatever host a reply names (RFC 2577).
+  SendLine(session.server.dialogue, command);
+  data.socket = OpenTcpConnectionToPeer(Control(session), port);
+  if (data.socket <= 0) {
+    const ServerAddress where{session.server.address.host, port, Security::Plain};
+    Outcome connect = ConnectOutcome(where);
+    ExpectReply(session.server, kPositivePreliminary, command);
+    return connect;
+  }
+  if (IsSecure(Control(session))) {
+    step = ProtectData(session, data.socket, command);
+    if (!step) return step;
+  }
+  data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
+  if (!data.preliminary) {
+    GracefulClose(data.socket);
+    return data.preliminary;
+  }
+  EnableLowSpeedLimit(data.socket);
+  return data.preliminary;
+}
+
+// How the data connection ended, before it is closed: Ok when in order.
+Outcome DataEnding(SocketHandle data, const char* what) {
+  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty())
+    return Succeeded();
+  return EndedOutcome(data, what);
+}
+
+// Closes the data connection and reads the completion reply. The transfer's own failure wins
+// over a positive completion, and keeps the server's reply beside it.
+Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome transfer,
+                   const std::string& command) {
+  GracefulClose(data);
+  Outcome completion = ExpectReply(session.server, kPositiveCompletion, command);
+  if (transfer) return completion;
+  if (!completion.serverReply.empty()) {
+    transfer.serverReply = completion.serverReply;
+    transfer.replyCode = completion.replyCode;
+  }
+  return transfer;
+}
+
+// Every byte the data connection brings, to the sink, until the server closes it.
+Outcome ReceiveToSink(SocketHandle data, const ByteSink& sink, std::uint64_t& received) {
+  std::array<char, kPiece> piece;
+  received = 0;
+  for (;;) {
+    const int n = recv(data, piece.data(), static_cast<int>(piece.size()), 0);
+    if (n <= 0) break;
+    received += static_cast<std::uint64_t>(n);
+    if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
+      return Failed(OutcomeKind::LocalFile, "The file could not be written");
+  }
+  return DataEnding(data, "receiving the data");
+}
+
+// Against what the reply to RETR announced: fewer bytes broke off, more are too much.
+Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64_t received) {
+  std::uint64_t announced = 0;
+  if (!AnnouncedByteCount(preliminary.serverReply, announced)) return Succeeded();
+  const std::uint64_t least = offset == 0 ? announced : announced - std::min(announced, offset);
+  const std::string counts = "The server announced " + std::to_string(announced) + " bytes and " +
+                             std::to_string(received) + " arrived";
+  if (received < least) return Failed(OutcomeKind::BrokeOff, counts);
+  if (received > announced) return Failed(OutcomeKind::TooMuch, counts);
+  return Succeeded();
+}
+
+Outcome BinaryType(FileTransferSession& session) {
+  // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends.
+  return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
+}
+
+// FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
+Outcome AskFeatures(FileTransferSession& session) {
+  if (session.featuresAsked) return Succeeded();
+  SendLine(session.server.dialogue, "FEAT");
+  Outcome feat = ExpectReplyLines(session.server, kPositiveCompletion, "FEAT", session.features);
+  if (feat.kind == OutcomeKind::RefusedByServer) {
+    session.features.clear();
+    feat = Succeeded();
+  }
+  session.featuresAsked = feat.ok();
+  return feat;
+}
+
+// True when a FEAT line (" MLST type*;size*;") names the feature as its first word.
+bool Offers(const FileTransferSession& session, const std::string& feature) {
+  // The first line and the last carry the code; the features stand between them.
+  for (std::size_t i = 1; i + 1 < session.features.size(); ++i) {
+    std::string word = session.features[i];
+    word.erase(0, word.find_first_not_of(' '));
+    word = word.substr(0, word.find(' '));
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    if (word == feature) return true;
+  }
+  return false;
+}
+
+Outcome CheckName(const std::string& name, const char* field) {
+  return CheckLineField(name, field);
+}
+
+}  // namespace
+
+Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
+                         const std::string& user, const std::string& password,
+                         const TlsOptions& tls) {
+  Outcome step = CheckLineField(user, "user name");
+  if (step) step = CheckLineField(password, "password");
+  if (!step) return step;
+  session.features.clear();
+  session.featuresAsked = false;
+  step = OpenServerDialogue(session.server, address, tls, kPositiveCompletion);
+  if (!step) return step;
+  // RFC 4217 4: nothing of the login goes in the clear.
+  if (address.security == Security::Upgrade)
+    step = UpgradeServerDialogue(session.server, "AUTH TLS", kPositiveCompletion, tls);
+  if (step) {
+    step = Command(session.server, "USER " + user, kPositiveIntermediate, "the user name");
+    // A server that needs no password says so at once (RFC 959 5.4: 230 to USER).
+    if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 2) {
+      step = Succeeded(step.serverReply, step.replyCode);
+    } else if (step) {
+      step = Command(session.server, "PASS " + password, kPositiveCompletion, "the password");
+    }
+  }
+  // RFC 4217 8, 9: no buffering, and every data connection protected.
+  if (step && address.security != Security::Plain) {
+    step = Command(session.server, "PBSZ 0", kPositiveCompletion, "PBSZ 0");
+    if (step) step = Command(session.server, "PROT P", kPositiveCompletion, "PROT P");
+  }
+  if (step) return step;
+  if (step.kind == OutcomeKind::RefusedByServer)
+    EndServerDialogue(session.server, "QUIT", kPositiveCompletion);
+  DropServerDialogue(session.server);
+  return step;
+}
+
+Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
+                     std::uint64_t offset) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckName(name, "file name");
+  if (step) step = BinaryType(session);
+  if (step && offset > 0) {
+    step = Command(session.server, "REST " + std::to_string(offset), kPositiveIntermediate,
+                   "resuming at byte " + std::to_string(offset));
+  }
+  DataConnection data;
+  const std::string command = "RETR " + name;
+  if (step) step = OpenData(session, command, data);
+  if (!step) return step;
+  std::uint64_t received = 0;
+  Outcome transfer = ReceiveToSink(data.socket, sink, received);
+  if (transfer) transfer = JudgeCount(data.preliminary, offset, received);
+  return FinishData(session, data.socket, std::move(transfer), command);
+}
+
+Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckName(name, "file name");
+  if (step) step = BinaryType(session);
+  DataConnection data;
+  const std::string command = "STOR " + name;
+  if (step) step = OpenData(session, command, data);
+  if (!step) return step;
+  std::array<char, kPiece> piece;
+  Outcome transfer = Succeeded();
+  for (;;) {
+    const std::ptrdiff_t n = source(piece.data(), piece.size());
+    if (n < 0) {
+      transfer = Failed(OutcomeKind::LocalFile, "The file could not be read");
+      break;
+    }
+    if (n == 0) break;
+    if (send(data.socket, piece.data(), static_cast<int>(n), 0) != n) {
+      transfer = EndedOutcome(data.socket, "sending the data");
+      break;
+    }
+  }
+  if (transfer) transfer = DataEnding(data.socket, "sending the data");
+  return FinishData(session, data.socket, std::move(transfer), command);
+}
+
+Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
+                      ListingForm& form) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckName(path, "path");
+  if (step) step = AskFeatures(session);
+  if (!step) return step;
+  // RFC 3659 7.8: a server that offers MLST offers MLSD with it.
+  form = Offers(session, "MLST") || Offers(session, "MLSD") ? ListingForm::Mlsd : ListingForm::List;
+  std::string command = form == ListingForm::Mlsd ? "MLSD" : "LIST";
+  if (!path.empty()) command += " " + path;
+  DataConnection data;
+  step = OpenData(session, command, data);
+  if (!step) return step;
+  std::uint64_t received = 0;
+  Outcome transfer = ReceiveToSink(data.socket, sink, received);
+  return FinishData(session, data.socket, std::move(transfer), command);
+}
+
+Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckName(name, "file name");
+  // RFC 3659 4: the size depends on the type; in binary it is the file's.
+  if (step) step = BinaryType(session);
+  if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
+  if (!step) return step;
+  // "213 " and the size.
+  if (!ReadCount(step.serverReply, 4, size)) {
+    return Failed(OutcomeKind::RefusedByServer, "The server's SIZE reply names no size",
+                  step.serverReply, step.replyCode);
+  }
+  return step;
+}
+
+Outcome CloseFileTransfer(FileTransferSession& session) {
+  return EndServerDialogue(session.server, "QUIT", kPositiveCompletion);
+}
+
+bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count) {
+  for (std::size_t end = reply.find(" bytes)"); end != std::string::npos;
+       end = reply.find(" bytes)", end + 1)) {
+    std::size_t start = end;
+    while (start > 0 && IsDigit(reply[start - 1])) --start;
+    if (start == end || start == 0 || reply[start - 1] != '(') continue;
+    if (ReadCount(reply, start, count)) return true;
+  }
+  return false;
+}
+
+}  // namespace telwire

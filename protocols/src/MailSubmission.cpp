@@ -1,0 +1,293 @@
+#include "telwire/MailSubmission.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "telwire/ServerDialogue.h"
+#include "telwire/SmtpSock.h"
+
+namespace telwire {
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The path of MAIL FROM and RCPT TO: the address in the angle brackets that RFC 5321 4.1.2
+// requires where it has none of its own; an empty one is the null path "<>".
+std::string MailPath(const std::string& mailbox) {
+  const std::string address = ExtractAddress(mailbox);
+  if (!address.empty() && address[0] == '<') return address;
+  return "<" + address + ">";
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += digits[(group >> 18) & 63];
+    text += digits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+  }
+  return text;
+}
+
+// The message as the data of DATA, written piece by piece: each lone CR or LF as CR LF
+// (RFC 5321 2.3.8: a lenient server would see a line end, and after it a "." ending the data,
+// where another does not), one more "." in front of a line that begins with one (4.5.2).
+class DataForm {
+ public:
+  void Add(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (pendingCR_) {
+        pendingCR_ = false;
+        EndLine();
+        if (c == '\n') continue;
+      }
+      if (c == '\r') {
+        pendingCR_ = true;
+      } else if (c == '\n') {
+        EndLine();
+      } else {
+        if (lineStart_ && c == '.') out_ += '.';
+        out_ += c;
+        lineStart_ = false;
+      }
+    }
+  }
+  // The end of the data: the last line ended, then the lone ".".
+  void Finish() {
+    if (pendingCR_ || !lineStart_) EndLine();
+    pendingCR_ = false;
+    out_ += ".\r\n";
+  }
+  std::string& Bytes() { return out_; }
+
+ private:
+  void EndLine() {
+    out_ += "\r\n";
+    lineStart_ = true;
+  }
+  std::string out_;
+  bool lineStart_ = true;
+  bool pendingCR_ = false;
+};
+
+// Sends the bytes as they are on the dialogue's connection; false when the connection failed.
+bool SendRaw(ServerDialogue& server, std::string& bytes) {
+  const SocketHandle socket = server.dialogue.output.handle;
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const int n = send(socket, bytes.data() + sent,
+                       static_cast<int>(std::min(bytes.size() - sent, kPiece)), 0);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  bytes.clear();
+  return true;
+}
+
+// The data of the mail and its lone "."; a source that fails or a connection that ends first
+// leaves the data unfinished, and the caller closes the connection.
+Outcome SendData(ServerDialogue& server, const ByteSource& message) {
+  // The message is a bulk transfer: bounded by the low-speed limit, not by one wait per send.
+  EnableLowSpeedLimit(server.dialogue.output.handle);
+  DataForm data;
+  std::array<char, kPiece> piece;
+  for (;;) {
+    const std::ptrdiff_t n = message(piece.data(), piece.size());
+    if (n < 0) return Failed(OutcomeKind::LocalFile, "The message could not be read");
+    if (n == 0) break;
+    data.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    if (data.Bytes().size() >= kPiece && !SendRaw(server, data.Bytes()))
+      return NoReplyOutcome(server, "the mail's data");
+  }
+  data.Finish();
+  if (!SendRaw(server, data.Bytes())) return NoReplyOutcome(server, "the mail's data");
+  return ExpectReply(server, kPositiveCompletion, "the mail");
+}
+
+// EHLO (RFC 5321 4.1.1.1), keeping its lines; HELO when EHLO is refused and the lines are
+// not needed.
+Outcome SayHello(ServerDialogue& server, const SubmissionSettings& settings, bool needLines,
+                 std::vector<std::string>& lines) {
+  SendLine(server.dialogue, "EHLO " + settings.clientDomain);
+  Outcome hello = ExpectReplyLines(server, kPositiveCompletion, "EHLO", lines);
+  if (hello.kind != OutcomeKind::RefusedByServer || needLines) return hello;
+  return Command(server, "HELO " + settings.clientDomain, kPositiveCompletion, "HELO");
+}
+
+// AUTH PLAIN (RFC 4616, the initial response on the command, RFC 4954 4), else AUTH LOGIN,
+// over TLS only.
+Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
+                     const std::vector<std::string>& lines) {
+  if (!IsSecure(server.dialogue.output.handle))
+    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
+  const char* what = "the credentials";
+  if (EhloOffers(lines, "AUTH", "PLAIN")) {
+    const std::string response = std::string(1, '\0') + settings.user + '\0' + settings.password;
+    return Command(server, "AUTH PLAIN " + Base64(response), kPositiveCompletion, what);
+  }
+  if (!EhloOffers(lines, "AUTH", "LOGIN"))
+    return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
+  Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, what);
+  if (step) step = Command(server, Base64(settings.user), kPositiveIntermediate, what);
+  if (step) step = Command(server, Base64(settings.password), kPositiveCompletion, what);
+  return step;
+}
+
+// From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.
+Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
+                     const SubmissionSettings& settings) {
+  Outcome step = OpenServerDialogue(server, address, settings.tls, kPositiveCompletion);
+  if (!step) return step;
+  const bool upgrade = address.security == Security::Upgrade;
+  const bool needLines = upgrade || !settings.user.empty();
+  std::vector<std::string> lines;
+  step = SayHello(server, settings, needLines, lines);
+  if (step && upgrade) {
+    // Asked for TLS, the client never goes on without it.
+    if (!EhloOffers(lines, "STARTTLS"))
+      return Failed(OutcomeKind::NoSecureConnection, "The server does not offer STARTTLS");
+    step = UpgradeServerDialogue(server, "STARTTLS", kPositiveCompletion, settings.tls);
+    // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
+    if (step) step = SayHello(server, settings, needLines, lines);
+  }
+  if (step && !settings.user.empty()) step = Authenticate(server, settings, lines);
+  return step;
+}
+
+Outcome CheckEnvelope(const MailEnvelope& envelope, const SubmissionSettings& settings) {
+  if (envelope.recipients.empty()) return Failed(OutcomeKind::BadInput, "No recipient was given");
+  Outcome check = CheckLineField(envelope.sender, "sender");
+  for (const std::string& recipient : envelope.recipients)
+    if (check) check = CheckLineField(recipient, "recipient " + recipient);
+  if (check) check = CheckLineField(settings.clientDomain, "client domain");
+  if (check) check = CheckLineField(settings.user, "user name");
+  if (check) check = CheckLineField(settings.password, "password");
+  return check;
+}
+
+// RCPT TO for every recipient, each judged: the refused are noted, a failed connection ends
+// the envelope.
+Outcome NameRecipients(ServerDialogue& server, const MailEnvelope& envelope, Submission& submission,
+                       std::size_t& accepted) {
+  accepted = 0;
+  for (const std::string& recipient : envelope.recipients) {
+    Outcome rcpt = Command(server, "RCPT TO:" + MailPath(recipient), kPositiveCompletion,
+                           "the recipient " + recipient);
+    if (rcpt) {
+      ++accepted;
+    } else if (rcpt.kind == OutcomeKind::RefusedByServer) {
+      submission.refused.push_back({recipient, rcpt.serverReply, rcpt.replyCode});
+    } else {
+      return rcpt;
+    }
+  }
+  if (accepted > 0) return Succeeded();
+  const RefusedRecipient& last = submission.refused.back();
+  return Failed(OutcomeKind::RefusedByServer, "The server refused every recipient",
+                last.serverReply, last.replyCode);
+}
+
+// The outcome of a mail the server took: Ok, unless some recipients were refused.
+Outcome Taken(const Submission& submission, Outcome taken) {
+  if (submission.refused.empty()) return taken;
+  const RefusedRecipient& first = submission.refused.front();
+  return Failed(OutcomeKind::RefusedByServer,
+                "The server refused " + std::to_string(submission.refused.size()) + " of " +
+                    std::to_string(submission.refused.size() + submission.accepted) +
+                    " recipients; the mail went to the others",
+                first.serverReply, first.replyCode);
+}
+
+}  // namespace
+
+Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
+                      const ByteSource& message, const SubmissionSettings& settings) {
+  Submission submission;
+  submission.outcome = CheckEnvelope(envelope, settings);
+  if (!submission.outcome) return submission;
+  ServerDialogue server;
+  Outcome step = StartSession(server, address, settings);
+  if (step) {
+    step = Command(server, "MAIL FROM:" + MailPath(envelope.sender), kPositiveCompletion,
+                   "the sender");
+  }
+  std::size_t accepted = 0;
+  if (step) step = NameRecipients(server, envelope, submission, accepted);
+  if (step) step = Command(server, "DATA", kPositiveIntermediate, "DATA");
+  if (step) step = SendData(server, message);
+  // A mail cut short is never finished, and a failed TLS carries nothing more: the connection
+  // ends without QUIT.
+  if (!step && step.kind != OutcomeKind::RefusedByServer) DropServerDialogue(server);
+  if (step) {
+    submission.accepted = accepted;
+    step = Taken(submission, std::move(step));
+  }
+  // QUIT ends every session that is still open (RFC 5321 4.1.1.10); its reply is not judged.
+  EndServerDialogue(server, "QUIT", kPositiveCompletion);
+  submission.outcome = std::move(step);
+  return submission;
+}
+
+Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
+                      std::string_view message, const SubmissionSettings& settings) {
+  const ByteSource pieces = [&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    const std::size_t n = std::min(capacity, message.size());
+    std::copy_n(message.data(), n, buffer);
+    message.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+  };
+  return SubmitMail(address, envelope, pieces, settings);
+}
+
+Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message) {
+  std::string to;
+  for (const std::string& recipient : fields.to) to += (to.empty() ? "" : ", ") + recipient;
+  Outcome check = CheckLineField(fields.from, "sender");
+  if (check) check = CheckLineField(to, "recipient");
+  if (check) check = CheckLineField(fields.subject, "subject");
+  if (check) check = CheckLineField(fields.domain, "domain");
+  if (!check) return check;
+
+  std::random_device random;
+  const std::uint64_t unique = (std::uint64_t{random()} << 32) | random();
+  const std::time_t now = std::time(nullptr);
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(unique));
+  message = "From: " + fields.from + "\r\nTo: " + to + "\r\nSubject: " + fields.subject +
+            "\r\nDate: " + MessageDate(now) + "\r\nMessage-ID: <" + id + "." + std::to_string(now) +
+            "@" + fields.domain + ">\r\n";
+  // RFC 2045 4, 5, 6: a body of other than ASCII says what it is and that it is 8-bit.
+  const bool ascii = std::all_of(body.begin(), body.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    message +=
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n";
+  }
+  message += "\r\n";
+  message.append(body);
+  return Succeeded();
+}
+
+std::string MessageDate(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  // RFC 5322 3.3: day names and month names in English whatever the locale.
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[utc.tm_wday],
+                utc.tm_mday, months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return text;
+}
+
+}  // namespace telwire

@@ -1,0 +1,257 @@
+#include "telwire/MailboxReading.h"
+
+#include <cstring>
+#include <limits>
+
+namespace telwire {
+namespace {
+
+constexpr char kPositive = '+';
+constexpr std::size_t kPiece = 64 * 1024;
+
+Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The mailbox session is not open"); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A message's bytes as they cross, unstuffed (RFC 1939 3), up to the line "." that ends it:
+// "." and CR LF, or "." and a lone LF from a server that ends its lines so.
+class MessageData {
+ public:
+  explicit MessageData(const ByteSink& sink) : sink_(sink) {}
+
+  // Takes what the stream's buffer holds; true once the final line was taken (the bytes after
+  // it stay for the next reply).
+  bool Take(SocketTextStream& input) {
+    const char* const buffer = input.buffer.data();
+    int at = input.position;
+    while (at < input.end) {
+      const char c = buffer[at];
+      if (state_ == State::Middle) {
+        // The rest of the line goes at once.
+        const void* lf = std::memchr(buffer + at, '\n', static_cast<std::size_t>(input.end - at));
+        const int stop =
+            lf ? static_cast<int>(static_cast<const char*>(lf) - buffer) + 1 : input.end;
+        out_.append(buffer + at, static_cast<std::size_t>(stop - at));
+        if (lf) state_ = State::LineStart;
+        at = stop;
+        continue;
+      }
+      ++at;
+      if (TakeAtLineStart(c)) {
+        input.position = at;
+        return true;
+      }
+    }
+    input.position = at;
+    return false;
+  }
+
+  // Gives what is collected to the sink; false when the sink refuses it.
+  bool Deliver(bool all) {
+    if (out_.empty() || (!all && out_.size() < kPiece)) return true;
+    const bool taken = sink_(out_);
+    out_.clear();
+    return taken;
+  }
+
+ private:
+  enum class State : std::uint8_t { LineStart, Middle, Dot, DotCR };
+
+  // One byte at the start of a line, or just after its leading "."; true at the final line.
+  bool TakeAtLineStart(char c) {
+    switch (state_) {
+      case State::LineStart:
+        if (c == '.') {
+          state_ = State::Dot;
+          return false;
+        }
+        break;
+      case State::Dot:
+        if (c == '\n') return true;
+        if (c == '\r') {
+          state_ = State::DotCR;
+          return false;
+        }
+        break;  // the stuffing dot is dropped
+      case State::DotCR:
+        if (c == '\n') return true;
+        out_ += '\r';
+        break;
+      case State::Middle: break;
+    }
+    out_ += c;
+    state_ = c == '\n' ? State::LineStart : State::Middle;
+    return false;
+  }
+
+  const ByteSink& sink_;
+  std::string out_;
+  State state_ = State::LineStart;
+};
+
+// The lines of a multi-line response up to ".", unstuffed, each to the handler. False when
+// the input ended first or a line passed the dialogue's cap.
+template <typename Handler>
+bool ReadListing(MailboxSession& session, Handler handle) {
+  SocketTextStream& input = session.server.dialogue.input;
+  std::string line;
+  for (;;) {
+    if (InputExhausted(input)) return false;
+    if (!ReceiveBoundedLine(input, kReplyLineLimit, line)) return false;
+    if (line == ".") return true;
+    handle(!line.empty() && line[0] == '.' ? line.substr(1) : line);
+  }
+}
+
+// "n rest": the message number, and where the rest begins; false when it is not so.
+bool ReadNumber(const std::string& line, std::int32_t& number, std::size_t& rest) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value = 0;
+  std::size_t at = 0;
+  for (; at < line.size() && IsDigit(line[at]); ++at) {
+    value = value * 10 + (line[at] - '0');
+    if (value > kLargest) return false;
+  }
+  if (at == 0 || at >= line.size() || line[at] != ' ') return false;
+  number = static_cast<std::int32_t>(value);
+  rest = line.find_first_not_of(' ', at);
+  return rest != std::string::npos;
+}
+
+// The octet count from the position to the end of the line (or a blank).
+bool ReadSize(const std::string& line, std::size_t at, std::uint64_t& size) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t start = at;
+  size = 0;
+  for (; at < line.size() && IsDigit(line[at]); ++at) {
+    const auto digit = static_cast<std::uint64_t>(line[at] - '0');
+    if (size > (kLargest - digit) / 10) return false;
+    size = size * 10 + digit;
+  }
+  return at > start && (at == line.size() || line[at] == ' ');
+}
+
+// The listing's outcome: Ok, a line that is not as RFC 1939 writes it, or the way it ended.
+Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, const char* what) {
+  if (!whole) {
+    Outcome ended = NoReplyOutcome(session.server, what);
+    DropServerDialogue(session.server);
+    return ended;
+  }
+  if (!wellFormed) {
+    return Failed(OutcomeKind::RefusedByServer,
+                  "The server's " + std::string(what) + " holds a line of another form");
+  }
+  return Succeeded();
+}
+
+// A message that did not end in order ends the session too: what is left of it is still on
+// the way, and no reply after it could be matched to its command.
+Outcome CutMessage(MailboxSession& session, Outcome outcome) {
+  DropServerDialogue(session.server);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const std::string& user,
+                    const std::string& password, const TlsOptions& tls) {
+  Outcome step = CheckLineField(user, "user name");
+  if (step) step = CheckLineField(password, "password");
+  if (!step) return step;
+  session.marked.clear();
+  step = OpenServerDialogue(session.server, address, tls, kPositive);
+  if (!step) return step;
+  if (address.security == Security::Upgrade)
+    step = UpgradeServerDialogue(session.server, "STLS", kPositive, tls);
+  // RFC 1939 7: USER and PASS, each answered "+OK".
+  if (step) step = Command(session.server, "USER " + user, kPositive, "the user name");
+  if (step) step = Command(session.server, "PASS " + password, kPositive, "the password");
+  if (step) return step;
+  if (step.kind == OutcomeKind::RefusedByServer)
+    EndServerDialogue(session.server, "QUIT", kPositive);
+  DropServerDialogue(session.server);
+  return step;
+}
+
+Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages) {
+  messages.clear();
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, "LIST", kPositive, "LIST");
+  if (!step) return step;
+  bool wellFormed = true;
+  const bool whole = ReadListing(session, [&](const std::string& line) {
+    MessageSize message;
+    std::size_t rest = 0;
+    wellFormed =
+        wellFormed && ReadNumber(line, message.number, rest) && ReadSize(line, rest, message.size);
+    if (wellFormed) messages.push_back(message);
+  });
+  Outcome listed = ListingOutcome(session, whole, wellFormed, "LIST");
+  return listed ? step : listed;
+}
+
+Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages) {
+  messages.clear();
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, "UIDL", kPositive, "UIDL");
+  if (!step) return step;
+  bool wellFormed = true;
+  const bool whole = ReadListing(session, [&](const std::string& line) {
+    MessageId message;
+    std::size_t rest = 0;
+    wellFormed = wellFormed && ReadNumber(line, message.number, rest);
+    if (!wellFormed) return;
+    message.id = line.substr(rest);
+    messages.push_back(message);
+  });
+  Outcome listed = ListingOutcome(session, whole, wellFormed, "UIDL");
+  return listed ? step : listed;
+}
+
+Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink) {
+  if (!session.server.open) return NotOpen();
+  const std::string command = "RETR " + std::to_string(number);
+  Outcome step = Command(session.server, command, kPositive, "message " + std::to_string(number));
+  if (!step) return step;
+  SocketTextStream& input = session.server.dialogue.input;
+  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
+  EnableLowSpeedLimit(input.handle);
+  MessageData data(sink);
+  for (;;) {
+    if (InputExhausted(input)) {
+      return CutMessage(session,
+                        EndedOutcome(input.handle, "reading message " + std::to_string(number)));
+    }
+    const bool ended = data.Take(input);
+    if (!data.Deliver(ended)) {
+      return CutMessage(session,
+                        Failed(OutcomeKind::LocalFile, "The message could not be written"));
+    }
+    if (ended) return step;
+  }
+}
+
+Outcome MarkForDeletion(MailboxSession& session, std::int32_t number) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, "DELE " + std::to_string(number), kPositive,
+                         "deleting message " + std::to_string(number));
+  if (step) session.marked.push_back(number);
+  return step;
+}
+
+Outcome CloseMailbox(MailboxSession& session, std::size_t& deleted) {
+  deleted = 0;
+  if (!session.server.open && !session.marked.empty()) {
+    session.marked.clear();
+    return Failed(OutcomeKind::BrokeOff,
+                  "The session ended before QUIT: the server deleted no message");
+  }
+  // RFC 1939 6: the marked messages go only when QUIT's reply is positive.
+  Outcome quit = EndServerDialogue(session.server, "QUIT", kPositive);
+  if (quit) deleted = session.marked.size();
+  session.marked.clear();
+  return quit;
+}
+
+}  // namespace telwire
