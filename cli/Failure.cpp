@@ -1,7 +1,5 @@
 #include "Failure.h"
 
-#include <telwire/CommandDialogue.h>
-
 namespace telwire::cli {
 namespace {
 
@@ -19,7 +17,9 @@ constexpr StatusRow kStatusRows[] = {
      "local: a file cannot be read or written, or a port cannot be listened on"},
     {ExitStatus::CannotConnect,
      "cannot connect: the host is unknown or nobody answers on its port"},
-    {ExitStatus::Refused, "refused: the server answered with a refusal (its reply is shown)"},
+    {ExitStatus::Refused,
+     "refused: the server answered with a refusal (its reply is shown), or with get -f\n"
+     "     an HTTP status of 400 or more"},
     {ExitStatus::Tls,
      "no secure connection: the certificate did not verify, or the TLS upgrade failed"},
     {ExitStatus::Broken,
@@ -46,8 +46,10 @@ constexpr KindRow kKindRows[] = {
     {OutcomeKind::TimedOut, ExitStatus::Broken},
     {OutcomeKind::TooSlow, ExitStatus::Broken},
     {OutcomeKind::BrokeOff, ExitStatus::Broken},
-    // Too much from the server is the server's doing, as a refusal is.
+    // Too much from the server, or an answer that breaks its protocol, is the server's doing,
+    // as a refusal is.
     {OutcomeKind::TooMuch, ExitStatus::Refused},
+    {OutcomeKind::BadReply, ExitStatus::Refused},
     {OutcomeKind::LocalFile, ExitStatus::LocalFile},
 };
 
@@ -68,28 +70,14 @@ ExitStatus StatusOf(OutcomeKind kind) {
 
 Failure FailureOf(const Outcome& outcome, const std::string& step) {
   std::string message = (step.empty() ? "" : step + ": ") + outcome.message;
-  if (!outcome.serverReply.empty() &&
+  // The reply explains a refusal; after a connection that broke, it would only confuse.
+  const bool refusal = outcome.kind == OutcomeKind::RefusedByServer ||
+                       outcome.kind == OutcomeKind::TooMuch ||
+                       outcome.kind == OutcomeKind::BadReply;
+  if (refusal && !outcome.serverReply.empty() &&
       outcome.message.find(outcome.serverReply) == std::string::npos)
     message += " (the server answered \"" + outcome.serverReply + "\")";
   return Failure(StatusOf(outcome.kind), message);
-}
-
-bool IsServerReply(const std::string& lastReply) {
-  // RFC 5321 4.2, RFC 959 4.2: a code of three digits; RFC 1939 3: "+OK" or "-ERR".
-  const char first = lastReply.empty() ? '\0' : lastReply[0];
-  return (first >= '0' && first <= '9') || first == '+' || first == '-';
-}
-
-Failure ServerFailure(const std::string& step, const std::string& lastReply) {
-  if (lastReply.empty())
-    return Failure(ExitStatus::Broken, step + ": the server closed the connection without a reply");
-  if (IsServerReply(lastReply))
-    return Failure(ExitStatus::Refused, step + ": the server answered \"" + lastReply + "\"");
-  // The library's own words: too much from the server is its doing; anything else is what
-  // became of the connection (it broke, timed out, went too slow, or was cut without TLS's
-  // close_notify).
-  return Failure(lastReply == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
-                 step + ": " + lastReply);
 }
 
 }  // namespace telwire::cli

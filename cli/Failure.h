@@ -47,11 +47,4 @@ ExitStatus StatusOf(OutcomeKind kind);
 /// sentence (and the server's reply, where the sentence does not give it).
 Failure FailureOf(const Outcome& outcome, const std::string& step);
 
-/// True when the last reply is a line the server sent, not the library's words for a failure.
-bool IsServerReply(const std::string& lastReply);
-/// The failure of a dialogue step from its last reply: a refusal when the server answered (or
-/// sent too much); the connection's failure when it said nothing at all, or when the library's
-/// words say the connection broke, timed out, went too slow or was cut.
-Failure ServerFailure(const std::string& step, const std::string& lastReply);
-
 }  // namespace telwire::cli

@@ -126,6 +126,8 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
   ::close(err[1]);
   if (failed) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
 
+  // A program that ends before reading all its input must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   ProgramResult result;
   Exchange(pid, in[1], input, out[0], err[0], result, interruptWhen);
   result.status = ExitStatusOf(pid);
