@@ -4,7 +4,6 @@
 // run's peak memory (the child's maximum resident set) is kept beside its time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -37,7 +36,7 @@ std::map<std::string, long> peakKibibytes;  // the largest resident set seen, by
 struct Lab {
   ScratchDirectory home, site, local;
   telwire::test::TestCertificates certificates{{kAddress}};
-  std::unique_ptr<RealServer> ftp, nginx, nginxTls;
+  std::unique_ptr<RealServer> ftp, nginx;
   Lab() {
     const std::string bytes = telwire::bench::TransferContent(kFileSize);
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
@@ -47,11 +46,10 @@ struct Lab {
         "ftp", kAddress, 21,
         std::vector<std::string>{"--home", home.path().string(), "--user", "telwire", "--password",
                                  "secret"});
-    nginx = std::make_unique<RealServer>("nginx", kAddress, 80,
-                                         std::vector<std::string>{"--root", site.path().string()});
-    std::vector<std::string> tls = {"--root", site.path().string()};
-    for (const std::string& option : certificates.ServerOptions()) tls.push_back(option);
-    nginxTls = std::make_unique<RealServer>("nginx", kAddress, 443, tls);
+    // One nginx serves both: on port 80, and over TLS on 443.
+    std::vector<std::string> options = {"--root", site.path().string()};
+    for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+    nginx = std::make_unique<RealServer>("nginx", kAddress, 443, options);
     ::setenv("TELWIRE_PASSWORD", "secret", 1);
   }
   std::string Local(const std::string& name) const { return (local.path() / name).string(); }
@@ -63,22 +61,25 @@ Lab& TheLab() {
   return lab;
 }
 
-// Runs the command line through the shell and gives its peak resident set in KiB.
-long Run(const std::string& command) {
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+// Runs the command line through the shell and gives its peak resident set in KiB. GNU time
+// measures it: a process started from this one would count this one's own memory (a child's
+// peak starts at its parent's size), time's child starts small.
+long Run(const std::string& command, const std::string& peakFile) {
+  const char* argv[] = {"/usr/bin/time", "-f",   "%M", "-o", peakFile.c_str(), "/bin/sh", "-c",
+                        command.c_str(), nullptr};
   pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
     std::fprintf(stderr, "cannot start: %s\n", command.c_str());
     std::abort();
   }
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::abort();
   }
-  return usage.ru_maxrss;
+  return std::stol(telwire::test::ReadFile(peakFile));
 }
 
 void ExpectSize(const std::string& path, std::size_t size) {
@@ -94,7 +95,7 @@ void Measure(benchmark::State& state, const std::string& what, const std::string
   for (auto _ : state) {
     std::filesystem::remove(target);
     const auto start = std::chrono::steady_clock::now();
-    const long peak = Run(command);
+    const long peak = Run(command, TheLab().Local("peak"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best.Record(what, took.count());

@@ -99,7 +99,7 @@ void Exchange(pid_t pid, int in, const std::string& input, int out, int err, Pro
 
 ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& input, const Environment& environment,
-                  const Interruption& interruptWhen) {
+                  const Interruption& interruptWhen, const std::string& directory = "") {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -113,6 +113,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_adddup2(&files, in[0], 0);
   posix_spawn_file_actions_adddup2(&files, out[1], 1);
   posix_spawn_file_actions_adddup2(&files, err[1], 2);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -142,8 +143,9 @@ bool EchoOn(int terminal) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const Environment& environment) {
-  return Run(program, arguments, input, environment, {});
+                         const std::string& input, const Environment& environment,
+                         const std::string& directory) {
+  return Run(program, arguments, input, environment, {}, directory);
 }
 
 ProgramResult RunAndInterrupt(const std::string& program, const std::vector<std::string>& arguments,
