@@ -55,7 +55,8 @@ class ScriptedDownload {
   ScriptedPeer control;
   ScriptedPeer data{host, 0};
 
-  explicit ScriptedDownload(End end = End::Close, std::uint16_t port = 21) : control(host, port) {
+  explicit ScriptedDownload(End end = End::Close, std::uint16_t controlPort = 21)
+      : control(host, controlPort) {
     for (int i = 0; i < (end == End::Close ? kBlocks : 1); ++i)
       data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
     if (end == End::Close)
