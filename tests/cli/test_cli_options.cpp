@@ -3,6 +3,7 @@
 // and scripted peers on ports of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -129,6 +130,27 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     const ProgramResult r = Telwire({"get", "http://" + first + "/"});
     EXPECT_EQ(r.status, 0) << Explained(r);
     EXPECT_EQ(r.out, "moved");
+  }
+}
+
+// What the server's own faults end with: too much (a header over its cap), an answer that is no
+// HTTP (HTTP/0.9), a body cut short of its Content-Length.
+TEST(CliGetOptions, TheServersFaultsHaveTheirStatuses) {
+  const struct {
+    std::string response;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 5,
+       "The server sent more than 1048576 bytes of the response's header"},
+      {"<html>no status line</html>\r\n", 5, "no HTTP/1.x status line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", 7, ""},
+  };
+  for (const auto& c : cases) {
+    const Exchanged e = GetFromScripted({}, c.response);
+    EXPECT_EQ(e.result.status, c.status) << c.response.substr(0, 40) << "\n" << Explained(e.result);
+    EXPECT_NE(e.result.err.find(c.says), std::string::npos) << e.result.err;
+    EXPECT_EQ(std::count(e.result.err.begin(), e.result.err.end(), '\n'), 1) << e.result.err;
   }
 }
 

@@ -160,6 +160,16 @@ TEST_F(CliFtp, PutFromStandardInputAndFetchToStandardOutputCrossRandomBytesWhole
   EXPECT_NE(nameless.err.find("standard input has no name"), std::string::npos) << nameless.err;
 }
 
+TEST(CliProgress, SilentDrawsNoProgressLineOnATerminal) {
+  ScratchDirectory local;
+  ScriptedDownload server;
+  std::vector<std::string> words = server.Fetch((local.path() / "f").string());
+  words.push_back("-s");
+  const ProgramResult r = RunOnTerminal(kProgram, words, kWithPassword);
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(CliSecrets, EchoComesBackWhenCtrlCEndsThePasswordPrompt) {
   const std::string host = TestAddress();
   const TerminalRun run =
