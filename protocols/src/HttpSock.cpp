@@ -160,6 +160,9 @@ PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::st
     LimitInput(input, 0);
   } else if (limited) {
     LimitInput(input, *length);
+    // The body's text is no longer than the length it was announced with, nor than the cap.
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*length), limits.page)));
   }
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.

@@ -112,6 +112,7 @@ void AdoptSocket(int socket) {
 
 int closesocket(SocketHandle socket) {
   SocketRecord* record = OpenRecord(socket);
+  if (record != nullptr) record->readAhead = ReadAhead{};
   if (record != nullptr && record->tls) {
     if (record->failure == ConnectionFailure::None) record->tls->Close();
     record->tls.reset();
