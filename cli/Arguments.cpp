@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include "Failure.h"
+#include "Url.h"
 
 namespace telwire::cli {
 namespace {
+
+// The help's column where every option's text begins.
+constexpr std::size_t kHelpColumn = 24;
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& options, const std::string& name) {
   const auto found = std::find_if(options.begin(), options.end(),
@@ -17,6 +21,13 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& options, char name) {
   const auto found = std::find_if(options.begin(), options.end(),
                                   [&](const OptionSpec& o) { return o.shortName == name; });
   return found == options.end() ? nullptr : &*found;
+}
+
+std::string Shown(const OptionSpec& option) {
+  std::string text = option.shortName ? std::string("-") + option.shortName + ", " : "    ";
+  text += "--" + option.name;
+  if (!option.value.empty()) text += " " + option.value;
+  return text;
 }
 
 }  // namespace
@@ -34,40 +45,74 @@ Arguments::Arguments(const std::vector<std::string>& words,
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* option = nullptr;
-    std::optional<std::string> inlineValue;
+    const auto next = [&](const std::string& shown) -> std::string {
+      if (i + 1 >= words.size()) throw UsageError(shown + " needs a value");
+      return words[++i];
+    };
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
-      option = FindLong(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
-      if (equals != std::string::npos) inlineValue = word.substr(equals + 1);
-    } else if (word.size() == 2) {
-      option = FindShort(options, word[1]);
+      const OptionSpec* option =
+          FindLong(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
+      if (option == nullptr)
+        throw UsageError("unknown option " + word.substr(0, std::min(equals, word.size())));
+      if (option->value.empty() && equals != std::string::npos)
+        throw UsageError("--" + option->name + " takes no value");
+      Take(*option, option->value.empty()         ? ""
+                    : equals != std::string::npos ? word.substr(equals + 1)
+                                                  : next("--" + option->name));
+      continue;
     }
-    if (option == nullptr) throw UsageError("unknown option " + word);
-    if (values_.count(option->name)) throw UsageError("--" + option->name + " given twice");
-    if (!option->takesValue) {
-      if (inlineValue) throw UsageError("--" + option->name + " takes no value");
-      values_[option->name] = "";
-    } else if (inlineValue) {
-      values_[option->name] = *inlineValue;
-    } else if (i + 1 < words.size()) {
-      values_[option->name] = words[++i];
-    } else {
-      throw UsageError(word + " needs a value");
+    // Short options: flags may be bundled, and the first that takes a value takes the rest of
+    // the word, or else the next word.
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      const OptionSpec* option = FindShort(options, word[at]);
+      if (option == nullptr) throw UsageError(std::string("unknown option -") + word[at]);
+      if (option->value.empty()) {
+        Take(*option, "");
+        continue;
+      }
+      Take(*option,
+           at + 1 < word.size() ? word.substr(at + 1) : next(std::string("-") + option->shortName));
+      break;
     }
   }
+}
+
+void Arguments::Take(const OptionSpec& option, const std::string& value) {
+  std::vector<std::string>& given = values_[option.name];
+  if (!given.empty() && !option.repeatable) throw UsageError("--" + option.name + " given twice");
+  given.push_back(value);
 }
 
 std::optional<std::string> Arguments::Value(const std::string& name) const {
   const auto found = values_.find(name);
   if (found == values_.end()) return std::nullopt;
-  return found->second;
+  return found->second.back();
+}
+
+std::vector<std::string> Arguments::Values(const std::string& name) const {
+  const auto found = values_.find(name);
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
 void Arguments::ExpectPositional(std::size_t count, const std::string& what) const {
   if (positional_.size() < count) throw UsageError("missing " + what);
   if (positional_.size() > count)
-    throw UsageError("unexpected argument \"" + positional_[count] + "\"");
+    throw UsageError("unexpected argument \"" + WithoutPassword(positional_[count]) + "\"");
+}
+
+std::string OptionsHelp(const std::vector<OptionSpec>& options) {
+  std::string text;
+  for (const OptionSpec& option : options) {
+    std::string row = "  " + Shown(option);
+    row += row.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - row.size(), ' ')
+                                         : "\n" + std::string(kHelpColumn, ' ');
+    std::string help = option.help;
+    for (std::size_t end = 0; (end = help.find('\n', end)) != std::string::npos; ++end)
+      help.insert(end + 1, kHelpColumn, ' ');
+    text += row + help + "\n";
+  }
+  return text;
 }
 
 std::int64_t ParseNumber(const std::string& text, const std::string& what, std::int64_t first,

@@ -1,6 +1,8 @@
 #pragma once
-// The command line of one command: its options (long "--name VALUE" or "--name=VALUE", short
-// "-o VALUE") and its positional arguments, checked against the command's table of options.
+// The command line of one command, read against the command's table of options: long
+// "--name VALUE" or "--name=VALUE", short "-o VALUE" or "-oVALUE", short flags bundled as curl
+// takes them ("-fsSL", "-sSo FILE"), and positional arguments. The same table writes the
+// options' part of the help.
 
 #include <cstdint>
 #include <map>
@@ -10,31 +12,41 @@
 
 namespace telwire::cli {
 
-/// One option a command accepts.
+/// One option a command accepts: one row of its table.
 struct OptionSpec {
-  std::string name;  ///< the long name, without "--"
-  char shortName;    ///< 0 when there is none
-  bool takesValue;
+  std::string name;         ///< the long name, without "--"
+  char shortName = 0;       ///< 0 when there is none
+  std::string value;        ///< the value's name in the help ("FILE"); empty when it takes none
+  std::string help;         ///< what it does, for the help (lines joined by "\n")
+  bool repeatable = false;  ///< may be given any number of times (-H, --to)
 };
 
 class Arguments {
  public:
   /// Parses the words after the command's name. Throws a usage Failure on an unknown option,
-  /// a missing value or an option given twice. "--" ends the options.
+  /// a missing value or an option given twice that may be given once. "--" ends the options;
+  /// "-" alone is a positional argument (standard input or output).
   Arguments(const std::vector<std::string>& words, const std::vector<OptionSpec>& options);
 
   bool Has(const std::string& name) const { return values_.count(name) != 0; }
-  /// The option's value, when it was given.
+  /// The option's value (its last, for a repeatable one), when it was given.
   std::optional<std::string> Value(const std::string& name) const;
+  /// Every value of the option, in the order given.
+  std::vector<std::string> Values(const std::string& name) const;
   /// The positional arguments, in order.
   const std::vector<std::string>& Positional() const { return positional_; }
   /// Exactly this many positional arguments, else a usage Failure naming what is expected.
   void ExpectPositional(std::size_t count, const std::string& what) const;
 
  private:
-  std::map<std::string, std::string> values_;
+  void Take(const OptionSpec& option, const std::string& value);
+
+  std::map<std::string, std::vector<std::string>> values_;
   std::vector<std::string> positional_;
 };
+
+/// The options' part of a help text: one row each, "  -o, --output FILE   what it does".
+std::string OptionsHelp(const std::vector<OptionSpec>& options);
 
 /// A decimal number from first to last, else a usage Failure naming the option or argument.
 std::int64_t ParseNumber(const std::string& text, const std::string& what, std::int64_t first,

@@ -1,5 +1,9 @@
 #include "Command.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "DatagramCommands.h"
 #include "Failure.h"
 #include "FtpCommands.h"
@@ -16,11 +20,41 @@ std::vector<Command> AllCommands() {
           MailboxCommand(), BroadcastCommand(), ListenCommand()};
 }
 
-void RequireClientPort(const Url& url, std::uint16_t port, const std::string& protocol) {
-  if (url.port != port) {
-    throw UsageError("port " + std::to_string(url.port) + ": the " + protocol +
-                     " client speaks on port " + std::to_string(port) + " only");
-  }
+const Command* FindCommand(const std::vector<Command>& commands, const std::string& name) {
+  const auto found = std::find_if(commands.begin(), commands.end(),
+                                  [&](const Command& c) { return c.name == name; });
+  return found == commands.end() ? nullptr : &*found;
+}
+
+std::vector<OptionSpec> OptionsOf(const Command& command) {
+  std::vector<OptionSpec> options = command.options;
+  options.push_back({"help", 'h', "", "show this help"});
+  return options;
+}
+
+std::string CommandHelp(const Command& command) {
+  return "Usage: telwire " + command.synopsis + " [options]\n\n" + command.description +
+         "\nOptions:\n" + OptionsHelp(OptionsOf(command)) + "\n" + StatusesHelp();
+}
+
+std::vector<OptionSpec> DialogueOptions() {
+  return {{"trace", 'v', "", "explain the dialogue on standard error as it happens"},
+          {"cacert", 0, "FILE", "trust the CA certificates of FILE (PEM) besides the system's"}};
+}
+
+std::vector<OptionSpec> QuietOptions() {
+  return {{"silent", 's', "", "draw no progress line (failures are still told)"},
+          {"show-error", 'S', "", "tell failures with -s (as they always are: for curl's habit)"}};
+}
+
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options) {
+  for (const auto& more : {QuietOptions(), DialogueOptions()})
+    options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+bool ShowsProgress(const Arguments& arguments) {
+  return !arguments.Has("silent") && !arguments.Has("trace") && ::isatty(STDERR_FILENO);
 }
 
 TlsOptions TlsFor(const Arguments& arguments) {
@@ -28,6 +62,25 @@ TlsOptions TlsFor(const Arguments& arguments) {
   if (!file) return {};
   LocalFile::OpenForReading(*file);  // closed at once: OpenSSL reads it itself
   return {*file};
+}
+
+Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step) {
+  switch (outcome.kind) {
+    case OutcomeKind::HostNotFound:
+    case OutcomeKind::ConnectionRefused:
+    case OutcomeKind::Unreachable:
+    case OutcomeKind::ConnectTimedOut:
+      return Failure(StatusOf(outcome.kind), "cannot connect to " + Endpoint(url) + ": " +
+                                                 std::string(OutcomeKindName(outcome.kind)));
+    case OutcomeKind::NoSecureConnection: return NoSecureConnection(outcome.message);
+    case OutcomeKind::RefusedByServer:
+      if (!outcome.serverReply.empty())
+        return Failure(ExitStatus::Refused,
+                       step + ": the server answered \"" + outcome.serverReply + "\"");
+      break;
+    default: break;
+  }
+  return FailureOf(outcome, step);
 }
 
 Failure NoSecureConnection(const std::string& reason) {

@@ -1,5 +1,6 @@
 #pragma once
-// One command of the program: its name, its help and options, and what it does.
+// One command of the program: its name, its arguments, what it does, its table of options
+// (which both reads the command line and writes the help), and the function that runs it.
 
 #include <telwire/Tls.h>
 
@@ -9,32 +10,50 @@
 
 #include "Arguments.h"
 #include "Failure.h"
+#include "Password.h"
 #include "Url.h"
 
 namespace telwire::cli {
 
 struct Command {
   std::string name;
-  std::string synopsis;  ///< "get URL [-o FILE] [-H LINE]"
-  std::string help;      ///< what it does and its options, for --help
+  std::string synopsis;     ///< its arguments, as the usage line shows them: "get URL"
+  std::string description;  ///< what it does, for the help
   std::vector<OptionSpec> options;
   void (*run)(const Arguments& arguments);
 };
 
-/// The commands, in the order --help lists them.
+/// The commands, in the order the help lists them.
 std::vector<Command> AllCommands();
+/// The command of that name, or nullptr.
+const Command* FindCommand(const std::vector<Command>& commands, const std::string& name);
+/// Every option of the command, with the one every command has (-h, --help) last.
+std::vector<OptionSpec> OptionsOf(const Command& command);
+/// The whole help of a command: usage, what it does, its options and the exit statuses.
+std::string CommandHelp(const Command& command);
 
-/// A usage Failure unless the URL names the one port the library's client speaks on.
-void RequireClientPort(const Url& url, std::uint16_t port, const std::string& protocol);
+/// The rows every command of a dialogue has: -v/--trace and --cacert.
+std::vector<OptionSpec> DialogueOptions();
+/// -s/--silent and -S/--show-error, as curl has them.
+std::vector<OptionSpec> QuietOptions();
+/// The options given, then the quiet and the dialogue rows.
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options);
+/// Whether the progress line may be drawn: not with -s or --trace.
+bool ShowsProgress(const Arguments& arguments);
+
 /// What a secure connection trusts besides the default store: the file of --cacert, which must
 /// be readable (else a local-file Failure).
 TlsOptions TlsFor(const Arguments& arguments);
+/// The Failure of a failed step of a dialogue with the URL's server: a connect's kind as
+/// "cannot connect to host:port: connection refused", no TLS as NoSecureConnection, a refusal with
+/// the server's reply, anything else with the library's sentence; step names what was being done.
+Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step);
 /// The Failure of a connection whose TLS could not be had; the reason is the library's.
 Failure NoSecureConnection(const std::string& reason);
 /// The user's login at host: the password from TELWIRE_PASSWORD or the terminal.
 struct Login {
   std::string user;
-  std::string password;
+  Secret password;
 };
 Login LoginFor(const Url& url);
 

@@ -1,9 +1,13 @@
 #include "DatagramCommands.h"
 
+#include <telwire/Transcript.h>
 #include <telwire/telwire.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 
 #include "Failure.h"
 #include "LocalFile.h"
@@ -55,9 +59,15 @@ void RunListen(const Arguments& arguments) {
       secondsText ? std::chrono::seconds(ParseNumber(*secondsText, "--seconds", 1, INT32_MAX))
                   : std::chrono::seconds(-1);
 
+  errno = 0;
   const DatagramSocket listener(port);
+  // The bind's reason is left in errno: a port in use, or one below 1024 without the right.
   if (listener.socket() < 0)
-    throw Failure(ExitStatus::CannotConnect, "cannot listen on port " + std::to_string(port));
+    throw Failure(ExitStatus::LocalFile,
+                  "cannot listen on port " + std::to_string(port) +
+                      (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+  // Told once the socket is bound, so that a script (or a person) broadcasts only after it.
+  std::cerr << "telwire listen: listening on port " << port << std::endl;
   LocalFile out = LocalFile::StandardOutput();
   const Clock::time_point end = Clock::now() + limit;
   for (std::int64_t heard = 0; count < 0 || heard < count;) {
@@ -70,7 +80,9 @@ void RunListen(const Arguments& arguments) {
     if (!WaitReadable(listener.socket(), wait)) continue;
     std::string text;
     ReceiveDatagram(listener.socket(), text);
-    out.Write(text + "\n");  // one line each, written at once for a reader down a pipe
+    // One line each, written at once for a reader down a pipe; its control bytes (line ends,
+    // escapes) shown, never acted on by the terminal.
+    out.Write(VisibleBytes(text) + "\n");
     ++heard;
   }
 }
@@ -87,15 +99,16 @@ Command BroadcastCommand() {
 }
 
 Command ListenCommand() {
-  return {"listen",
-          "listen PORT [--count N] [--seconds S]",
-          "Listens for UDP datagrams on PORT (all local addresses) and prints each one's text\n"
-          "on a line of its own (at most 1024 bytes a datagram; a longer one prints empty).\n"
-          "\n"
-          "  --count N     stop after N datagrams\n"
-          "  --seconds S   stop after S seconds\n",
-          {{"count", 0, true}, {"seconds", 0, true}},
-          RunListen};
+  return {
+      "listen",
+      "listen PORT",
+      "Listens for UDP datagrams on PORT (all local addresses) and prints each one's text\n"
+      "on a line of its own, its control characters made visible (\"\\n\", \"\\x1B\"), at\n"
+      "most 1024 bytes a datagram (a longer one prints empty). Once it listens, it says so\n"
+      "on standard error (\"telwire listen: listening on port PORT\"): broadcast after\n"
+      "that line.\n",
+      {{"count", 0, "N", "stop after N datagrams"}, {"seconds", 0, "S", "stop after S seconds"}},
+      RunListen};
 }
 
 }  // namespace telwire::cli

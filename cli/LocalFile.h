@@ -1,5 +1,6 @@
 #pragma once
-// Local files and the standard streams, read and written whole or in large blocks; every
+// Local files and the standard streams, read whole or in large blocks, and standard output
+// written; every
 // failure becomes a local-file Failure naming the file and the system's reason.
 
 #include <cstddef>
@@ -10,10 +11,10 @@ namespace telwire::cli {
 
 class LocalFile {
  public:
+  /// Whether something of that name exists.
+  static bool Exists(const std::string& path);
   /// An existing file, for reading.
   static LocalFile OpenForReading(const std::string& path);
-  /// A file created or replaced, for writing.
-  static LocalFile Create(const std::string& path);
   /// Standard input or output, not closed by this object.
   static LocalFile StandardInput();
   static LocalFile StandardOutput();

@@ -1,16 +1,34 @@
 #include "Password.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "Arguments.h"
 #include "Failure.h"
+#include "Interruption.h"
 
 namespace telwire::cli {
 namespace {
+
+// Longer passwords are cut here; the buffer is cleared as soon as it is copied.
+constexpr std::size_t kLongestPassword = 1024;
+
+// Secrets held now: the process is not dumpable while there is one.
+int secretsHeld = 0;
+
+void Hold() {
+  if (secretsHeld++ == 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void Release() {
+  if (--secretsHeld == 0) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
 
 // The controlling terminal, whatever standard input and output are; -1 without one.
 class Terminal {
@@ -33,28 +51,67 @@ void Write(int fd, const std::string& text) {
   }
 }
 
-std::string ReadHidden(int fd) {
+// Echo off while the line is typed; the settings come back on every way out, and a signal
+// that ends the program gives them back first.
+Secret ReadHidden(int fd) {
   termios saved{};
   const bool hidden = ::tcgetattr(fd, &saved) == 0;
+  std::unique_ptr<TerminalRestorer> restorer;
   if (hidden) {
+    restorer = std::make_unique<TerminalRestorer>(fd, saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
   }
-  std::string password;
+  char typed[kLongestPassword];
+  std::size_t length = 0;
   char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') password += c;
+  while (::read(fd, &c, 1) == 1 && c != '\n')
+    if (length < sizeof typed) typed[length++] = c;
   if (hidden) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  Secret password(typed, length);
+  ::explicit_bzero(typed, sizeof typed);
   return password;
 }
 
 }  // namespace
 
-std::string LoginPassword(const std::string& user, const std::string& host) {
-  std::string password;
-  if (const char* given = std::getenv("TELWIRE_PASSWORD")) {
-    password = given;
+Secret::Secret() { Hold(); }
+
+Secret::Secret(const char* data, std::size_t length) : text_(data, length) { Hold(); }
+
+Secret::~Secret() {
+  Clear();
+  Release();
+}
+
+// Copied, never moved: a moved string may leave its bytes behind in its own buffer, where
+// Clear would no longer see them.
+Secret::Secret(Secret&& other) noexcept : text_(other.text_) {
+  Hold();
+  other.Clear();
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  Clear();
+  text_ = other.text_;
+  other.Clear();
+  return *this;
+}
+
+void Secret::Clear() {
+  ::explicit_bzero(text_.data(), text_.size());
+  text_.clear();
+}
+
+Secret LoginPassword(const std::string& user, const std::string& host) {
+  Secret password;
+  if (char* given = std::getenv("TELWIRE_PASSWORD")) {
+    password = Secret(given, std::strlen(given));
+    // Cleared where it stood, and gone from what any program started later inherits.
+    ::explicit_bzero(given, std::strlen(given));
+    ::unsetenv("TELWIRE_PASSWORD");
   } else {
     const Terminal terminal;
     if (terminal.fd() < 0)
@@ -63,7 +120,7 @@ std::string LoginPassword(const std::string& user, const std::string& host) {
     Write(terminal.fd(), "Password for " + user + "@" + host + ": ");
     password = ReadHidden(terminal.fd());
   }
-  RefuseLineBreaks(password, "the password");
+  RefuseLineBreaks(password.text(), "the password");
   return password;
 }
 

@@ -1,13 +1,37 @@
 #pragma once
 // The password of a login: never from the command line, but from the environment variable
-// TELWIRE_PASSWORD or, without it, typed at a prompt on the terminal with echo off.
+// TELWIRE_PASSWORD (removed from the environment once read, so no program started later sees
+// it) or, without it, typed at a prompt on the terminal with echo off (echo comes back however
+// the prompt ends, a signal included). While the program holds a password it cannot be
+// dumped or traced by another process of the user (PR_SET_DUMPABLE), and its bytes are
+// cleared once the login is done with them.
 
+#include <cstddef>
 #include <string>
 
 namespace telwire::cli {
 
+/// A password, cleared from memory when it goes.
+class Secret {
+ public:
+  Secret();
+  Secret(const char* data, std::size_t length);
+  ~Secret();
+  Secret(Secret&& other) noexcept;
+  Secret& operator=(Secret&& other) noexcept;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  void Clear();
+
+  std::string text_;
+};
+
 /// The password for user at host. Throws a usage Failure when TELWIRE_PASSWORD is not set and
 /// there is no terminal to ask on, and when the password holds a line break.
-std::string LoginPassword(const std::string& user, const std::string& host);
+Secret LoginPassword(const std::string& user, const std::string& host);
 
 }  // namespace telwire::cli

@@ -26,6 +26,10 @@ struct Scheme {
 };
 Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes);
 
+/// The text as a message may show it: a password in what looks like a URL's user info
+/// ("scheme://user:password@host") replaced by "****".
+std::string WithoutPassword(const std::string& text);
+
 /// The host as a URL writes it: an IPv6 address within brackets ("[::1]"), any other as it is.
 std::string HostInUrl(const Url& url);
 /// "host:port" with the host as a URL writes it, for messages ("[::1]:21").

@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "Failure.h"
+#include "Interruption.h"
 
 namespace {
 
@@ -19,31 +20,16 @@ using telwire::cli::Command;
 using telwire::cli::ExitStatus;
 using telwire::cli::Failure;
 
-constexpr const char* kStatuses =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  an unforeseen error inside this program\n"
-    "  2  usage: a malformed command line, URL, port or number, an unknown scheme\n"
-    "  3  a local file cannot be read or written\n"
-    "  4  cannot connect: the host is unknown or nobody answers on its port\n"
-    "  5  refused: the server answered with a refusal (its reply is shown)\n"
-    "  6  no secure connection: the certificate did not verify, or the TLS upgrade failed\n"
-    "  7  the connection broke off, timed out or went too slow before the work was done\n";
-
 std::string GeneralHelp() {
   std::string text = "Usage: telwire COMMAND [options] ...\n\nCommands:\n";
   for (const Command& c : AllCommands()) text += "  telwire " + c.synopsis + "\n";
   text +=
-      "\n'telwire COMMAND --help' tells more of each. get, mail, put, fetch and mailbox take\n"
-      "--trace, which explains the dialogue on standard error as it happens. The host of a\n"
-      "URL is a name, an IPv4 address or an IPv6 address in brackets (http://[::1]/).\n\n";
+      "\n'telwire help COMMAND' (or 'telwire COMMAND --help') tells more of each. get, mail,\n"
+      "put, fetch and mailbox take -v (--trace), which explains the dialogue on standard error\n"
+      "as it happens. The host of a URL is a name, an IPv4 address or an IPv6 address in\n"
+      "brackets (http://[::1]/). The manual: man telwire.\n\n";
   text += "Environment: TELWIRE_PASSWORD, the password of a login (never on the command line).\n\n";
-  return text + kStatuses;
-}
-
-std::string CommandHelp(const Command& command) {
-  return "Usage: telwire " + command.synopsis + "\n\n" + command.help + "\n  -h, --help" +
-         std::string(10, ' ') + "show this help\n\n" + kStatuses;
+  return text + telwire::cli::StatusesHelp();
 }
 
 int Report(const std::string& prefix, const std::string& message, ExitStatus status) {
@@ -54,11 +40,9 @@ int Report(const std::string& prefix, const std::string& message, ExitStatus sta
 int RunCommand(const Command& command, const std::vector<std::string>& words) {
   const std::string prefix = "telwire " + command.name;
   try {
-    std::vector<telwire::cli::OptionSpec> options = command.options;
-    options.push_back({"help", 'h', false});
-    const Arguments arguments(words, options);
+    const Arguments arguments(words, telwire::cli::OptionsOf(command));
     if (arguments.Has("help")) {
-      std::cout << CommandHelp(command);
+      std::cout << telwire::cli::CommandHelp(command);
       return 0;
     }
     command.run(arguments);
@@ -77,27 +61,42 @@ int RunCommand(const Command& command, const std::vector<std::string>& words) {
   }
 }
 
+// telwire help [COMMAND]
+int RunHelp(const std::vector<std::string>& words, const std::vector<Command>& commands) {
+  if (words.size() == 1) {
+    std::cout << GeneralHelp();
+    return 0;
+  }
+  const Command* command =
+      words.size() == 2 ? telwire::cli::FindCommand(commands, words[1]) : nullptr;
+  if (command == nullptr) {
+    std::cerr << "telwire help: no command \""
+              << telwire::VisibleBytes(words.size() == 2 ? words[1] : words[2])
+              << "\"\nTry 'telwire --help'.\n";
+    return static_cast<int>(ExitStatus::Usage);
+  }
+  std::cout << telwire::cli::CommandHelp(*command);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  telwire::cli::CleanUpOnSignals();
   const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
   if (words.empty()) {
     std::cerr << GeneralHelp();
     return static_cast<int>(ExitStatus::Usage);
   }
+  const std::vector<Command> commands = AllCommands();
   const std::string& name = words[0];
-  if (name == "--help" || name == "-h" || name == "help") {
-    std::cout << GeneralHelp();
-    return 0;
-  }
-  if (name == "--version") {
+  if (name == "--help" || name == "-h" || name == "help") return RunHelp(words, commands);
+  if (name == "--version" || name == "-V") {
     std::cout << "telwire " TELWIRE_VERSION "\n";
     return 0;
   }
-  for (const Command& command : AllCommands()) {
-    if (command.name == name)
-      return RunCommand(command, std::vector<std::string>(words.begin() + 1, words.end()));
-  }
+  if (const Command* command = telwire::cli::FindCommand(commands, name))
+    return RunCommand(*command, std::vector<std::string>(words.begin() + 1, words.end()));
   std::cerr << "telwire: unknown command \"" << telwire::VisibleBytes(name)
             << "\"\nTry 'telwire --help'.\n";
   return static_cast<int>(ExitStatus::Usage);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "PaneTranscript.h"
+#include "ServerField.h"
 #include "telwire/Conversion.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
@@ -11,6 +13,7 @@
 #include "telwire/Memory.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
+#include "telwire/Transcript.h"
 #include "telwire/UntypedFile.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Interaction.h"
@@ -221,6 +224,29 @@ bool NamesHttps(const std::string& url) {
   return true;
 }
 
+// The height of the dialogue pane: some fifteen rows of the transcript.
+constexpr int kDialoguePaneHeight = 240;
+
+// The FTP and POP3 tabs take their user from their own fields.
+void RefuseUserInField(const ServerField& server, const std::string& field) {
+  if (!server.user.empty())
+    throw Exception("The user goes in the " + field + " field, not before the server's name");
+}
+
+// The SMTP tab's connect: a user named in the field logs in over TLS only, so plain SMTP with
+// a user insists on STARTTLS.
+SocketHandle ConnectSmtp(const ServerField& server) {
+  if (server.secure) return SmtpConnectSecure(server.host, SmtpSecurity::kImplicitTls);
+  if (!server.user.empty()) return SmtpConnectSecure(server.host, SmtpSecurity::kStartTls);
+  return SmtpConnect(server.host);
+}
+
+SocketHandle ConnectFtp(const ServerField& server, const std::string& user,
+                        const std::string& password) {
+  if (server.secure) return FtpConnectSecure(server.host, user, password);
+  return FtpConnect(server.host, user, password);
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
@@ -239,6 +265,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   CreateUdpPage();
   CreatePop3Page();
   PageControl1->SetActivePage(TabSheet1);
+  CreateDialoguePane();
 }
 
 void TForm1::CreateHttpPage() {
@@ -338,6 +365,37 @@ void TForm1::CreatePop3Page() {
   mmMail->Lines().Add("mmMail");
 }
 
+// Closed at start, so the window opens as designed; open, it takes a strip below the tabs.
+void TForm1::CreateDialoguePane() {
+  DialoguePane = new TLineView(this);
+  DialoguePane->SetVisible(false);
+  DialoguePane->SetParent(this);
+  DialoguePane->SetBounds(0, ClientHeight(), ClientWidth(), kDialoguePaneHeight);
+  DialoguePane->SetAlign(alBottom);
+  Dialogue = new TCheckBox(this);
+  Dialogue->SetParent(PageControl1);
+  Dialogue->SetCaption("Dialogue");
+  Dialogue->OnClick = [this](TObject* sender) { DialogueClick(sender); };
+  PageControl1->SetCornerControl(Dialogue);
+}
+
+void TForm1::DialogueClick(TObject*) {
+  const bool open = Dialogue->Checked();
+  if (open == DialoguePane->Visible()) return;
+  // The page control keeps its size: the window grows or shrinks by the pane.
+  const int height = DialoguePane->Height();
+  DialoguePane->SetVisible(open);
+  SetClientSize(ClientWidth(), ClientHeight() + (open ? height : -height));
+}
+
+void TForm1::TellDatagram(const std::string& line) {
+  if (DialoguePane->Tag != kDatagramLines) {
+    DialoguePane->Clear();
+    DialoguePane->Tag = kDatagramLines;
+  }
+  DialoguePane->Add(line, "", TLineStyle::Event);
+}
+
 // ---------------------------------------------------------------------------------------------
 // HTTP tab
 
@@ -362,6 +420,7 @@ std::string TForm1::ExtractURLPath() {
 
 void TForm1::GETClick(TObject*) {
   HourGlassCursor busy;
+  const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Http);
   std::string header;
   std::string body;
   const std::string path = ExtractURLPath();
@@ -381,10 +440,20 @@ void TForm1::GETClick(TObject*) {
 // SMTP tab
 
 void TForm1::SendMailClick(TObject*) {
+  const ServerField server = ReadServerField(edSMTP->Text(), "smtp", "smtps");
+  // Asked before the hourglass shows, and before anything is connected: no server waits on it.
+  std::string password;
+  if (!server.user.empty() &&
+      !InputPassword("Password of " + server.user + " on " + server.host + ":", password)) {
+    return;
+  }
   HourGlassCursor busy;
+  const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Smtp);
   // A failed connect has closed its connection already.
-  if (SmtpConnect(edSMTP->Text()) < 0) throw Exception(SmtpLastReply());
+  if (ConnectSmtp(server) < 0) throw Exception(SmtpLastReply());
   const Session session(SmtpClose);
+  if (!server.user.empty() && !SmtpAuthenticate(server.user, password))
+    throw Exception(SmtpLastReply());
   if (!SmtpMailFrom(edFROM->Text())) throw Exception(SmtpLastReply());
   if (!SmtpRcptTo(edTO->Text())) throw Exception(SmtpLastReply());
   if (!SmtpSendMessage(edFROM->Text(), edTO->Text(), edSUBJECT->Text(), edBODY->Lines().Text()))
@@ -399,8 +468,10 @@ void TForm1::UploadClick(TObject*) {
   if (!OpenDialog1->Execute()) return;
   // The file is read whole, and closed, before any connection is made.
   const FileContent content = ReadWholeFile(OpenDialog1->FileName);
-  if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
-    throw Exception(FtpLastReply());
+  const ServerField server = ReadServerField(edHost->Text(), "ftp", "ftps");
+  RefuseUserInField(server, "User");
+  const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Ftp);
+  if (ConnectFtp(server, edUser->Text(), edPass->Text()) < 0) throw Exception(FtpLastReply());
   const Session session(FtpQuit);
   const SocketHandle store = FtpStartStore(edFile->Text());
   if (store < 0) throw Exception(FtpLastReply());
@@ -413,8 +484,10 @@ void TForm1::DownloadClick(TObject*) {
   HourGlassCursor busy;
   SaveDialog1->FileName = edFile->Text();
   if (!SaveDialog1->Execute()) return;
-  if (FtpConnect(edHost->Text(), edUser->Text(), edPass->Text()) < 0)
-    throw Exception(FtpLastReply());
+  const ServerField server = ReadServerField(edHost->Text(), "ftp", "ftps");
+  RefuseUserInField(server, "User");
+  const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Ftp);
+  if (ConnectFtp(server, edUser->Text(), edPass->Text()) < 0) throw Exception(FtpLastReply());
   const Session session(FtpQuit);
   const SocketHandle retrieval = FtpStartRetrieve(edFile->Text());
   if (retrieval < 0) throw Exception(FtpLastReply());
@@ -447,7 +520,11 @@ void TForm1::BroadcastClick(TObject*) {
     return;  // the -1 stays: the next click tries again
   }
   const int destination = StrToInt(edListen->Text());
-  BroadcastDatagram(Broadcast->Tag, static_cast<telwire::Port>(destination), edBroadcast->Text());
+  const std::string text = edBroadcast->Text();
+  const int sent = BroadcastDatagram(Broadcast->Tag, static_cast<telwire::Port>(destination), text);
+  TellDatagram("* broadcast from port " + IntToStr(port & 0xFFFF) + " to 255.255.255.255:" +
+               IntToStr(destination & 0xFFFF) + ": \"" + VisibleBytes(text) + "\", " +
+               (sent < 0 ? "not sent" : IntToStr(static_cast<int>(text.size())) + " bytes"));
 }
 
 void TForm1::ActiveClick(TObject*) {
@@ -460,12 +537,15 @@ void TForm1::ActiveClick(TObject*) {
     } else {
       UDPTimer->SetEnabled(true);
       edListen->SetEnabled(false);
+      TellDatagram("* listening on port " + IntToStr(Active->Tag & 0xFFFF) +
+                   ", a datagram taken each second");
     }
   } else {
     UDPTimer->SetEnabled(false);
     if (UDPTimer->Tag > 0) {
       closesocket(UDPTimer->Tag);
       UDPTimer->Tag = 0;
+      TellDatagram("* listening ended");
     }
     edListen->SetEnabled(true);
   }
@@ -479,6 +559,8 @@ void TForm1::UDPTimerTimer(TObject*) {
     std::string text;
     ReceiveDatagram(UDPTimer->Tag, text);
     Listen->SetCaption(text);
+    TellDatagram("* heard on port " + IntToStr(Active->Tag & 0xFFFF) + ": \"" + VisibleBytes(text) +
+                 "\", " + IntToStr(static_cast<int>(text.size())) + " bytes");
   }
 }
 
@@ -492,8 +574,14 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 
 void TForm1::ReadMailClick(TObject*) {
   HourGlassCursor busy;
-  if (PopConnect(popHOST->Text(), popUSER->Text(), popPASS->Text()) < 0)
-    throw Exception(PopLastReply());
+  const ServerField server = ReadServerField(popHOST->Text(), "pop3", "pop3s");
+  RefuseUserInField(server, "User");
+  const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Pop3);
+  const SocketHandle connection = server.secure
+                                      ? PopConnectSecure(server.host, popUSER->Text(),
+                                                         popPASS->Text(), PopSecurity::kImplicitTls)
+                                      : PopConnect(server.host, popUSER->Text(), popPASS->Text());
+  if (connection < 0) throw Exception(PopLastReply());
   // Logged in: the logout runs on every way out, so no session is left open on the server.
   const Session session(PopQuit);
   const std::int32_t count = PopMessageCount();

@@ -11,6 +11,7 @@
 #include "telwire/widgets/FileDialogs.h"
 #include "telwire/widgets/Form.h"
 #include "telwire/widgets/Label.h"
+#include "telwire/widgets/LineView.h"
 #include "telwire/widgets/Memo.h"
 #include "telwire/widgets/PageControl.h"
 #include "telwire/widgets/Timer.h"
@@ -78,6 +79,10 @@ class TForm1 : public TForm {
   TMemo* mmMail;
   TLabel* Label17;
   TLabel* lbMailCount;
+  /// Opens and closes the dialogue pane; at the right end of the row of tabs.
+  TCheckBox* Dialogue;
+  /// Below the tabs while open: the transcript of the last operation of any tab.
+  TLineView* DialoguePane;
 
   /// HTTP: fetches the page of edURL and shows header and body in Memo1.
   void GETClick(TObject* sender);
@@ -97,6 +102,8 @@ class TForm1 : public TForm {
   void FormClose(TObject* sender, TCloseAction& action);
   /// POP3: shows the number of mails and the first one.
   void ReadMailClick(TObject* sender);
+  /// Opens the dialogue pane below the tabs, the window growing by its height, or closes it.
+  void DialogueClick(TObject* sender);
 
   /// The host part of edURL: after the first "//", up to the next "/"; may be empty.
   std::string ExtractURLHost();
@@ -109,6 +116,10 @@ class TForm1 : public TForm {
   void CreateFtpPage();
   void CreateUdpPage();
   void CreatePop3Page();
+  void CreateDialoguePane();
+  /// Adds a line of the datagram tab to the pane, which gathers them while no other operation
+  /// comes between.
+  void TellDatagram(const std::string& line);
 };
 
 /// The main window, once the application has created it.

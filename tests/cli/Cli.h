@@ -1,9 +1,10 @@
 #pragma once
 // What the tests of the telwire program share: running it, explaining a result, the FTP
-// server fixture.
+// server fixture, a scripted download.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,46 @@ class CliFtp : public ::testing::Test {
                  {"--home", home.path().string(), "--user", kUser, "--password", kPassword,
                   "--passive-ports", "30000-30000"}};
   std::string Url(const std::string& name) { return "ftp://" + kUser + "@" + host + "/" + name; }
+};
+
+// A scripted FTP download of ten 64 KiB blocks a tenth of a second apart, its size announced
+// in the 150 reply the way many servers put it; the data connection closes after them, or is
+// reset after the first.
+class ScriptedDownload {
+ public:
+  enum class End { Close, ResetAfterOne };
+  static constexpr int kBlocks = 10;
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  const std::string host = TestAddress();
+  ScriptedPeer control;
+  ScriptedPeer data{host, 0};
+
+  explicit ScriptedDownload(End end = End::Close, std::uint16_t controlPort = 21)
+      : control(host, controlPort) {
+    for (int i = 0; i < (end == End::Close ? kBlocks : 1); ++i)
+      data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
+    if (end == End::Close)
+      data.Close();
+    else
+      data.Reset();
+    const std::string port =
+        std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256);
+    control.Send("220 ready\r\n")
+        .ExpectLine()
+        .Send("331 password?\r\n")
+        .ExpectLine()
+        .Send("230 in\r\n");
+    control.ExpectLine().Send("200 binary\r\n");
+    control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," + port + ").\r\n");
+    control.ExpectLine().Send(
+        "150 Opening BINARY mode data connection for f (655360 bytes).\r\n226 done\r\n");
+    control.ExpectLine().Send("221 bye\r\n").Close();
+    data.Start();
+    control.Start();
+  }
+  std::vector<std::string> Fetch(const std::string& to, std::uint16_t port = 21) {
+    return {"fetch", "ftp://" + kUser + "@" + host + ":" + std::to_string(port) + "/f", "-o", to};
+  }
 };
 
 }  // namespace telwire::test

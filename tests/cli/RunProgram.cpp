@@ -5,9 +5,11 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,15 +50,37 @@ int ExitStatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Reads both descriptors to their ends, whichever has something first.
-void ReadBoth(int out, int err, ProgramResult& result) {
-  pollfd entries[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+using Interruption = std::function<bool(const ProgramResult&)>;
+
+// Writes the input and reads both outputs to their ends, whichever is ready first; asks
+// interruptWhen every 10 ms and sends SIGINT once it says so.
+void Exchange(pid_t pid, int in, const std::string& input, int out, int err, ProgramResult& result,
+              const Interruption& interruptWhen) {
+  ::fcntl(in, F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(in);
+    in = -1;
+  }
+  pollfd entries[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
   std::string* targets[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(entries, 2, -1) < 0) {
+  bool interrupted = false;
+  while (entries[0].fd >= 0 || entries[1].fd >= 0) {
+    if (::poll(entries, 3, interruptWhen ? 10 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (interruptWhen && !interrupted && interruptWhen(result)) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (entries[2].fd >= 0 && entries[2].revents != 0) {
+      const ssize_t n = ::write(in, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        ::close(in);
+        entries[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (entries[i].fd < 0 || entries[i].revents == 0) continue;
@@ -67,16 +91,15 @@ void ReadBoth(int out, int err, ProgramResult& result) {
       } else if (n == 0 || errno != EINTR) {
         ::close(entries[i].fd);
         entries[i].fd = -1;
-        --open;
       }
     }
   }
+  if (entries[2].fd >= 0) ::close(entries[2].fd);
 }
 
-}  // namespace
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const Environment& environment) {
+ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input, const Environment& environment,
+                  const Interruption& interruptWhen, const std::string& directory = "") {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -90,6 +113,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&files, in[0], 0);
   posix_spawn_file_actions_adddup2(&files, out[1], 1);
   posix_spawn_file_actions_adddup2(&files, err[1], 2);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -103,14 +127,74 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   ::close(err[1]);
   if (failed) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
 
-  // Small inputs only: the pipe holds them whole, so the writing never waits on the reading.
-  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-    throw std::runtime_error("the input did not fit the pipe");
-  ::close(in[1]);
+  // A program that ends before reading all its input must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   ProgramResult result;
-  ReadBoth(out[0], err[0], result);
+  Exchange(pid, in[1], input, out[0], err[0], result, interruptWhen);
   result.status = ExitStatusOf(pid);
   return result;
+}
+
+bool EchoOn(int terminal) {
+  termios settings{};
+  return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const Environment& environment,
+                         const std::string& directory) {
+  return Run(program, arguments, input, environment, {}, directory);
+}
+
+ProgramResult RunAndInterrupt(const std::string& program, const std::vector<std::string>& arguments,
+                              const Environment& environment,
+                              const std::function<bool(const ProgramResult&)>& interruptWhen) {
+  return Run(program, arguments, "", environment, interruptWhen);
+}
+
+TerminalRun InterruptAtPrompt(const std::string& program, const std::vector<std::string>& arguments,
+                              const Environment& environment, const std::string& prompt) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = Changed(environment);
+  auto args = Pointers(argv), env = Pointers(envp);
+
+  int terminal;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execve(program.c_str(), args.data(), env.data());
+    ::_exit(127);
+  }
+  TerminalRun run;
+  char block[4096];
+  bool interrupted = false;
+  for (;;) {
+    pollfd entry = {terminal, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // ten seconds without a byte: the status tells the rest
+    const ssize_t n = ::read(terminal, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: the program has ended
+    run.result.err.append(block, static_cast<std::size_t>(n));
+    if (!interrupted && run.result.err.find(prompt) != std::string::npos) {
+      // The prompt is written before echo goes off: wait for that, briefly.
+      for (int i = 0; i < 100 && EchoOn(terminal); ++i) ::usleep(10000);
+      run.echoWhileAsking = EchoOn(terminal);
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  run.result.status = ExitStatusOf(pid);
+  run.echoAfter = EchoOn(terminal);
+  ::close(terminal);
+  return run;
 }
 
 ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,

@@ -30,9 +30,9 @@ TEST(CliIPv6Url, TheBracketedHostIsReadAsTheRfcWritesIt) {
   const struct {
     std::string url, requestLine, hostLine;
   } accepted[] = {
-      {"http://[::1]/", "GET / HTTP/1.0", "Host: [::1]"},
-      {"http://[::1]:80/a?b=c#part", "GET /a?b=c HTTP/1.0", "Host: [::1]"},
-      {"HTTP://[0:0:0:0:0:0:0:1]", "GET / HTTP/1.0", "Host: [0:0:0:0:0:0:0:1]"},
+      {"http://[::1]/", "GET / HTTP/1.1", "Host: [::1]"},
+      {"http://[::1]:80/a?b=c#part", "GET /a?b=c HTTP/1.1", "Host: [::1]"},
+      {"HTTP://[0:0:0:0:0:0:0:1]", "GET / HTTP/1.1", "Host: [0:0:0:0:0:0:0:1]"},
   };
   for (const auto& c : accepted) {
     const std::string request = RequestOf(c.url);
@@ -46,20 +46,20 @@ TEST(CliIPv6Url, TheBracketedHostIsReadAsTheRfcWritesIt) {
     std::vector<std::string> words;
     std::string says;
   } refused[] = {
-      {{"get", "http://[::1/"}, "an IPv6 address without its \"]\""},
-      {{"get", "http://[zz]/"}, "\"zz\" within brackets is no IPv6 address"},
-      {{"get", "http://[]/"}, "\"\" within brackets is no IPv6 address"},
-      {{"get", "http://[127.0.0.1]/"}, "\"127.0.0.1\" within brackets is no IPv6 address"},
-      {{"get", "http://[v1.x]/"}, "\"v1.x\" within brackets is no IPv6 address"},
-      {{"get", "http://[::1]x/"}, "\"x\" after the IPv6 address"},
-      {{"get", "http://[::1]]/"}, "\"]\" after the IPv6 address"},
+      {{"get", "http://[::1/"}, "opens a bracket around its host and does not close it"},
+      {{"get", "http://[zz]/"}, "has no IPv6 address within its brackets"},
+      {{"get", "http://[]/"}, "has no IPv6 address within its brackets"},
+      {{"get", "http://[127.0.0.1]/"}, "has no IPv6 address within its brackets"},
+      {{"get", "http://[v1.x]/"}, "names a host in an address form other than IPv4 and IPv6"},
+      {{"get", "http://[::1]x/"}, "has characters after its bracketed host"},
+      {{"get", "http://[::1]]/"}, "has characters after its bracketed host"},
       {{"get", "http://::1/"}, "no host"},
-      {{"get", "http://[::1]:8080/"}, "port 8080: the HTTP client speaks on port 80 only"},
-      {{"fetch", "ftp://" + kUser + "@[::1]:/f"}, "port \"\" is not a number from 1 to 65535"},
-      {{"fetch", "ftp://" + kUser + "@[::1%25lo]/f"}, "within brackets is no IPv6 address"},
+      {{"fetch", "ftp://" + kUser + "@[::1]:0/f"},
+       "has a port that is not a number from 1 to 65535"},
+      {{"fetch", "ftp://" + kUser + "@[::1%25lo]/f"}, "names an IPv6 address with a zone"},
       {{"mail", "smtp://[::1", "--from", "a@localhost", "--to", "b@localhost", "--subject", "s"},
-       "an IPv6 address without its \"]\""},
-      {{"mailbox", "pop3://" + kUser + "@[zz]"}, "\"zz\" within brackets is no IPv6 address"},
+       "opens a bracket around its host and does not close it"},
+      {{"mailbox", "pop3://" + kUser + "@[zz]"}, "has no IPv6 address within its brackets"},
   };
   for (const auto& c : refused) {
     const ProgramResult r = Telwire(c.words);
@@ -92,8 +92,7 @@ TEST(CliIPv6, GetsThePageOverHttpAndHttps) {
                                  certificates.File("ca.pem")}}) {
     const ProgramResult r = Telwire(words);
     ASSERT_EQ(r.status, 0) << words[1] << "\n" << Explained(r);
-    EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK", 0), 0u) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n<p>over IPv6</p>\n")) << r.out;
+    EXPECT_EQ(r.out, "<p>over IPv6</p>");
   }
 }
 

@@ -48,7 +48,9 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::SetVisible(bool visible) {
   visible_ = visible;
-  if (parent_) widget_->setVisible(visible);
+  if (!parent_) return;
+  widget_->setVisible(visible);
+  if (align_ != alNone) parent_->AlignChildren();
 }
 
 bool TControl::Enabled() const { return widget_->isEnabled(); }
@@ -60,7 +62,16 @@ void TControl::SetAlign(TAlign align) {
 }
 
 void TControl::AlignChildren() {
-  const QRect area = ClientWidget()->rect();
+  // The bottom-aligned controls take their strips first, at their own heights, the first
+  // placed lowest; the client-aligned ones share what is left.
+  const QRect whole = ClientWidget()->rect();
+  int bottom = whole.height();
+  for (TControl* child : children_) {
+    if (child->align_ != alBottom || !child->visible_) continue;
+    bottom -= child->widget_->height();
+    child->widget_->setGeometry(0, bottom, whole.width(), child->widget_->height());
+  }
+  const QRect area(0, 0, whole.width(), std::max(0, bottom));
   for (TControl* child : children_)
     if (child->align_ == alClient) child->widget_->setGeometry(area);
 }

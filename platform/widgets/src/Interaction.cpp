@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "Latin1.h"
@@ -46,12 +48,27 @@ class QtInteraction : public ModalInteraction {
     fileName.assign(name.constData(), static_cast<std::size_t>(name.size()));
     return true;
   }
+
+  bool PasswordDialog(const std::string& title, const std::string& prompt,
+                      std::string& password) override {
+    QInputDialog dialog;
+    dialog.setWindowTitle(ToQString(title));
+    dialog.setLabelText(ToQString(prompt));
+    dialog.setTextEchoMode(QLineEdit::NoEcho);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    password = FromQString(dialog.textValue());
+    return true;
+  }
 };
 
 QtInteraction realInteraction;
 ModalInteraction* current = &realInteraction;
 
 }  // namespace
+
+bool ModalInteraction::PasswordDialog(const std::string&, const std::string&, std::string&) {
+  return false;
+}
 
 ModalInteraction& Interaction() { return *current; }
 
@@ -63,6 +80,10 @@ ModalInteraction* SetInteraction(ModalInteraction* interaction) {
 
 void ShowMessage(const std::string& text) {
   Interaction().MessageDialog(Application().Title(), text);
+}
+
+bool InputPassword(const std::string& prompt, std::string& password) {
+  return Interaction().PasswordDialog(Application().Title(), prompt, password);
 }
 
 }  // namespace telwire

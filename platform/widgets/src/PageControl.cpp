@@ -1,5 +1,6 @@
 #include "telwire/widgets/PageControl.h"
 
+#include <QHBoxLayout>
 #include <QTabWidget>
 #include <algorithm>
 
@@ -30,6 +31,18 @@ TTabSheet* TPageControl::Page(int index) const {
   return pages_[static_cast<std::size_t>(index)];
 }
 
+void TPageControl::SetCornerControl(TControl* control) {
+  // The tab widget holds a corner of its own, the control inside: the tab widget keeps no
+  // pointer to the control's widget, which may be destroyed first.
+  auto* corner = new QWidget(Tabs());
+  auto* layout = new QHBoxLayout(corner);
+  layout->setContentsMargins(0, 0, 4, 0);
+  layout->addWidget(control->Widget());
+  Tabs()->setCornerWidget(corner, Qt::TopRightCorner);
+  corner->show();
+  control->Widget()->setVisible(control->Visible());  // taking it in hid it
+}
+
 void TPageControl::Insert(TTabSheet* page) {
   pages_.push_back(page);
   Tabs()->addTab(page->Widget(), ToQString(page->caption_));
@@ -41,7 +54,11 @@ void TPageControl::Remove(TTabSheet* page) {
   if (index >= 0) Tabs()->removeTab(index);
 }
 
-TTabSheet::TTabSheet(TComponent* owner) : TControl(owner, new QWidget, false) {}
+TTabSheet::TTabSheet(TComponent* owner) : TControl(owner, new QWidget, false) {
+  // A page shows the form's colour: left to the tab widget, it shows the style's near-white
+  // pane, against which the light edges of a lowered bevel vanish.
+  Widget()->setAutoFillBackground(true);
+}
 
 TTabSheet::~TTabSheet() {
   DestroyComponents();

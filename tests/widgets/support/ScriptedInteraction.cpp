@@ -24,11 +24,22 @@ void ScriptedInteraction::MessageDialog(const std::string& title, const std::str
 bool ScriptedInteraction::FileDialog(FileDialogKind kind, std::string& fileName) {
   Record(kind == FileDialogKind::Open ? ShownDialog::OpenFile : ShownDialog::SaveFile, "",
          fileName);
-  if (FileAnswers.empty()) return false;
-  const std::optional<std::string> answer = FileAnswers.front();
-  FileAnswers.pop_front();
+  return Answer(FileAnswers, fileName);
+}
+
+bool ScriptedInteraction::PasswordDialog(const std::string& title, const std::string& prompt,
+                                         std::string& password) {
+  Record(ShownDialog::Password, title, prompt);
+  return Answer(PasswordAnswers, password);
+}
+
+bool ScriptedInteraction::Answer(std::deque<std::optional<std::string>>& answers,
+                                 std::string& text) {
+  if (answers.empty()) return false;
+  const std::optional<std::string> answer = answers.front();
+  answers.pop_front();
   if (!answer) return false;
-  fileName = *answer;
+  text = *answer;
   return true;
 }
 

@@ -11,8 +11,9 @@
 
 namespace telwire {
 
-/// How a control follows its parent: not at all, or filling the parent's client area.
-enum TAlign { alNone, alClient };
+/// How a control follows its parent: not at all, filling the parent's client area, or along
+/// its bottom edge at its own height (the client-aligned controls then fill what is left).
+enum TAlign { alNone, alClient, alBottom };
 
 /// A visible control: position and size in pixels within its parent, visibility, enablement,
 /// font, and (for controls that take the focus) a place in its parent's tab order.
@@ -41,7 +42,8 @@ class TControl : public TComponent {
   void SetEnabled(bool enabled);
 
   TAlign Align() const { return align_; }
-  /// alClient: the control fills its parent's client area and follows it when it is resized.
+  /// alClient: the control fills its parent's client area and follows it when it is resized;
+  /// alBottom: it spans the bottom of that area, keeping its height, while it is visible.
   void SetAlign(TAlign align);
 
   /// The control's font: the designed "MS Sans Serif" at 11 pixels until it is given its own.

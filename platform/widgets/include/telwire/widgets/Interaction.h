@@ -18,6 +18,10 @@ class ModalInteraction {
   virtual void MessageDialog(const std::string& title, const std::string& text) = 0;
   /// A file dialog proposing fileName; false when cancelled, else true with fileName set.
   virtual bool FileDialog(FileDialogKind kind, std::string& fileName) = 0;
+  /// A small dialog asking for a password, what is typed not shown; false when cancelled, else
+  /// true with password set. An interaction that has no such dialog cancels it.
+  virtual bool PasswordDialog(const std::string& title, const std::string& prompt,
+                              std::string& password);
 };
 
 /// The interaction in use.
@@ -28,5 +32,8 @@ ModalInteraction* SetInteraction(ModalInteraction* interaction);
 
 /// Shows the plain message dialog titled with the application title.
 void ShowMessage(const std::string& text);
+/// Asks for a password in the password dialog titled with the application title; false when
+/// the user cancels.
+bool InputPassword(const std::string& prompt, std::string& password);
 
 }  // namespace telwire

@@ -24,6 +24,9 @@ class TPageControl : public TControl {
   int PageCount() const { return static_cast<int>(pages_.size()); }
   /// Page index (from 0), in the order of the tabs; nullptr when out of range.
   TTabSheet* Page(int index) const;
+  /// Places a control of this page control's at the right end of the row of tabs, no taller
+  /// than the tabs: it moves no page and none of their controls.
+  void SetCornerControl(TControl* control);
 
  private:
   friend class TTabSheet;

@@ -1,0 +1,38 @@
+#pragma once
+// What a signal that ends the program (Ctrl-C, a hang-up, a kill, a closed pipe) still undoes
+// before the program goes: a replacement file not yet renamed into place is deleted, so the
+// file it was to replace stays as it was, and a terminal whose echo is off gets its settings
+// back. The signal then ends the program as it would have.
+
+#include <termios.h>
+
+#include <string>
+
+namespace telwire::cli {
+
+/// Installs the handlers, once, at the start of main.
+void CleanUpOnSignals();
+
+/// While it lives, a signal deletes the file of that path (a few at once at most; beyond
+/// them the file is left).
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+ private:
+  int slot_;
+};
+
+/// While it lives, a signal gives the terminal of descriptor back the settings given.
+class TerminalRestorer {
+ public:
+  TerminalRestorer(int descriptor, const termios& settings);
+  ~TerminalRestorer();
+  TerminalRestorer(const TerminalRestorer&) = delete;
+  TerminalRestorer& operator=(const TerminalRestorer&) = delete;
+};
+
+}  // namespace telwire::cli

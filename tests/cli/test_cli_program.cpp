@@ -1,0 +1,244 @@
+// The program as a shell user meets it: its help, manual and completion as installed; its
+// files, which a failure or Ctrl-C never destroys; its terminal and its secrets; listen's
+// readiness and its busy port.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cli.h"
+
+namespace telwire::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPrefix = fs::path(kProgram).parent_path().parent_path();
+const std::vector<std::string> kCommands = {"get",     "mail",      "put",   "fetch",
+                                            "mailbox", "broadcast", "listen"};
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The long options a command's help lists, from its rows ("  -o, --output FILE  ...").
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex row(R"(^  (?:-., |    )--([a-z-]+))");
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::smatch match;
+    const std::string line = help.substr(start, end - start);
+    if (std::regex_search(line, match, row)) options.insert(match[1]);
+  }
+  return options;
+}
+
+std::vector<std::string> FilesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(CliHelp, HelpCommandIsTheCommandsHelpAndTheManualListsEveryOption) {
+  const std::string manual = ReadFile(kPrefix / "share" / "man" / "man1" / "telwire.1");
+  for (const std::string& command : kCommands) {
+    const ProgramResult asked = Telwire({"help", command});
+    ASSERT_EQ(asked.status, 0) << command;
+    EXPECT_EQ(asked.out, Telwire({command, "--help"}).out) << command;
+    const std::set<std::string> options = HelpOptions(asked.out);
+    EXPECT_TRUE(options.count("help")) << asked.out;
+    for (const std::string& option : options) {
+      std::string escaped;
+      for (const char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(manual.find("\\-\\-" + escaped), std::string::npos)
+          << "the manual lacks --" << option << " of " << command;
+    }
+    EXPECT_NE(manual.find(".B " + command), std::string::npos) << command;
+  }
+  // The manual's exit statuses are the help's.
+  const std::string general = Telwire({"--help"}).out;
+  const std::regex status(R"(\n  (\d+)  )");
+  int statuses = 0;
+  for (auto it = std::sregex_iterator(general.begin(), general.end(), status);
+       it != std::sregex_iterator(); ++it, ++statuses)
+    EXPECT_NE(manual.find(".B " + (*it)[1].str() + "\n"), std::string::npos)
+        << "the manual lacks status " << (*it)[1];
+  EXPECT_GE(statuses, 10) << general;
+  const ProgramResult unknown = Telwire({"help", "frob"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no command \"frob\""), std::string::npos) << unknown.err;
+}
+
+TEST(CliHelp, TheInstalledCompletionOffersCommandsAndEachCommandsOptions) {
+  const fs::path completion = kPrefix / "share" / "bash-completion" / "completions" / "telwire";
+  ASSERT_TRUE(fs::exists(completion));
+  const auto complete = [&](const std::string& words, int current) {
+    const std::string script = "source '" + completion.string() + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(current) +
+                               "; _telwire; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return RunProgram("/bin/bash", {"-c", script}).out;
+  };
+  EXPECT_EQ(complete("'" + kProgram + "' ma", 1), "mail\nmailbox\n");
+  const std::string options = complete("'" + kProgram + "' fetch --", 2);
+  for (const std::string option : {"--output", "--trace", "--cacert", "--silent", "--help"})
+    EXPECT_NE(options.find(option + "\n"), std::string::npos) << options;
+}
+
+// Ctrl-C, a refusal or a broken transfer: the file that was there stays as it was, and
+// nothing is left beside it.
+TEST(CliFiles, AFailureOrCtrlCLeavesTheExistingTargetIntact) {
+  ScratchDirectory local;
+  const fs::path target = local.path() / "kept.bin";
+  const std::string before = "the file that was there\n";
+  {
+    WriteFile(target, before);
+    ScriptedDownload server;
+    const ProgramResult r = RunAndInterrupt(
+        kProgram, server.Fetch(target.string()), kWithPassword, [&](const ProgramResult&) {
+          // Interrupted once the transfer is under way: some bytes have landed beside it.
+          for (const auto& entry : fs::directory_iterator(local.path()))
+            if (entry.path() != target && fs::file_size(entry.path()) > 0) return true;
+          return false;
+        });
+    EXPECT_EQ(r.status, -1) << "ended by the signal\n" << Explained(r);
+    EXPECT_EQ(ReadFile(target), before);
+    EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"kept.bin"});
+  }
+  {
+    ScriptedDownload server(ScriptedDownload::End::ResetAfterOne);
+    const ProgramResult r = Telwire(server.Fetch(target.string()));
+    EXPECT_EQ(r.status, 7) << Explained(r);
+    EXPECT_EQ(ReadFile(target), before);
+    EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"kept.bin"});
+  }
+}
+
+// Nobody listens at the address: a status 3 shows the output was refused before connecting.
+TEST(CliFiles, AnOutputThatCannotBeWrittenIsRefusedBeforeConnecting) {
+  const std::string nobody = TestAddress(1);
+  ScratchDirectory local;
+  fs::create_directory(local.path() / "sub");
+  for (const std::string& output :
+       {(local.path() / "sub").string() + "/", (local.path() / "missing" / "f").string(),
+        (local.path() / "sub").string()}) {
+    for (const auto& words :
+         {std::vector<std::string>{"fetch", "ftp://" + nobody + "/f", "-o", output},
+          std::vector<std::string>{"get", "http://" + nobody + "/f", "-o", output}}) {
+      const ProgramResult r = Telwire(words);
+      EXPECT_EQ(r.status, 3) << output << "\n" << Explained(r);
+      EXPECT_NE(r.err.find("cannot create " + output), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"sub"});
+}
+
+TEST_F(CliFtp, PutFromStandardInputAndFetchToStandardOutputCrossRandomBytesWhole) {
+  const std::string bytes = RandomBytes(3 << 20, 24);
+  const ProgramResult put = Telwire({"put", "-", Url("piped.bin")}, bytes);
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_TRUE(ReadFile(home.path() / "piped.bin") == bytes);
+
+  const ProgramResult shown = Telwire({"fetch", "-s", Url("piped.bin"), "-o", "-"});
+  ASSERT_EQ(shown.status, 0) << Explained(shown);
+  EXPECT_TRUE(shown.out == bytes);
+  EXPECT_TRUE(FilesIn(local.path()).empty()) << "\"-\" is no file";
+
+  const ProgramResult nameless = Telwire({"put", "-", Url("")}, "x");
+  EXPECT_EQ(nameless.status, 2) << Explained(nameless);
+  EXPECT_NE(nameless.err.find("standard input has no name"), std::string::npos) << nameless.err;
+}
+
+TEST(CliProgress, SilentDrawsNoProgressLineOnATerminal) {
+  ScratchDirectory local;
+  ScriptedDownload server;
+  std::vector<std::string> words = server.Fetch((local.path() / "f").string());
+  words.push_back("-s");
+  const ProgramResult r = RunOnTerminal(kProgram, words, kWithPassword);
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliSecrets, EchoComesBackWhenCtrlCEndsThePasswordPrompt) {
+  const std::string host = TestAddress();
+  const TerminalRun run =
+      InterruptAtPrompt(kProgram, {"fetch", "ftp://" + kUser + "@" + host + "/f"},
+                        {{"TELWIRE_PASSWORD", std::nullopt}}, "Password for ");
+  EXPECT_NE(run.result.err.find("Password for telwire@" + host + ": "), std::string::npos)
+      << run.result.err;
+  EXPECT_FALSE(run.echoWhileAsking) << "echo is off while the password is typed";
+  EXPECT_EQ(run.result.status, -1) << "ended by the signal";
+  EXPECT_TRUE(run.echoAfter) << "echo is back";
+}
+
+// While a transfer stalls, the password is nowhere in what the process shows of its
+// environment (and the process is not dumpable, so another may not even read it).
+TEST(CliSecrets, ThePasswordLeavesTheEnvironmentOnceRead) {
+  ScratchDirectory local;
+  ScriptedDownload server;
+  const std::string marker = "a-password-of-its-own";
+  std::string environment;
+  bool read = false;
+  const ProgramResult r =
+      RunAndInterrupt(kProgram, server.Fetch((local.path() / "f").string()),
+                      {{"TELWIRE_PASSWORD", marker}}, [&](const ProgramResult&) {
+                        for (const auto& entry : fs::directory_iterator(local.path())) {
+                          if (fs::file_size(entry.path()) == 0) continue;
+                          // The download is under way: the login is done.
+                          for (const auto& process : fs::directory_iterator("/proc")) {
+                            std::ifstream cmdline(process.path() / "cmdline");
+                            std::string command;
+                            std::getline(cmdline, command, '\0');
+                            if (command != kProgram) continue;
+                            std::ifstream file(process.path() / "environ");
+                            environment.assign(std::istreambuf_iterator<char>(file), {});
+                            read = true;
+                          }
+                          return true;
+                        }
+                        return false;
+                      });
+  EXPECT_TRUE(read);
+  EXPECT_EQ(environment.find(marker), std::string::npos);
+  EXPECT_EQ(environment.find("TELWIRE_PASSWORD=a"), std::string::npos);
+}
+
+TEST(CliSecrets, AMalformedUrlIsNeverShownWithItsPassword) {
+  for (const std::string url : {"ftp://ann:hunter2@host/a b", "http//ann:hunter2@host/",
+                                "ftp://ann:hunter2@host/%zz", "ftp://ann:hunter2@[zz]/"}) {
+    const ProgramResult r = Telwire({"fetch", url});
+    EXPECT_EQ(r.status, 2) << Explained(r);
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  }
+  const ProgramResult extra = Telwire({"fetch", "ftp://host/a", "ftp://ann:hunter2@host/b"});
+  EXPECT_EQ(extra.err.find("hunter2"), std::string::npos) << extra.err;
+}
+
+TEST(CliDatagram, ListenSaysWhenItListensAndWhyItCannot) {
+  const std::string port = std::to_string(TestPort());
+  ProgramResult first;
+  std::thread listener([&] { first = Telwire({"listen", port, "--seconds", "2"}); });
+  // The second listener is started only once the first is surely bound.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const ProgramResult second = Telwire({"listen", port, "--seconds", "1"});
+  listener.join();
+  EXPECT_EQ(first.status, 0) << Explained(first);
+  EXPECT_EQ(first.err, "telwire listen: listening on port " + port + "\n");
+  EXPECT_EQ(second.status, 3) << Explained(second);
+  EXPECT_EQ(second.err,
+            "telwire listen: cannot listen on port " + port + ": Address already in use\n");
+}
+
+}  // namespace
+}  // namespace telwire::test
