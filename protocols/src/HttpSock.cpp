@@ -15,7 +15,7 @@ constexpr Port kHttpPort = 80;
 constexpr Port kHttpsPort = 443;
 
 // Why the last secure fetch failed.
-std::string secureFailure;
+thread_local std::string secureFailure;  // each thread its own (HttpLastFailure)
 
 // CR or LF would let a text add request lines of its own; a NUL would cut it short for the
 // name lookup while the whole text went out in the Host line.
@@ -190,7 +190,10 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
-  ExchangePage(socket, forms.header, path, header, body);
+  // A whole page (or an answer without a body) ends the exchange: a server keeping the idle
+  // connection open after the client's close is not waited for.
+  if (ExchangePage(socket, forms.header, path, header, body) == PageEnd::kWhole)
+    MarkExchangeComplete(socket);
 }
 
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
@@ -222,6 +225,7 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
   if (secureFailure.empty() && end == PageEnd::kShort)
     secureFailure = "The page ended before its announced length";
   if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  if (secureFailure.empty()) MarkExchangeComplete(socket);
   return secureFailure.empty();
 }
 

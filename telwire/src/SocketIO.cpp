@@ -223,7 +223,8 @@ bool PollReadable(SocketHandle socket) {
 }
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr) return false;
   // Nothing waits on a dead connection; a broken one reads as ready (with an error).
   if (record->failure != ConnectionFailure::None)
@@ -244,7 +245,8 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
 }
 
 int PendingBytes(SocketHandle socket) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr) return -1;
   const bool readable = PollReadable(socket);
   if (record->failure == ConnectionFailure::Broken) return -1;
@@ -270,13 +272,18 @@ int PendingBytes(SocketHandle socket) {
 }
 
 void GracefulClose(SocketHandle socket) {
-  SocketRecord* record = OpenRecord(socket);
-  if (record == nullptr) return;
-  // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
-  if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
-  if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
-    Drain(*record, socket);
-  closesocket(socket);
+  std::uint32_t life = 0;
+  {
+    const RecordInUse use(socket);
+    SocketRecord* record = use.get();
+    if (record == nullptr) return;
+    life = use.life();
+    // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
+    if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
+    if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
+      Drain(*record, socket);
+  }
+  CloseSocketOfLife(socket, &life);
 }
 
 void MarkExchangeComplete(SocketHandle socket) {
@@ -292,7 +299,8 @@ void EnableLowSpeedLimit(SocketHandle socket) {
 }
 
 int send(SocketHandle socket, const char* data, int length, int flags) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr || length < 0) return -1;
   if (length == 0) return 0;
   const std::size_t sent = SendAll(*record, socket, data, static_cast<std::size_t>(length), flags);
@@ -300,7 +308,8 @@ int send(SocketHandle socket, const char* data, int length, int flags) {
 }
 
 int recv(SocketHandle socket, char* buffer, int length, int flags) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr || length < 0) return -1;
   return static_cast<int>(
       ReceiveSome(*record, socket, buffer, static_cast<std::size_t>(length), flags));

@@ -26,8 +26,7 @@ constexpr int kNotOpenForOutput = 105;
 // The record of the socket a stream may act on: its own while the socket it was attached to
 // is still open, else nullptr (as for -1, whose platform calls fail).
 SocketRecord* LiveRecord(const SocketTextStream& stream) {
-  SocketRecord* record = OpenRecord(stream.handle);
-  return record != nullptr && record->generation == stream.generation ? record : nullptr;
+  return OpenRecordOfLife(stream.handle, stream.generation);
 }
 
 SocketHandle LiveHandle(const SocketTextStream& stream) {
@@ -189,7 +188,8 @@ bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMo
 // FlushOutput, with MSG_MORE in flags when the buffer filled in the middle of a line.
 void FlushBuffered(SocketTextStream& output, int flags) {
   if (output.position == 0) return;
-  SocketRecord* record = LiveRecord(output);
+  const RecordInUse use(output);
+  SocketRecord* record = use.get();
   if (record == nullptr) return;
   const auto buffered = static_cast<std::size_t>(output.position);
   // A failed send leaves everything buffered, and the connection's output lost: a later flush
@@ -227,7 +227,8 @@ void RefillInput(SocketTextStream& input) {
   if (input.inputLimit == 0) return;
   // The availability probe before the receive is folded into the receive itself: on a closed
   // or invalid handle both fail alike.
-  SocketRecord* record = LiveRecord(input);
+  const RecordInUse use(input);
+  SocketRecord* record = use.get();
   if (record == nullptr) return;
   std::size_t wanted = SocketTextStream::kBufferSize;
   if (input.inputLimit > 0) wanted = std::min<std::int64_t>(wanted, input.inputLimit);
