@@ -123,8 +123,10 @@ TEST(CliTrace, SmtpMailWithADottedLine) {
               {"C: DATA", "the mail comes next (RFC 5321 4.1.1.4)"},
               {"S: 354 End data with <CR><LF>.<CR><LF>",
                "go ahead: the header and body follow, a lone \".\" ends them (RFC 5321 4.1.1.4)"},
-              {"S: 250 OK", "done (RFC 5321 4.2.1)"}});
-  EXPECT_NE(r.err.find("C: QUIT"), std::string::npos) << r.err;
+              {"S: 250 OK", "done (RFC 5321 4.2.1)"},
+              {"C: QUIT", "ends the session (RFC 5321 4.1.1.10)"},
+              {"S: 221 Bye", "done (RFC 5321 4.2.1)"},
+              {"* connection closed", ""}});
 }
 
 TEST_F(CliFtp, TraceOfAFetch) {
