@@ -1,5 +1,6 @@
 // The file transfer tab against a local pyftpdlib: a 100 MiB upload and download through the
-// tab's own handlers, against curl and against the floor of the download's calls (wait,
+// tab's own handlers and through the face's FTP session (a file as its source and sink),
+// against curl and against the floor of the download's calls (wait,
 // FIONREAD, a receive of at most 1024 bytes, a write); then the CPU time the tab spends while
 // a server stalls for 5 seconds in the middle of a download.
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include "TransferContent.h"
 #include "Unit1.h"
 #include "telwire/Exception.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Memory.h"
 #include "telwire/UntypedFile.h"
@@ -193,6 +195,46 @@ void BM_CurlDownload(benchmark::State& state) {
   });
 }
 
+// One login of the face's FTP session, the transfer, and QUIT.
+template <typename Transfer>
+void InFaceSession(Transfer transfer) {
+  telwire::FileTransferSession session;
+  if (!telwire::OpenFileTransfer(session, {kAddress, 21}, "telwire", "secret")) std::abort();
+  const telwire::Outcome moved = transfer(session);
+  if (!moved) Dialogs::Fail(moved.message);
+  if (!telwire::CloseFileTransfer(session)) std::abort();
+}
+
+void BM_FaceUpload(benchmark::State& state) {
+  Measure(state, "face upload", TheLab().home.path() / "face-up.bin", [] {
+    Lab& lab = TheLab();
+    std::FILE* file = std::fopen((lab.local.path() / "up.bin").c_str(), "rb");
+    InFaceSession([file](telwire::FileTransferSession& session) {
+      return telwire::StoreFile(session, "face-up.bin",
+                                [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+                                  const std::size_t n = std::fread(buffer, 1, capacity, file);
+                                  return std::ferror(file) ? -1 : static_cast<std::ptrdiff_t>(n);
+                                });
+    });
+    std::fclose(file);
+    lab.ExpectSize(lab.home.path() / "face-up.bin");
+  });
+}
+
+void BM_FaceDownload(benchmark::State& state) {
+  Measure(state, "face download", TheLab().local.path() / "face-down.bin", [] {
+    Lab& lab = TheLab();
+    std::FILE* file = std::fopen((lab.local.path() / "face-down.bin").c_str(), "wb");
+    InFaceSession([file](telwire::FileTransferSession& session) {
+      return telwire::RetrieveFile(session, "down.bin", [file](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+      });
+    });
+    std::fclose(file);
+    lab.ExpectSize(lab.local.path() / "face-down.bin");
+  });
+}
+
 // --- a server that stalls in the middle of a download -----------------------------------------
 
 constexpr auto kStall = std::chrono::seconds(5);
@@ -295,6 +337,8 @@ BENCHMARK(BM_CurlUpload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_TabDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceUpload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TabDownloadThroughAStall)
     ->Iterations(1)
     ->UseManualTime()
@@ -310,7 +354,9 @@ int main(int argc, char** argv) {
                                                         {"tab file read", "tab upload"},
                                                         {"tab download", "curl download"},
                                                         {"tab download", "floor download"},
-                                                        {"floor download", "curl download"}});
+                                                        {"floor download", "curl download"},
+                                                        {"face upload", "curl upload"},
+                                                        {"face download", "curl download"}});
   if (stallCpu >= 0)
     std::printf("download through a %lld s stall: %.3f s wall, %.3f s CPU = %.2f %% of the stall\n",
                 static_cast<long long>(kStall.count()), stallWall, stallCpu,

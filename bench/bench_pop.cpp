@@ -1,5 +1,6 @@
 // Reading a mailbox on a local dovecot: login, STAT, RETR of a 1 MiB or 10 MiB message and
-// QUIT, with PopSock against curl's POP3 client doing the same retrieval.
+// QUIT, with PopSock, and the face's mailbox session (RETR to a sink), against curl's POP3
+// client doing the same retrieval.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "telwire/MailboxReading.h"
 #include "telwire/PopSock.h"
 
 namespace {
@@ -69,6 +71,22 @@ void BM_PopRetrieve(benchmark::State& state) {
   });
 }
 
+void BM_RetrieveMessage(benchmark::State& state) {
+  Measure(state, "RetrieveMessage", [](int number) {
+    telwire::MailboxSession session;
+    if (!telwire::OpenMailbox(session, {kAddress, 110}, "demo", "secret")) std::abort();
+    std::size_t bytes = 0;
+    const telwire::ByteSink count = [&bytes](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    };
+    if (!telwire::RetrieveMessage(session, number, count)) std::abort();
+    std::size_t deleted = 0;
+    telwire::CloseMailbox(session, deleted);
+    if (bytes == 0) std::abort();
+  });
+}
+
 void BM_Curl(benchmark::State& state) {
   Measure(state, "curl", [](int number) {
     const std::string command =
@@ -78,6 +96,7 @@ void BM_Curl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PopRetrieve)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveMessage)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -92,5 +111,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   best.PrintRatios("best times and ratios", {{"PopRetrieve/10MiB", "curl/10MiB"},
                                              {"PopRetrieve/1MiB", "curl/1MiB"},
+                                             {"RetrieveMessage/10MiB", "curl/10MiB"},
+                                             {"RetrieveMessage/1MiB", "curl/1MiB"},
                                              {"PopRetrieve/10MiB", "PopRetrieve/1MiB"}});
 }

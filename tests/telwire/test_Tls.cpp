@@ -120,8 +120,6 @@ TEST(TlsSession, AfterAFailedHandshakeNothingMoreIsSent) {
 // A key or a signature of less than 112 bits of security is refused, even where the system's
 // OpenSSL configuration allows it: the test also runs on one at security level 1.
 TEST(TlsSecurityLevel, RefusesAWeakKeyAndASha1SignatureWhateverTheSystemAllows) {
-  const std::string host = TestAddress();
-  const TestCertificates certificates({host});
   const struct {
     const char* certificate;
     const char* key;
@@ -134,6 +132,8 @@ TEST(TlsSecurityLevel, RefusesAWeakKeyAndASha1SignatureWhateverTheSystemAllows) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.certificate);
+    const std::string host = TestAddress(static_cast<int>(&c - cases));
+    const TestCertificates certificates({host});
     // The server itself runs at level 0, so that it presents what it is given.
     RealServer peer("tlspeer", host, 443,
                     {"--port", "443", "--mode", "page", "--level", "0", "--cert",

@@ -2,6 +2,20 @@
 // The socket layer: network session, stream connections, the line-oriented text channel and
 // datagram broadcast, over blocking POSIX sockets. Nothing here raises an error of its own
 // except the text channel's I/O check: failures come back as -1, 0, false or empty texts.
+//
+// Threads. Separate connections may be used from several threads at once, each connection
+// (its socket and the text channel's two records over it) from one thread at a time; the
+// connects, the name lookups, the page fetches and the TLS sessions share nothing a caller
+// must guard. What a call reports afterwards belongs to the calling thread: LastConnectFailure,
+// the pending I/O code, HttpLastFailure. The one exception to "one thread per connection":
+// another thread may closesocket a socket to cancel a call waiting on it; the waiting call
+// then ends at once (as at the peer's close, or with its TLS cut), and the socket's number
+// stays taken until it has ended, so nothing it notes reaches a later socket. After that close
+// the number is no longer the caller's: as with a descriptor, it may name a new socket.
+// Settings (SocketTimeLimits, the clients' limits and names) are read by every thread: set
+// them before the threads that use them start, or while none is under way. The trace sink may
+// be set at any time (Trace.h). The SMTP, FTP and POP3 clients each hold one dialogue, by
+// design: each client is used from one thread at a time, or under a lock of the caller's.
 
 #include <array>
 #include <chrono>
