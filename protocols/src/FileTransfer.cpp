@@ -107,10 +107,13 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
   return data.preliminary;
 }
 
-// How the data connection ended, before it is closed: Ok when in order.
+// How the data connection ended, before it is closed: Ok when in order, and then its close
+// need not wait long for the server's.
 Outcome DataEnding(SocketHandle data, const char* what) {
-  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty())
+  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty()) {
+    MarkExchangeComplete(data);
     return Succeeded();
+  }
   return EndedOutcome(data, what);
 }
 

@@ -160,6 +160,9 @@ PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::st
     LimitInput(input, 0);
   } else if (limited) {
     LimitInput(input, *length);
+    // The body's text is no longer than the length it was announced with, nor than the cap.
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*length), limits.page)));
   }
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
@@ -187,7 +190,10 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
-  ExchangePage(socket, forms.header, path, header, body);
+  // A whole page (or an answer without a body) ends the exchange: a server keeping the idle
+  // connection open after the client's close is not waited for.
+  if (ExchangePage(socket, forms.header, path, header, body) == PageEnd::kWhole)
+    MarkExchangeComplete(socket);
 }
 
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
@@ -219,6 +225,7 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
   if (secureFailure.empty() && end == PageEnd::kShort)
     secureFailure = "The page ended before its announced length";
   if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  if (secureFailure.empty()) MarkExchangeComplete(socket);
   return secureFailure.empty();
 }
 

@@ -51,6 +51,17 @@ enum class Pace : std::uint8_t {
   LowSpeed,  ///< both ways: lowSpeedBytes must move in every lowSpeedTime
 };
 
+/// The bytes a plaintext stream socket received ahead of its reader, as the platform's own
+/// stack keeps them: made at the first small receive, freed at the socket's close.
+struct ReadAhead {
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> bytes;
+  std::size_t start = 0;  // the first held byte
+  std::size_t end = 0;    // past the last one
+  int error = 0;          // a receive's failure met behind held bytes, given to the next receive
+  std::size_t Held() const { return end - start; }
+};
+
 /// What the layer knows of a socket it made. A close bumps the generation, so that a stream
 /// still holding the old number can tell that its socket is gone. The state of a connection
 /// lives here, so that everything acting on the socket sees it.
@@ -64,6 +75,7 @@ struct SocketRecord {
   Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
   std::size_t speedBytes = 0;
   bool exchangeComplete = false;    // the close drains for drainAfterExchange alone
+  ReadAhead readAhead;              // in the clear only: a handshake refuses held bytes
   std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
   std::string tlsFailure;           // why TLS failed on the connection, if it did
   // Under the table's lock: the calls holding the record (RecordInUse), and whether a close

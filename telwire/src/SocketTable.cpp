@@ -135,6 +135,7 @@ RecordInUse::RecordInUse(const SocketTextStream& stream)
 RecordInUse::~RecordInUse() {
   if (record_ == nullptr || !Sockets().Release(*record_)) return;
   // Closed by another thread while this call held it: no close_notify on a cancelled one.
+  record_->readAhead = ReadAhead{};
   record_->tls.reset();
   Platform().close(socket_);
 }
@@ -170,6 +171,7 @@ int CloseSocketOfLife(SocketHandle socket, const std::uint32_t* generation) {
       return 0;
     case SocketTable::Closing::Now: break;
   }
+  record->readAhead = ReadAhead{};
   if (record->tls) {
     if (record->failure == ConnectionFailure::None) record->tls->Close();
     record->tls.reset();

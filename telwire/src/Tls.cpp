@@ -19,6 +19,12 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
     FailConnection(socket, "TLS needs a connected socket");
     return false;
   }
+  // Bytes received ahead in the clear came before the handshake, as those a channel buffers.
+  if (HoldsReadAhead(socket)) {
+    Trace(TraceKind::TlsHandshake, socket, "The server sent data before the TLS handshake");
+    FailConnection(socket, "The server sent data before the TLS handshake");
+    return false;
+  }
   const TlsTransport transport = RawTransport();
   const auto deadline = transport.now() + SocketTimeLimits().wait;
   std::string failure;

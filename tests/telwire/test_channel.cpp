@@ -101,6 +101,28 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
   }
 }
 
+// Every byte but LF, CR and the mark is text, wherever it stands in the buffer: the control
+// bytes next to them (0x09, 0x0B, 0x0C, 0x19, 0x1B) and the high ones included, and a line
+// end at each offset of the scan's eight-byte steps.
+TEST_F(Channel, KeepsEveryOtherByteAndFindsALineEndAtEveryOffset) {
+  std::string text;
+  for (int byte = 0; byte < 256; ++byte)
+    if (byte != '\n' && byte != '\r' && byte != 0x1A) text += static_cast<char>(byte);
+  std::vector<std::string> lines;
+  std::string sent;
+  for (std::size_t length = 0; length < 40; ++length) {
+    lines.push_back(text.substr(length * 5 % text.size(), length));
+    sent += lines.back() + (length % 2 == 0 ? "\r\n" : "\n");
+  }
+  lines.push_back(text);
+  sent += text + "\r\n" + "a\x1A" + "b\r\n";
+  peer.Send(sent).Stall(std::chrono::milliseconds(200));
+  Connect();
+  for (const std::string& line : lines) EXPECT_EQ(ReceiveLine(input), line);
+  EXPECT_EQ(ReceiveLine(input), "a") << "the mark ends the line";
+  EXPECT_TRUE(InputExhausted(input));
+}
+
 TEST_F(Channel, ABoundedLineCutsTheInputOffPastItsCap) {
   peer.Send("abc\r\n" + std::string(300, '\r') + "x\r\nafter\r\n")
       .Stall(std::chrono::milliseconds(200));

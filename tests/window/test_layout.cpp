@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QTabWidget>
+#include <map>
+#include <string>
 
 #include "FixedPitch.h"
 #include "ScriptedInteraction.h"
@@ -185,6 +188,38 @@ TEST_F(Window, FontsKeepTheDesignedPixelHeightInTheirPlatformStandIns) {
   EXPECT_TRUE(test::DrawsAtAFixedPitch(form.mmMail->Widget()->font()));
   EXPECT_FALSE(test::DrawsAtAFixedPitch(form.Memo1->Widget()->font()));
   EXPECT_TRUE(QFontInfo(form.Label17->Widget()->font()).bold());
+}
+
+// What the user sees of each page: wherever no control lies, the form's own colour, against
+// which the light bottom and right edges of the UDP tab's lowered bevels show.
+TEST_F(Window, EveryPageIsPaintedInTheFormsColourSoTheBevelsLightEdgesShow) {
+  const QColor face = form.Widget()->palette().color(QPalette::Window);
+  for (int i = 0; i < form.PageControl1->PageCount(); ++i) {
+    TTabSheet* page = form.PageControl1->Page(i);
+    SCOPED_TRACE(page->Caption());
+    form.PageControl1->SetActivePage(page);
+    const QImage image = form.Widget()->grab().toImage();
+    const QPoint origin = page->Widget()->mapTo(form.Widget(), QPoint(0, 0));
+    QRegion bare(page->Widget()->rect());
+    for (const QWidget* control :
+         page->Widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      bare -= control->geometry();
+    std::map<std::string, int> colours;  // of the bare pixels, with their counts
+    int count = 0;
+    for (const QRect& rect : bare)
+      for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x, ++count)
+          ++colours[image.pixelColor(origin + QPoint(x, y)).name().toStdString()];
+    EXPECT_EQ(colours, (std::map<std::string, int>{{face.name().toStdString(), count}}));
+    if (page != form.TabSheet4) continue;
+    for (TBevel* bevel : {form.Bevel1, form.Bevel2}) {
+      const QWidget* box = bevel->Widget();
+      const QPoint bottom = box->mapTo(form.Widget(), QPoint(box->width() / 2, box->height() - 1));
+      const QPoint right = box->mapTo(form.Widget(), QPoint(box->width() - 1, box->height() / 2));
+      EXPECT_GT(image.pixelColor(bottom).lightness(), face.lightness()) << "bottom";
+      EXPECT_GT(image.pixelColor(right).lightness(), face.lightness()) << "right";
+    }
+  }
 }
 
 TEST_F(Window, TabMovesThroughAPageInItsTabOrder) {

@@ -54,7 +54,11 @@ void TPageControl::Remove(TTabSheet* page) {
   if (index >= 0) Tabs()->removeTab(index);
 }
 
-TTabSheet::TTabSheet(TComponent* owner) : TControl(owner, new QWidget, false) {}
+TTabSheet::TTabSheet(TComponent* owner) : TControl(owner, new QWidget, false) {
+  // A page shows the form's colour: left to the tab widget, it shows the style's near-white
+  // pane, against which the light edges of a lowered bevel vanish.
+  Widget()->setAutoFillBackground(true);
+}
 
 TTabSheet::~TTabSheet() {
   DestroyComponents();

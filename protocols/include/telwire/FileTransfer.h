@@ -15,7 +15,7 @@ namespace telwire {
 
 /// One FTP session: its control connection and what the server said it offers (FEAT).
 struct FileTransferSession {
-  ServerDialogue server;
+  ServerDialogue server{ReplyRule::Ftp};
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;

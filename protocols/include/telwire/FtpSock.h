@@ -54,6 +54,8 @@ bool PassivePort(const std::string& reply, Port& port);
 /// with the comma; without a comma, from the start. Raises EConvertError naming the
 /// characters taken, leaving the text unchanged, when they are not an integer.
 std::int32_t TakeLastNumber(std::string& text);
+/// The size a reply to RETR announces in the "(N bytes)" many servers put behind it, or -1.
+std::int64_t FtpAnnouncedSize(const std::string& reply);
 /// The data port a 229 reply names (RFC 2428 3): "(|||port|)" with any printable delimiter
 /// but a digit in place of "|", the port 1 to 65535. False when the reply has no such text.
 bool ExtendedPassivePort(const std::string& reply, Port& port);

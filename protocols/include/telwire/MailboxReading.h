@@ -16,7 +16,7 @@ namespace telwire {
 
 /// One POP3 session: its connection and the messages marked for deletion.
 struct MailboxSession {
-  ServerDialogue server;
+  ServerDialogue server{ReplyRule::SingleLine};
   std::vector<std::int32_t> marked;
 };
 

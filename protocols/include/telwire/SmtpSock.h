@@ -24,6 +24,11 @@ struct SmtpReplyLimits {
   std::chrono::milliseconds rcptTo = std::chrono::minutes(5);
   std::chrono::milliseconds data = std::chrono::minutes(2);
   std::chrono::milliseconds dataEnd = std::chrono::minutes(10);  ///< the reply to the final "."
+
+  /// The same limit for every step.
+  static SmtpReplyLimits All(std::chrono::milliseconds limit) {
+    return {limit, limit, limit, limit, limit};
+  }
 };
 /// The limits in force, the one place they are set.
 SmtpReplyLimits& SmtpTimeLimits();
