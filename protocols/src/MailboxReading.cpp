@@ -139,7 +139,7 @@ Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, con
     return ended;
   }
   if (!wellFormed) {
-    return Failed(OutcomeKind::RefusedByServer,
+    return Failed(OutcomeKind::BadReply,
                   "The server's " + std::string(what) + " holds a line of another form");
   }
   return Succeeded();

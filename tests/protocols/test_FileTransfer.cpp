@@ -240,6 +240,28 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
             "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nREST 3\r\nQUIT\r\n");
 }
 
+// Over IPv6 the passive mode is EPSV alone (RFC 2428), and the data goes to the same server.
+TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
+  ScriptedPeer control("::1", 0);
+  ScriptedPeer data("::1", 0);
+  data.Send("six by").Close();
+  data.Start();
+  control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n");
+  control.ExpectLine().Send("229 Entering Extended Passive Mode (|||" +
+                            std::to_string(data.port()) + "|)\r\n");
+  control.ExpectLine().Send("150 go (6 bytes)\r\n226 done\r\n");
+  control.ExpectLine().Send("221 bye\r\n").Close();
+  control.Start();
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {"::1", control.port()}, "u", "p"));
+  std::string bytes;
+  EXPECT_TRUE(RetrieveFile(session, "f", Into(bytes)));
+  EXPECT_EQ(bytes, "six by");
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+}
+
 TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {
   const struct {
     const char* reply;
