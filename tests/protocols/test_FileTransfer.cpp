@@ -111,22 +111,28 @@ TEST(FileTransfer, ASinkThatFailsEndsTheRetrievalButNotTheSession) {
 }
 
 // vsftpd announces each retrieval's size, has no MLSD, and insists on protected data
-// connections that resume the control connection's TLS session.
-TEST(FileTransfer, MovesFilesOverExplicitFtpsWithVsftpdOnAnyPort) {
+// connections that resume the control connection's TLS session; it serves AUTH TLS on any port,
+// or TLS from the first byte.
+TEST(FileTransfer, MovesFilesOverFtpsWithVsftpdOnAnyPort) {
   if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
-  for (const Port port : {Port{21}, Port{2121}}) {
+  const struct {
+    Port port;
+    Security security;
+  } forms[] = {{21, Security::Upgrade}, {2121, Security::Upgrade}, {990, Security::Implicit}};
+  for (const auto& [port, security] : forms) {
     SCOPED_TRACE(port);
     const std::string host = TestAddress(port);
     TestCertificates certificates{{host}};
     std::vector<std::string> options = certificates.ServerOptions();
     options.insert(options.end(), {"--port", std::to_string(port)});
+    if (security == Security::Implicit) options.push_back("--implicit");
     RealServer vsftpd("vsftpd", host, port, options);
     const std::string bytes = RandomBytes(3 << 20, port);
     WriteFile(vsftpd.state() / "root" / "down.bin", bytes);
 
     FileTransferSession session;
-    const Outcome opened = OpenFileTransfer(session, {host, port, Security::Upgrade}, "anonymous",
-                                            "guest", {certificates.File("ca.pem")});
+    const Outcome opened = OpenFileTransfer(session, {host, port, security}, "anonymous", "guest",
+                                            {certificates.File("ca.pem")});
     ASSERT_TRUE(opened) << opened.message << vsftpd.Log();
     std::size_t at = 0;
     ASSERT_TRUE(StoreFile(session, "upload/up.bin", Pieces(bytes, at)));
