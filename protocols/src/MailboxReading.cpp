@@ -228,7 +228,12 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
       return CutMessage(session,
                         Failed(OutcomeKind::LocalFile, "The message could not be written"));
     }
-    if (ended) return step;
+    if (ended) {
+      // The message's lines went to the sink, not the trace: the trace is told of the line
+      // that ended it, so that a transcript knows the dialogue goes on.
+      Trace(TraceKind::Received, input.handle, ".");
+      return step;
+    }
   }
 }
 

@@ -173,7 +173,8 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
   const ProgramResult r = Telwire({"mailbox", "--trace", "pop3://" + kUser + "@" + host + "/1"});
   ASSERT_EQ(r.status, 0) << Explained(r);
   EXPECT_EQ(r.out, "Subject: s\r\n\r\n.dot\r\n");
-  ExpectTranscriptHolds(
+  // The message's lines go to the output, not the transcript; the lone "." that ends it is told.
+  ExpectTranscript(
       r.err,
       {{"* connected to " + host + ":110", ""},
        {"S: +OK Dovecot (Debian) ready.",
@@ -185,7 +186,10 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
        {"C: RETR 1", "asks for the message whole (RFC 1939 5)"},
        {"S: +OK 20 octets",
         "the message follows, up to a line holding a lone \".\" (RFC 1939 3); 20 octets announced"},
-       {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"}});
+       {"S: .", "a lone \".\" ends the message (RFC 1939 3)"},
+       {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"},
+       {"S: +OK Logging out.", "goodbye; the client closes"},
+       {"* connection closed", ""}});
 }
 
 // The upgrade of a mail to TLS: the handshake's certificate and verification, the EHLO again,
