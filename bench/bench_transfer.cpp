@@ -1,7 +1,8 @@
 // The HTTP face against curl: a GET from a local nginx to a sink, over HTTP and HTTPS, each run
 // in a fresh process (this program started again with --transfer, or curl) whose time and peak
 // memory (the kernel's high-water mark of its resident set) are measured from outside. Both
-// write the body to /dev/null. The sizes show that the face's memory does not grow with them.
+// write the body to /dev/null and trust the lab's CA alone. The sizes show that the face's memory
+// does not grow with them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -111,11 +112,14 @@ void BM_Curl(benchmark::State& state, const std::string& scheme) {
            Url(scheme, state)});
 }
 
-// The child run: the body goes to standard output (/dev/null) piece by piece.
+// The child run: the body goes to standard output (/dev/null) piece by piece. curl's --cacert
+// replaces its trust store with the one CA; TlsOptions would add the CA to the system's bundle,
+// whose parsing alone costs tens of milliseconds. The child trusts the one CA as curl does, as
+// the trust store itself (SSL_CERT_FILE).
 int TransferToStandardOutput(const std::string& url, const std::string& caFile) {
+  ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
   telwire::HttpRequest request;
   request.url = url;
-  request.tls.caFile = caFile;
   telwire::HttpResponse response;
   const telwire::Outcome outcome =
       telwire::TransferPage(request, response, [](std::string_view piece) {
