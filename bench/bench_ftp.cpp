@@ -1,16 +1,15 @@
 // The file transfer tab against a local pyftpdlib: a 100 MiB upload and download through the
 // tab's own handlers and through the face's FTP session (a file as its source and sink),
-// against curl and against the floor of the download's calls (wait,
-// FIONREAD, a receive of at most 1024 bytes, a write); then the CPU time the tab spends while
-// a server stalls for 5 seconds in the middle of a download.
+// against curl and against the floor of the download's calls (a receive of the layer's 64 KiB
+// read-ahead, written in the tab's pieces of 1024 bytes); then the CPU time the tab spends
+// while a server stalls for 5 seconds in the middle of a download.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +156,8 @@ void BM_TabDownload(benchmark::State& state) {
 }
 
 // The floor of the download's own calls: the same control steps, then a plain loop of a
-// wait, FIONREAD, a receive of at most 1024 bytes and a write.
+// receive of the read-ahead's size and a write of each 1024-byte piece of it, as the tab
+// writes what it receives.
 void BM_FloorDownload(benchmark::State& state) {
   Measure(state, "floor download", TheLab().local.path() / "floor-down.bin", [] {
     Lab& lab = TheLab();
@@ -167,16 +167,16 @@ void BM_FloorDownload(benchmark::State& state) {
     telwire::UntypedFile file;
     telwire::AssignFile(file, (lab.local.path() / "floor-down.bin").string());
     telwire::CreateOrReplace(file);
-    char buffer[1024];
+    static char buffer[64 * 1024];
+    constexpr std::size_t kPiece = 1024;
     for (;;) {
-      pollfd entry{data, POLLIN, 0};
-      ::poll(&entry, 1, 30'000);
-      int waiting = 0;
-      ::ioctl(data, FIONREAD, &waiting);
-      const ssize_t n = ::recv(data, buffer, std::min<std::size_t>(waiting, sizeof buffer), 0);
+      const ssize_t n = ::recv(data, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      if (::write(file.descriptor, buffer, static_cast<std::size_t>(n)) != n)
-        Dialogs::Fail("write");
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kPiece) {
+        const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(n) - at);
+        if (::write(file.descriptor, buffer + at, piece) != static_cast<ssize_t>(piece))
+          Dialogs::Fail("write");
+      }
     }
     telwire::CloseFile(file);
     if (!telwire::FtpFinishTransfer(data)) Dialogs::Fail(telwire::FtpLastReply());

@@ -1,6 +1,7 @@
 // Reading a mailbox on a local dovecot: login, STAT, RETR of a 1 MiB or 10 MiB message and
 // QUIT, with PopSock, and the face's mailbox session (RETR to a sink), against curl's POP3
-// client doing the same retrieval.
+// client doing the same retrieval; this program run with --retrieve does one reading with
+// PopSock in a process of its own (for strace -c).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -60,12 +61,18 @@ void Measure(benchmark::State& state, const std::string& what, Read read) {
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 
+// One reading: the login, STAT, RETR of the message and QUIT; its text, empty on a failure.
+std::string ReadMessage(const std::string& host, int number) {
+  if (telwire::PopConnect(host, "demo", "secret") <= 0) return "";
+  if (telwire::PopMessageCount() != 2) return "";
+  std::string text = telwire::PopRetrieve(number);
+  telwire::PopQuit();
+  return text;
+}
+
 void BM_PopRetrieve(benchmark::State& state) {
   Measure(state, "PopRetrieve", [](int number) {
-    if (telwire::PopConnect(kAddress, "demo", "secret") <= 0) std::abort();
-    if (telwire::PopMessageCount() != 2) std::abort();
-    const std::string text = telwire::PopRetrieve(number);
-    telwire::PopQuit();
+    const std::string text = ReadMessage(kAddress, number);
     if (text.empty()) std::abort();
     benchmark::DoNotOptimize(text.data());
   });
@@ -102,6 +109,8 @@ BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--retrieve")
+    return ReadMessage(argv[2], std::atoi(argv[3])).empty() ? 1 : 0;
   if (!telwire::test::CanSwitchUsers()) {
     std::printf("bench_pop: dovecot needs real root; nothing measured\n");
     return 0;

@@ -81,7 +81,10 @@ void RunFetch(const Arguments& arguments) {
   // curl's form: a URL ending in "/" (or naming no file) lists the directory.
   const bool listing = name.empty() || name.back() == '/';
   const std::string output = arguments.Value("output").value_or("-");
-  const bool resuming = arguments.Has("continue");
+  // curl's "-C -": where the file ends; only that form, since the file itself says where.
+  if (const auto at = arguments.Value("continue-at"); at && *at != "-")
+    throw UsageError("-C takes \"-\" (resume where FILE ends), as --continue does");
+  const bool resuming = arguments.Has("continue") || arguments.Has("continue-at");
   if (resuming && (listing || output == "-"))
     throw UsageError("--continue needs -o FILE and a URL naming a file");
 
@@ -134,7 +137,8 @@ Command FetchCommand() {
                               "takes FILE's place only once it has come whole"},
                              {"continue", 0, "",
                               "resume: FILE of -o keeps what it holds, and only the rest\n"
-                              "is asked for (REST) and added to it"}}),
+                              "is asked for (REST) and added to it"},
+                             {"continue-at", 'C', "-", "curl's form of --continue"}}),
           RunFetch};
 }
 

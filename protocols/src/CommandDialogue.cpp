@@ -25,14 +25,11 @@ std::string Amount(std::size_t bytes) {
   return IntToStr(static_cast<std::int64_t>(bytes)) + " bytes";
 }
 
-// One line of the reply that began when the stream had taken `start` bytes: false past the
-// line cap or the reply cap, which count every byte taken (line ends and dropped CRs too).
+// One line of the reply that began when the stream had taken `start` bytes: false, with the
+// input cut off, past the line cap or the reply cap, which count every byte taken (line ends
+// and dropped CRs too).
 bool ReceiveReplyLine(CommandDialogue& dialogue, std::int64_t start, std::string& line) {
-  const std::int64_t used = BytesTaken(dialogue.input) - start;
-  const auto limit = static_cast<std::int64_t>(kReplyLimit);
-  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
-  return ReceiveBoundedLine(dialogue.input, std::min(kReplyLineLimit, room), line) &&
-         BytesTaken(dialogue.input) - start <= limit;
+  return ReceiveCappedLine(dialogue.input, start, kReplyLimit, line, kReplyLineLimit);
 }
 
 // What the last reply says of the dialogue's failed connection, a time-out naming the limit
@@ -107,8 +104,7 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
   for (bool first = true;; first = false) {
     const bool whole = ReceiveReplyLine(dialogue, start, line);
     if (!whole) {
-      // Too much for one reply: end it as a broken connection ends it.
-      LimitInput(dialogue.input, 0);
+      // Too much for one reply: it ended as a broken connection ends it.
       dialogue.lastReply = kTooMuchReply;
       if (lines) lines->clear();
       return "";

@@ -108,20 +108,6 @@ class PageConnection {
   SocketHandle socket_;
 };
 
-// The next line, while the stream has taken no more than the cap since start, line ends
-// counted; past it false, with the input cut off as if the server had closed.
-bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
-                       std::string& line) {
-  const std::int64_t used = BytesTaken(input) - start;
-  const auto limit = static_cast<std::int64_t>(cap);
-  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
-  if (!ReceiveBoundedLine(input, room, line)) return false;
-  if (BytesTaken(input) - start <= limit) return true;
-  LimitInput(input, 0);
-  line.clear();
-  return false;
-}
-
 // How the body of a response ended.
 enum class PageEnd { kWhole, kShort, kTooMuch };
 

@@ -34,7 +34,6 @@ void CutOffTooMuch() {
 std::string CollectMessage(bool& cut) {
   SocketTextStream& input = dialogue.input;
   const std::int64_t start = BytesTaken(input);
-  const auto limit = static_cast<std::int64_t>(kMessageLimit);
   std::string text, line;
   cut = false;
   for (;;) {
@@ -42,18 +41,15 @@ std::string CollectMessage(bool& cut) {
       cut = true;
       break;
     }
-    // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
-    const auto wireRoom =
-        static_cast<std::size_t>(std::max<std::int64_t>(limit - (BytesTaken(input) - start), 0));
-    const std::size_t room = std::min(kMessageLimit - text.size(), wireRoom) + 1;
-    if (!ReceiveBoundedLine(input, room, line)) {
-      CutOffTooMuch();
+    // One byte more than the text's room left: a stuffed dot, or the final "." of a text that
+    // fits.
+    if (!ReceiveCappedLine(input, start, kMessageLimit, line, kMessageLimit - text.size() + 1)) {
+      dialogue.lastReply = kTooMuchReply;  // the input is cut off
       break;
     }
     if (line == ".") break;
     const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
-    if (text.size() + line.size() - stuffing + 2 > kMessageLimit ||
-        BytesTaken(input) - start > limit) {
+    if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
       CutOffTooMuch();
       break;
     }

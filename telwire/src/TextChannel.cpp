@@ -291,6 +291,18 @@ bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::str
   return whole;
 }
 
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line, std::size_t maxLength) {
+  const std::int64_t limit =
+      start + static_cast<std::int64_t>(std::min<std::size_t>(cap, kNoLimit / 4));
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - BytesTaken(input), 0));
+  if (ReceiveBoundedLine(input, std::min(maxLength, room), line) && BytesTaken(input) <= limit)
+    return true;
+  LimitInput(input, 0);
+  line.clear();
+  return false;
+}
+
 bool InputExhausted(SocketTextStream& input) {
   bool exhausted;
   if (input.mode != StreamMode::Input) {

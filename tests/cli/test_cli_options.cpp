@@ -220,6 +220,11 @@ TEST_F(CliFtp, PutAndFetchRandomBytesListADirectoryAndResume) {
   EXPECT_TRUE(ReadFile(partial) == bytes);
   EXPECT_NE(resumed.err.find("C: REST " + std::to_string(bytes.size() / 2)), std::string::npos)
       << resumed.err;
+  WriteFile(partial, bytes.substr(0, 1000));
+  const ProgramResult curlForm =
+      Telwire({"fetch", "-C", "-", Url("r.bin"), "-o", partial.string()});
+  ASSERT_EQ(curlForm.status, 0) << Explained(curlForm);
+  EXPECT_TRUE(ReadFile(partial) == bytes);
 }
 
 TEST(CliFtpPort, FetchesFromAServerOnAPortOfItsOwn) {

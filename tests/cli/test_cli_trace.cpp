@@ -79,7 +79,8 @@ TEST(CliTrace, HttpPage) {
   RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
   const ProgramResult r = Telwire({"get", "--trace", "http://" + host + "/t.html"});
   ASSERT_EQ(r.status, 0) << Explained(r);
-  ExpectTranscriptHolds(
+  const std::string aHeader = "a header field (RFC 9110 5)";
+  ExpectTranscript(
       r.err,
       {{"* connected to " + host + ":80", ""},
        {"C: GET /t.html HTTP/1.1", "request line: method, target, version (RFC 1945 5.1)"},
@@ -88,6 +89,17 @@ TEST(CliTrace, HttpPage) {
        {"C: Accept: */*", "any media type will do"},
        {"C: Connection: close", "a request header line"},
        {"C:", "an empty line ends the request (RFC 1945 4.1); the response follows"},
+       {"S: HTTP/1.1 200 OK",
+        "status line: version, code, reason (RFC 9112 4); the client does not judge it"},
+       {"S: Server: nginx*", aHeader},
+       {"S: Date: *", aHeader},
+       {"S: Content-Type: text/html", aHeader},
+       {"S: Content-Length: 23", "the body's size in bytes (RFC 9110 8.6): the body ends there"},
+       {"S: Last-Modified: *", aHeader},
+       {"S: Connection: close", "whether the server keeps the connection open"},
+       {"S: ETag: *", aHeader},
+       {"S: Accept-Ranges: bytes", aHeader},
+       {"S:", "an empty line ends the header (RFC 9112 2.1); the body follows"},
        {"* connection closed", ""}});
   EXPECT_EQ(r.err.find("Accept-Language"), std::string::npos) << r.err;
 }
@@ -111,8 +123,10 @@ TEST(CliTrace, SmtpMailWithADottedLine) {
               {"C: DATA", "the mail comes next (RFC 5321 4.1.1.4)"},
               {"S: 354 End data with <CR><LF>.<CR><LF>",
                "go ahead: the header and body follow, a lone \".\" ends them (RFC 5321 4.1.1.4)"},
-              {"S: 250 OK", "done (RFC 5321 4.2.1)"}});
-  EXPECT_NE(r.err.find("C: QUIT"), std::string::npos) << r.err;
+              {"S: 250 OK", "done (RFC 5321 4.2.1)"},
+              {"C: QUIT", "ends the session (RFC 5321 4.1.1.10)"},
+              {"S: 221 Bye", "done (RFC 5321 4.2.1)"},
+              {"* connection closed", ""}});
 }
 
 TEST_F(CliFtp, TraceOfAFetch) {
@@ -159,7 +173,8 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
   const ProgramResult r = Telwire({"mailbox", "--trace", "pop3://" + kUser + "@" + host + "/1"});
   ASSERT_EQ(r.status, 0) << Explained(r);
   EXPECT_EQ(r.out, "Subject: s\r\n\r\n.dot\r\n");
-  ExpectTranscriptHolds(
+  // The message's lines go to the output, not the transcript; the lone "." that ends it is told.
+  ExpectTranscript(
       r.err,
       {{"* connected to " + host + ":110", ""},
        {"S: +OK Dovecot (Debian) ready.",
@@ -171,7 +186,10 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
        {"C: RETR 1", "asks for the message whole (RFC 1939 5)"},
        {"S: +OK 20 octets",
         "the message follows, up to a line holding a lone \".\" (RFC 1939 3); 20 octets announced"},
-       {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"}});
+       {"S: .", "a lone \".\" ends the message (RFC 1939 3)"},
+       {"C: QUIT", "logs out; nothing was marked deleted (RFC 1939 6)"},
+       {"S: +OK Logging out.", "goodbye; the client closes"},
+       {"* connection closed", ""}});
 }
 
 // The upgrade of a mail to TLS: the handshake's certificate and verification, the EHLO again,

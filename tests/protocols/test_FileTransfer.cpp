@@ -111,22 +111,28 @@ TEST(FileTransfer, ASinkThatFailsEndsTheRetrievalButNotTheSession) {
 }
 
 // vsftpd announces each retrieval's size, has no MLSD, and insists on protected data
-// connections that resume the control connection's TLS session.
-TEST(FileTransfer, MovesFilesOverExplicitFtpsWithVsftpdOnAnyPort) {
+// connections that resume the control connection's TLS session; it serves AUTH TLS on any port,
+// or TLS from the first byte.
+TEST(FileTransfer, MovesFilesOverFtpsWithVsftpdOnAnyPort) {
   if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
-  for (const Port port : {Port{21}, Port{2121}}) {
+  const struct {
+    Port port;
+    Security security;
+  } forms[] = {{21, Security::Upgrade}, {2121, Security::Upgrade}, {990, Security::Implicit}};
+  for (const auto& [port, security] : forms) {
     SCOPED_TRACE(port);
     const std::string host = TestAddress(port);
     TestCertificates certificates{{host}};
     std::vector<std::string> options = certificates.ServerOptions();
     options.insert(options.end(), {"--port", std::to_string(port)});
+    if (security == Security::Implicit) options.push_back("--implicit");
     RealServer vsftpd("vsftpd", host, port, options);
     const std::string bytes = RandomBytes(3 << 20, port);
     WriteFile(vsftpd.state() / "root" / "down.bin", bytes);
 
     FileTransferSession session;
-    const Outcome opened = OpenFileTransfer(session, {host, port, Security::Upgrade}, "anonymous",
-                                            "guest", {certificates.File("ca.pem")});
+    const Outcome opened = OpenFileTransfer(session, {host, port, security}, "anonymous", "guest",
+                                            {certificates.File("ca.pem")});
     ASSERT_TRUE(opened) << opened.message << vsftpd.Log();
     std::size_t at = 0;
     ASSERT_TRUE(StoreFile(session, "upload/up.bin", Pieces(bytes, at)));
@@ -232,6 +238,28 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   EXPECT_TRUE(CloseFileTransfer(session));
   EXPECT_EQ(control.Received(),
             "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nREST 3\r\nQUIT\r\n");
+}
+
+// Over IPv6 the passive mode is EPSV alone (RFC 2428), and the data goes to the same server.
+TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
+  ScriptedPeer control("::1", 0);
+  ScriptedPeer data("::1", 0);
+  data.Send("six by").Close();
+  data.Start();
+  control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n");
+  control.ExpectLine().Send("229 Entering Extended Passive Mode (|||" +
+                            std::to_string(data.port()) + "|)\r\n");
+  control.ExpectLine().Send("150 go (6 bytes)\r\n226 done\r\n");
+  control.ExpectLine().Send("221 bye\r\n").Close();
+  control.Start();
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {"::1", control.port()}, "u", "p"));
+  std::string bytes;
+  EXPECT_TRUE(RetrieveFile(session, "f", Into(bytes)));
+  EXPECT_EQ(bytes, "six by");
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
 }
 
 TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {

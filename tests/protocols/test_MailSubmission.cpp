@@ -202,10 +202,12 @@ TEST(SubmitMail, AMessageWhoseSourceFailsIsNeverEndedWithTheDot) {
   EXPECT_EQ(received.substr(received.find("DATA")), "DATA\r\n") << "nothing after DATA";
 }
 
+// The HELO reply ends with the code alone, as RFC 5321 4.2 allows.
 TEST(SubmitMail, FallsBackToHeloWhenEhloIsRefused) {
   const std::string host = TestAddress();
   ScriptedPeer peer(host, 25);
-  peer.Send("220 old\r\n").ExpectLine().Send("500 what?\r\n").ExpectLine().Send("250 hi\r\n");
+  peer.Send("220 old\r\n").ExpectLine().Send("500 what?\r\n").ExpectLine();
+  peer.Send("250-hi\r\n250\r\n");
   peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("250 ok\r\n");
   peer.ExpectLine().Send("354 go\r\n").ExpectLinesUntil(".").Send("250 ok\r\n");
   peer.ExpectLine().Send("221 bye\r\n").Close();

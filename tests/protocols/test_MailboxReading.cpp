@@ -191,7 +191,7 @@ TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {
   ASSERT_TRUE(ListMessageIds(session, ids));
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1].id, "QhdPYR:00WBw1Ph7x7");
-  EXPECT_EQ(ListMessages(session, sizes).kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(ListMessages(session, sizes).kind, OutcomeKind::BadReply);
   std::size_t deleted = 0;
   EXPECT_TRUE(CloseMailbox(session, deleted)) << "the session stayed in step";
   EXPECT_EQ(peer.Received(), kLogin + "LIST\r\nUIDL\r\nLIST\r\nQUIT\r\n");

@@ -157,6 +157,17 @@ TEST(FaceOutcome, EachKindComesFromItsCause) {
          FileTransferSession session;
          return OpenFileTransfer(session, {host, 21}, "u", "p");
        }},
+      {"a passive reply without its numbers", OutcomeKind::BadReply,
+       [](const std::string& host) {
+         ScriptedPeer peer(host, 21);
+         peer.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+         peer.ExpectLine().Send("200 binary\r\n").ExpectLine().Send("227 passive, somewhere\r\n");
+         peer.ExpectLine().Send("221 bye\r\n").Close();
+         peer.Start();
+         FileTransferSession session;
+         if (!OpenFileTransfer(session, {host, 21}, "u", "p")) return Outcome{};
+         return RetrieveFile(session, "f", kKeep);
+       }},
       {"a sink that cannot take the message", OutcomeKind::LocalFile,
        [](const std::string& host) {
          ScriptedPeer peer(host, 110);

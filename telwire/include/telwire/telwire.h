@@ -186,6 +186,13 @@ std::string ReceiveLine(SocketTextStream& input);
 /// that it stands at end of input, when the line takes more than maxLength bytes from the wire
 /// (dropped CRs and bytes skipped after an end mark count; the LF or CR LF ending it does not).
 bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line);
+/// ReceiveBoundedLine under a cap on all the stream takes from the wire from the point where it
+/// had taken start bytes (a count of BytesTaken), the line's end included, as a reply or a
+/// body is capped: false, with the line empty and the input cut off (told to the trace as
+/// LimitInput(0) is), when the line would take it past start + cap or takes more than
+/// maxLength bytes by itself.
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line, std::size_t maxLength = SIZE_MAX);
 /// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
 bool InputExhausted(SocketTextStream& input);
 /// Writes the text into the output buffer, sending each time the buffer fills. No I/O check.
