@@ -1,14 +1,19 @@
-// The text channel's line reading over a loopback connection, against the floor of its own
-// calls: one 128-byte receive per refill and nothing else.
+// The text channel's line reading over a loopback connection, against the floor of the
+// layer's own calls (receives of its 64 KiB read-ahead and nothing else); and the line scan
+// alone, over a stand-in socket whose receives copy from memory.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "PlatformCalls.h"
 #include "telwire/telwire.h"
 
 namespace {
@@ -75,7 +80,7 @@ void BM_ReceiveFloor(benchmark::State& state) {
   for (auto _ : state) {
     Blaster blaster(bytes);
     const telwire::SocketHandle socket = telwire::OpenTcpConnection(kAddress, kPort);
-    char buffer[128];
+    static char buffer[64 * 1024];
     while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
     }
     telwire::GracefulClose(socket);
@@ -83,9 +88,42 @@ void BM_ReceiveFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
+// The bytes a stand-in socket's receives give, from memory, then the peer's close.
+struct InMemory {
+  static inline const std::string* bytes = nullptr;
+  static inline std::size_t next = 0;
+  static ssize_t Receive(int, void* buffer, std::size_t length, int) {
+    const std::size_t n = std::min(length, bytes->size() - next);
+    std::memcpy(buffer, bytes->data() + next, n);
+    next += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+void BM_ReceiveLineInMemory(benchmark::State& state) {
+  const std::string bytes = Lines(10 << 20, static_cast<std::size_t>(state.range(0)));
+  const int socket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  telwire::AdoptSocket(socket);
+  const telwire::PlatformCalls saved = telwire::Platform();
+  telwire::Platform().recv = &InMemory::Receive;
+  InMemory::bytes = &bytes;
+  for (auto _ : state) {
+    InMemory::next = 0;
+    telwire::SocketTextStream input{}, output{};
+    telwire::AttachTextChannel(socket, input, output);
+    std::size_t total = 0;
+    while (!telwire::InputExhausted(input)) total += telwire::ReceiveLine(input).size();
+    benchmark::DoNotOptimize(total);
+  }
+  telwire::Platform() = saved;
+  telwire::closesocket(socket);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
 // Line lengths: short lines (many line ends per block) and long ones (appending dominates).
 BENCHMARK(BM_ReceiveLine)->Arg(10)->Arg(78)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveFloor)->Arg(78)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveLineInMemory)->Arg(10)->Arg(78)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

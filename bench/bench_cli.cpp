@@ -1,19 +1,26 @@
-// The telwire program against curl on the same local servers: a 100 MiB FTP download and
-// upload (pyftpdlib) and a 10 MiB page (nginx). Both programs write to files of the same
-// scratch directory, and each run's target is removed first, untimed.
+// The telwire program against curl on the same local servers, in one run: a 100 MiB page over
+// HTTP and over HTTPS (nginx), and a 100 MiB FTP download and upload (pyftpdlib). Both programs
+// write to files of the same scratch directory, each run's target removed first, untimed; each
+// run's peak memory (the child's maximum resident set) is kept beside its time.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BestTimes.h"
 #include "RealServer.h"
 #include "TransferContent.h"
+
+extern char** environ;
 
 namespace {
 
@@ -23,127 +30,148 @@ using telwire::test::ScratchDirectory;
 const std::string kAddress = "127.0.0.7";
 const std::string kProgram = TELWIRE_CLI_PROGRAM;
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
-constexpr std::size_t kPageSize = std::size_t{10} << 20;
-telwire::bench::BestTimes best;  // seconds per transfer, by what
-
-std::string Page(std::size_t size) {
-  std::string page;
-  for (int i = 0; page.size() < size; ++i)
-    page += "line " + std::to_string(i) + " of a page with some text in it, and more\r\n";
-  return page;
-}
+telwire::bench::BestTimes best;             // seconds per transfer, by what
+std::map<std::string, long> peakKibibytes;  // the largest resident set seen, by what
 
 struct Lab {
   ScratchDirectory home, site, local;
+  telwire::test::TestCertificates certificates{{kAddress}};
   std::unique_ptr<RealServer> ftp, nginx;
-  std::size_t bodySize = 0;  // the page without its line ends, as the library returns it
   Lab() {
     const std::string bytes = telwire::bench::TransferContent(kFileSize);
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
-    const std::string page = Page(kPageSize);
-    telwire::test::WriteFile(site.path() / "10.txt", page);
-    bodySize =
-        page.size() - 2 * static_cast<std::size_t>(std::count(page.begin(), page.end(), '\n'));
+    telwire::test::WriteFile(site.path() / "100.bin", bytes);
     ftp = std::make_unique<RealServer>(
         "ftp", kAddress, 21,
         std::vector<std::string>{"--home", home.path().string(), "--user", "telwire", "--password",
                                  "secret"});
-    nginx = std::make_unique<RealServer>("nginx", kAddress, 80,
-                                         std::vector<std::string>{"--root", site.path().string()});
+    // One nginx serves both: on port 80, and over TLS on 443.
+    std::vector<std::string> options = {"--root", site.path().string()};
+    for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+    nginx = std::make_unique<RealServer>("nginx", kAddress, 443, options);
     ::setenv("TELWIRE_PASSWORD", "secret", 1);
   }
   std::string Local(const std::string& name) const { return (local.path() / name).string(); }
   std::string Remote(const std::string& name) const { return (home.path() / name).string(); }
+  std::string Ca() const { return certificates.File("ca.pem"); }
 };
 Lab& TheLab() {
   static Lab lab;
   return lab;
 }
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
+// Runs the command line through the shell and gives its peak resident set in KiB. GNU time
+// measures it: a process started from this one would count this one's own memory (a child's
+// peak starts at its parent's size), time's child starts small.
+long Run(const std::string& command, const std::string& peakFile) {
+  const char* argv[] = {"/usr/bin/time", "-f",   "%M", "-o", peakFile.c_str(), "/bin/sh", "-c",
+                        command.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    std::fprintf(stderr, "cannot start: %s\n", command.c_str());
+    std::abort();
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::abort();
   }
+  return std::stol(telwire::test::ReadFile(peakFile));
 }
 
 void ExpectSize(const std::string& path, std::size_t size) {
-  if (std::filesystem::file_size(path) < size) {
-    std::fprintf(stderr, "%s is short\n", path.c_str());
+  if (std::filesystem::file_size(path) != size) {
+    std::fprintf(stderr, "%s is not %zu bytes\n", path.c_str(), size);
     std::abort();
   }
 }
 
-template <typename Transfer>
 void Measure(benchmark::State& state, const std::string& what, const std::string& target,
-             std::size_t size, Transfer transfer) {
+             const std::string& command) {
   TheLab();
   for (auto _ : state) {
     std::filesystem::remove(target);
     const auto start = std::chrono::steady_clock::now();
-    transfer();
+    const long peak = Run(command, TheLab().Local("peak"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best.Record(what, took.count());
-    ExpectSize(target, size);
+    peakKibibytes[what] = std::max(peakKibibytes[what], peak);
+    ExpectSize(target, kFileSize);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-}
-
-void BM_TelwireFetch(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "telwire fetch", lab.Local("telwire-down.bin"), kFileSize, [&] {
-    Run(kProgram + " fetch ftp://telwire@" + kAddress + "/down.bin -o " +
-        lab.Local("telwire-down.bin"));
-  });
-}
-
-void BM_CurlFetch(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "curl fetch", lab.Local("curl-down.bin"), kFileSize, [&] {
-    Run("curl -s -S -o " + lab.Local("curl-down.bin") + " ftp://telwire:secret@" + kAddress +
-        "/down.bin");
-  });
-}
-
-void BM_TelwirePut(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "telwire put", lab.Remote("telwire-up.bin"), kFileSize, [&] {
-    Run(kProgram + " put " + lab.Local("up.bin") + " ftp://telwire@" + kAddress +
-        "/telwire-up.bin");
-  });
-}
-
-void BM_CurlPut(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "curl put", lab.Remote("curl-up.bin"), kFileSize, [&] {
-    Run("curl -s -S -T " + lab.Local("up.bin") + " ftp://telwire:secret@" + kAddress +
-        "/curl-up.bin");
-  });
+  state.counters["peak_MiB"] = static_cast<double>(peakKibibytes[what]) / 1024;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 
 void BM_TelwireGet(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "telwire get", lab.Local("telwire-page"), lab.bodySize, [&] {
-    Run(kProgram + " get http://" + kAddress + "/10.txt -o " + lab.Local("telwire-page") +
-        " >/dev/null");
-  });
+  const std::string target = TheLab().Local("telwire-page");
+  Measure(state, "telwire get", target,
+          kProgram + " get -s http://" + kAddress + "/100.bin -o " + target);
 }
 
 void BM_CurlGet(benchmark::State& state) {
-  const Lab& lab = TheLab();
-  Measure(state, "curl get", lab.Local("curl-page"), kPageSize, [&] {
-    Run("curl -s -S -o " + lab.Local("curl-page") + " http://" + kAddress + "/10.txt");
-  });
+  const std::string target = TheLab().Local("curl-page");
+  Measure(state, "curl get", target,
+          "curl -s -S -o " + target + " http://" + kAddress + "/100.bin");
 }
 
+void BM_TelwireGetTls(benchmark::State& state) {
+  const std::string target = TheLab().Local("telwire-page-tls");
+  Measure(state, "telwire get https", target,
+          kProgram + " get -s --cacert " + TheLab().Ca() + " https://" + kAddress + "/100.bin -o " +
+              target);
+}
+
+void BM_CurlGetTls(benchmark::State& state) {
+  const std::string target = TheLab().Local("curl-page-tls");
+  Measure(state, "curl get https", target,
+          "curl -s -S --cacert " + TheLab().Ca() + " -o " + target + " https://" + kAddress +
+              "/100.bin");
+}
+
+void BM_TelwireFetch(benchmark::State& state) {
+  const std::string target = TheLab().Local("telwire-down.bin");
+  Measure(state, "telwire fetch", target,
+          kProgram + " fetch -s ftp://telwire@" + kAddress + "/down.bin -o " + target);
+}
+
+void BM_CurlFetch(benchmark::State& state) {
+  const std::string target = TheLab().Local("curl-down.bin");
+  Measure(state, "curl fetch", target,
+          "curl -s -S -o " + target + " ftp://telwire:secret@" + kAddress + "/down.bin");
+}
+
+void BM_TelwirePut(benchmark::State& state) {
+  Measure(state, "telwire put", TheLab().Remote("telwire-up.bin"),
+          kProgram + " put -s " + TheLab().Local("up.bin") + " ftp://telwire@" + kAddress +
+              "/telwire-up.bin");
+}
+
+void BM_CurlPut(benchmark::State& state) {
+  Measure(state, "curl put", TheLab().Remote("curl-up.bin"),
+          "curl -s -S -T " + TheLab().Local("up.bin") + " ftp://telwire:secret@" + kAddress +
+              "/curl-up.bin");
+}
+
+BENCHMARK(BM_TelwireGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwirePut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlPut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TelwireGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void PrintPeak(const std::string& a, const std::string& b) {
+  const auto pa = peakKibibytes.find(a), pb = peakKibibytes.find(b);
+  if (pa == peakKibibytes.end() || pb == peakKibibytes.end()) return;
+  std::printf("%-44s %8.1f MiB / %6.1f MiB = %6.2f\n", (a + " : " + b).c_str(),
+              static_cast<double>(pa->second) / 1024, static_cast<double>(pb->second) / 1024,
+              static_cast<double>(pa->second) / static_cast<double>(pb->second));
+}
 
 }  // namespace
 
@@ -152,6 +180,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   best.PrintRatios(
-      "best times and ratios (target: fetch and put within 1.2 times curl)",
-      {{"telwire fetch", "curl fetch"}, {"telwire put", "curl put"}, {"telwire get", "curl get"}});
+      "best times and ratios (targets: get within 1.2 times curl, https within 1.3, fetch and "
+      "put within 1.2)",
+      {{"telwire get", "curl get"},
+       {"telwire get https", "curl get https"},
+       {"telwire fetch", "curl fetch"},
+       {"telwire put", "curl put"}});
+  std::printf("\npeak memory and ratios (target: get within 1.5 times curl's)\n");
+  for (const auto& [a, b] : {std::pair<std::string, std::string>{"telwire get", "curl get"},
+                             {"telwire get https", "curl get https"},
+                             {"telwire fetch", "curl fetch"},
+                             {"telwire put", "curl put"}})
+    PrintPeak(a, b);
 }

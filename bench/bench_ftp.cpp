@@ -1,15 +1,15 @@
 // The file transfer tab against a local pyftpdlib: a 100 MiB upload and download through the
-// tab's own handlers, against curl and against the floor of the download's calls (wait,
-// FIONREAD, a receive of at most 1024 bytes, a write); then the CPU time the tab spends while
-// a server stalls for 5 seconds in the middle of a download.
+// tab's own handlers and through the face's FTP session (a file as its source and sink),
+// against curl and against the floor of the download's calls (a receive of the layer's 64 KiB
+// read-ahead, written in the tab's pieces of 1024 bytes); then the CPU time the tab spends
+// while a server stalls for 5 seconds in the middle of a download.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include "TransferContent.h"
 #include "Unit1.h"
 #include "telwire/Exception.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Memory.h"
 #include "telwire/UntypedFile.h"
@@ -155,7 +156,8 @@ void BM_TabDownload(benchmark::State& state) {
 }
 
 // The floor of the download's own calls: the same control steps, then a plain loop of a
-// wait, FIONREAD, a receive of at most 1024 bytes and a write.
+// receive of the read-ahead's size and a write of each 1024-byte piece of it, as the tab
+// writes what it receives.
 void BM_FloorDownload(benchmark::State& state) {
   Measure(state, "floor download", TheLab().local.path() / "floor-down.bin", [] {
     Lab& lab = TheLab();
@@ -165,16 +167,16 @@ void BM_FloorDownload(benchmark::State& state) {
     telwire::UntypedFile file;
     telwire::AssignFile(file, (lab.local.path() / "floor-down.bin").string());
     telwire::CreateOrReplace(file);
-    char buffer[1024];
+    static char buffer[64 * 1024];
+    constexpr std::size_t kPiece = 1024;
     for (;;) {
-      pollfd entry{data, POLLIN, 0};
-      ::poll(&entry, 1, 30'000);
-      int waiting = 0;
-      ::ioctl(data, FIONREAD, &waiting);
-      const ssize_t n = ::recv(data, buffer, std::min<std::size_t>(waiting, sizeof buffer), 0);
+      const ssize_t n = ::recv(data, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      if (::write(file.descriptor, buffer, static_cast<std::size_t>(n)) != n)
-        Dialogs::Fail("write");
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kPiece) {
+        const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(n) - at);
+        if (::write(file.descriptor, buffer + at, piece) != static_cast<ssize_t>(piece))
+          Dialogs::Fail("write");
+      }
     }
     telwire::CloseFile(file);
     if (!telwire::FtpFinishTransfer(data)) Dialogs::Fail(telwire::FtpLastReply());
@@ -190,6 +192,46 @@ void BM_CurlDownload(benchmark::State& state) {
                                 " " + lab.Url("down.bin");
     if (std::system(command.c_str()) != 0) Dialogs::Fail(command);
     lab.ExpectSize(lab.local.path() / "curl-down.bin");
+  });
+}
+
+// One login of the face's FTP session, the transfer, and QUIT.
+template <typename Transfer>
+void InFaceSession(Transfer transfer) {
+  telwire::FileTransferSession session;
+  if (!telwire::OpenFileTransfer(session, {kAddress, 21}, "telwire", "secret")) std::abort();
+  const telwire::Outcome moved = transfer(session);
+  if (!moved) Dialogs::Fail(moved.message);
+  if (!telwire::CloseFileTransfer(session)) std::abort();
+}
+
+void BM_FaceUpload(benchmark::State& state) {
+  Measure(state, "face upload", TheLab().home.path() / "face-up.bin", [] {
+    Lab& lab = TheLab();
+    std::FILE* file = std::fopen((lab.local.path() / "up.bin").c_str(), "rb");
+    InFaceSession([file](telwire::FileTransferSession& session) {
+      return telwire::StoreFile(session, "face-up.bin",
+                                [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+                                  const std::size_t n = std::fread(buffer, 1, capacity, file);
+                                  return std::ferror(file) ? -1 : static_cast<std::ptrdiff_t>(n);
+                                });
+    });
+    std::fclose(file);
+    lab.ExpectSize(lab.home.path() / "face-up.bin");
+  });
+}
+
+void BM_FaceDownload(benchmark::State& state) {
+  Measure(state, "face download", TheLab().local.path() / "face-down.bin", [] {
+    Lab& lab = TheLab();
+    std::FILE* file = std::fopen((lab.local.path() / "face-down.bin").c_str(), "wb");
+    InFaceSession([file](telwire::FileTransferSession& session) {
+      return telwire::RetrieveFile(session, "down.bin", [file](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+      });
+    });
+    std::fclose(file);
+    lab.ExpectSize(lab.local.path() / "face-down.bin");
   });
 }
 
@@ -295,6 +337,8 @@ BENCHMARK(BM_CurlUpload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_TabDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceUpload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TabDownloadThroughAStall)
     ->Iterations(1)
     ->UseManualTime()
@@ -310,7 +354,9 @@ int main(int argc, char** argv) {
                                                         {"tab file read", "tab upload"},
                                                         {"tab download", "curl download"},
                                                         {"tab download", "floor download"},
-                                                        {"floor download", "curl download"}});
+                                                        {"floor download", "curl download"},
+                                                        {"face upload", "curl upload"},
+                                                        {"face download", "curl download"}});
   if (stallCpu >= 0)
     std::printf("download through a %lld s stall: %.3f s wall, %.3f s CPU = %.2f %% of the stall\n",
                 static_cast<long long>(kStall.count()), stallWall, stallCpu,

@@ -1,5 +1,6 @@
-// A page fetch from a local nginx: FetchPage against curl and against the floor of the calls
-// the text channel makes (one 128-byte receive per refill), for 1 MiB and 10 MiB pages.
+// A page fetch from a local nginx: FetchPage against curl and against the floor of the
+// receives the layer makes (one of its 64 KiB read-ahead at a time), for 1 MiB and 10 MiB
+// pages; and FetchPage as a whole process (this program run with --fetch-page), as curl is.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -74,8 +76,8 @@ void BM_Curl(benchmark::State& state) {
   });
 }
 
-// The floor: the same request, then nothing but 128-byte receives until the server's close
-// or the announced length, with no framing at all.
+// The floor: the same request, then nothing but receives of the read-ahead's size until the
+// server's close or the announced length, with no framing at all.
 void BM_ReceiveFloor(benchmark::State& state) {
   Measure(state, "floor", [&state](const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -86,7 +88,7 @@ void BM_ReceiveFloor(benchmark::State& state) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + kAddress + "\r\n\r\n";
     ::send(fd, request.data(), request.size(), 0);
-    char buffer[128];
+    static char buffer[64 * 1024];
     long total = 0;
     const long expected = state.range(0) << 20;
     ssize_t n;
@@ -96,17 +98,39 @@ void BM_ReceiveFloor(benchmark::State& state) {
   });
 }
 
+// FetchPage in a process of its own, started and ended as curl's is; the page is held in memory
+// until the process ends.
+void BM_FetchPageProcess(benchmark::State& state) {
+  Measure(state, "FetchPage process", [](const std::string& path) {
+    static const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = program + " --fetch-page " + kAddress + " " + path;
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
+}
+
 BENCHMARK(BM_FetchPage)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchPageProcess)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveFloor)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// One fetch of the page from the server, for a whole-process run (and for strace -c): status 0
+// when a body came.
+int FetchOnce(const std::string& host, const std::string& path) {
+  std::string header, body;
+  telwire::FetchPage(host, path, header, body);
+  return body.empty() ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--fetch-page") return FetchOnce(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   best.PrintRatios("best times and ratios", {{"FetchPage/10MiB", "curl/10MiB"},
+                                             {"FetchPage process/10MiB", "curl/10MiB"},
+                                             {"FetchPage process/1MiB", "curl/1MiB"},
                                              {"FetchPage/10MiB", "floor/10MiB"},
                                              {"FetchPage/1MiB", "floor/1MiB"},
                                              {"FetchPage/10MiB", "FetchPage/1MiB"}});

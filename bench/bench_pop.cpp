@@ -1,5 +1,7 @@
 // Reading a mailbox on a local dovecot: login, STAT, RETR of a 1 MiB or 10 MiB message and
-// QUIT, with PopSock against curl's POP3 client doing the same retrieval.
+// QUIT, with PopSock, and the face's mailbox session (RETR to a sink), against curl's POP3
+// client doing the same retrieval; this program run with --retrieve does one reading with
+// PopSock in a process of its own (for strace -c).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "telwire/MailboxReading.h"
 #include "telwire/PopSock.h"
 
 namespace {
@@ -58,14 +61,36 @@ void Measure(benchmark::State& state, const std::string& what, Read read) {
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 
+// One reading: the login, STAT, RETR of the message and QUIT; its text, empty on a failure.
+std::string ReadMessage(const std::string& host, int number) {
+  if (telwire::PopConnect(host, "demo", "secret") <= 0) return "";
+  if (telwire::PopMessageCount() != 2) return "";
+  std::string text = telwire::PopRetrieve(number);
+  telwire::PopQuit();
+  return text;
+}
+
 void BM_PopRetrieve(benchmark::State& state) {
   Measure(state, "PopRetrieve", [](int number) {
-    if (telwire::PopConnect(kAddress, "demo", "secret") <= 0) std::abort();
-    if (telwire::PopMessageCount() != 2) std::abort();
-    const std::string text = telwire::PopRetrieve(number);
-    telwire::PopQuit();
+    const std::string text = ReadMessage(kAddress, number);
     if (text.empty()) std::abort();
     benchmark::DoNotOptimize(text.data());
+  });
+}
+
+void BM_RetrieveMessage(benchmark::State& state) {
+  Measure(state, "RetrieveMessage", [](int number) {
+    telwire::MailboxSession session;
+    if (!telwire::OpenMailbox(session, {kAddress, 110}, "demo", "secret")) std::abort();
+    std::size_t bytes = 0;
+    const telwire::ByteSink count = [&bytes](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    };
+    if (!telwire::RetrieveMessage(session, number, count)) std::abort();
+    std::size_t deleted = 0;
+    telwire::CloseMailbox(session, deleted);
+    if (bytes == 0) std::abort();
   });
 }
 
@@ -78,11 +103,14 @@ void BM_Curl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PopRetrieve)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveMessage)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--retrieve")
+    return ReadMessage(argv[2], std::atoi(argv[3])).empty() ? 1 : 0;
   if (!telwire::test::CanSwitchUsers()) {
     std::printf("bench_pop: dovecot needs real root; nothing measured\n");
     return 0;
@@ -92,5 +120,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   best.PrintRatios("best times and ratios", {{"PopRetrieve/10MiB", "curl/10MiB"},
                                              {"PopRetrieve/1MiB", "curl/1MiB"},
+                                             {"RetrieveMessage/10MiB", "curl/10MiB"},
+                                             {"RetrieveMessage/1MiB", "curl/1MiB"},
                                              {"PopRetrieve/10MiB", "PopRetrieve/1MiB"}});
 }

@@ -1,5 +1,6 @@
 // Submitting one mail to a local aiosmtpd: SmtpSendMessage (connect, sender, recipient, data,
-// close) against curl uploading the same message, for 1 MiB and 10 MiB bodies. The body goes
+// close) and the face's SubmitMail of the whole message against curl uploading the same
+// message, for 1 MiB and 10 MiB bodies. The body goes
 // out as one line write, so its cost must grow linearly with its size.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "telwire/MailSubmission.h"
 #include "telwire/SmtpSock.h"
 
 namespace {
@@ -37,6 +39,7 @@ std::string Body(long mib) {
 struct Server {
   ScratchDirectory files;
   std::map<long, std::string> bodies;
+  std::map<long, std::string> messages;  // the header lines and the body
   std::unique_ptr<RealServer> aiosmtpd;
   Server() {
     for (long mib : {1, 10}) {
@@ -48,6 +51,7 @@ struct Server {
                                   "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n" +
                                   bodies[mib];
       telwire::test::WriteFile(files.path() / (std::to_string(mib) + ".eml"), message);
+      messages[mib] = message;
     }
     aiosmtpd =
         std::make_unique<RealServer>("smtp", kAddress, 25, std::vector<std::string>{"--discard"});
@@ -87,6 +91,14 @@ void BM_SmtpSendMessage(benchmark::State& state) {
           [](Server& server, long mib) { SendMail(kAddress, server.bodies[mib]); });
 }
 
+void BM_SubmitMail(benchmark::State& state) {
+  Measure(state, "SubmitMail", [](Server& server, long mib) {
+    const telwire::Submission sent = telwire::SubmitMail(
+        {kAddress, 25}, {"ann@localhost", {"bob@localhost"}}, server.messages[mib]);
+    if (!sent.outcome) std::abort();
+  });
+}
+
 void BM_Curl(benchmark::State& state) {
   Measure(state, "curl", [](Server& server, long mib) {
     const std::string command = "curl -s smtp://" + kAddress + " -T " +
@@ -97,6 +109,7 @@ void BM_Curl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SmtpSendMessage)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubmitMail)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -107,6 +120,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   best.PrintRatios("best times and ratios", {{"SmtpSendMessage/10MiB", "curl/10MiB"},
                                              {"SmtpSendMessage/1MiB", "curl/1MiB"},
+                                             {"SubmitMail/10MiB", "curl/10MiB"},
+                                             {"SubmitMail/1MiB", "curl/1MiB"},
                                              {"SmtpSendMessage/10MiB", "SmtpSendMessage/1MiB"},
                                              {"curl/10MiB", "curl/1MiB"}});
 }

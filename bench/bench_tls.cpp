@@ -3,6 +3,9 @@
 // every data connection resuming the control connection's session; curl's FTPS data
 // connections do not get through pyftpdlib's), and a 10 MiB mail over STARTTLS with AUTH to
 // aiosmtpd. The certificates are made for the run. Run as root: vsftpd needs it.
+// The page fetches are measured twice more with the system's trust store, the run's CA added
+// to a copy of its bundle (SSL_CERT_FILE for the clients, --cacert for curl), so that what the
+// store costs to read counts: a 250-byte page, and the 10 MiB one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +31,9 @@ const std::string kAddress = "127.0.0.7";
 constexpr std::size_t kPageSize = std::size_t{10} << 20;
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
 constexpr std::size_t kMailSize = std::size_t{10} << 20;
+constexpr std::size_t kSmallPageSize = 250;
+// The system's bundle of trusted CAs (OpenSSL's default file on Debian).
+const char* const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 telwire::bench::BestTimes best;  // seconds, by what
 
 [[noreturn]] void Fail(const std::string& why) {
@@ -59,13 +65,17 @@ std::string BytesOf(std::size_t size) {
 struct Lab {
   TestCertificates certificates{{kAddress}};
   const telwire::TlsOptions tls{certificates.File("ca.pem")};
-  ScratchDirectory site, local;
+  ScratchDirectory site, local, store;
+  std::string bundle = (store.path() / "bundle.pem").string();
   std::string file = BytesOf(kFileSize);
   std::string mailBody = TextOf(kMailSize);
   std::unique_ptr<RealServer> nginx, smtp, ftp;
 
   Lab() {
     telwire::test::WriteFile(site.path() / "page.html", TextOf(kPageSize));
+    telwire::test::WriteFile(site.path() / "small.html", TextOf(kSmallPageSize).substr(0, 250));
+    telwire::test::WriteFile(bundle, telwire::test::ReadFile(kSystemBundle) +
+                                         telwire::test::ReadFile(certificates.File("ca.pem")));
     telwire::test::WriteFile(local.path() / "up.bin", file);
     telwire::test::WriteFile(local.path() / "mail.eml", "Subject: big\r\n\r\n" + mailBody);
     nginx = std::make_unique<RealServer>(
@@ -116,6 +126,50 @@ void BM_FetchSecurePage(benchmark::State& state) {
 void BM_CurlHttps(benchmark::State& state) {
   Measure(state, "curl https", kPageSize,
           [](Lab& lab) { System(lab.Curl("-o /dev/null https://" + kAddress + "/page.html")); });
+}
+
+// The clients trust the system's store alone, which SSL_CERT_FILE names while they run.
+void FetchTrustingTheSystemStore(Lab& lab, const std::string& path) {
+  ::setenv("SSL_CERT_FILE", lab.bundle.c_str(), 1);
+  std::string header, body;
+  const bool fetched = telwire::FetchSecurePage(kAddress, path, header, body);
+  ::unsetenv("SSL_CERT_FILE");
+  if (!fetched) Fail(telwire::HttpLastFailure());
+  benchmark::DoNotOptimize(body.data());
+}
+
+void BM_SmallPageSystemStore(benchmark::State& state) {
+  static bool first = true;
+  if (first) {
+    // The first fetch of the process reads the store; it is shown on its own.
+    first = false;
+    Lab& lab = TheLab();
+    const auto start = std::chrono::steady_clock::now();
+    FetchTrustingTheSystemStore(lab, "/small.html");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best.Record("https 250 B, system store, first fetch", took.count());
+  }
+  Measure(state, "https 250 B, system store", kSmallPageSize,
+          [](Lab& lab) { FetchTrustingTheSystemStore(lab, "/small.html"); });
+}
+
+void BM_CurlSmallPageSystemStore(benchmark::State& state) {
+  Measure(state, "curl https 250 B, system store", kSmallPageSize, [](Lab& lab) {
+    System("curl -s -S --cacert " + lab.bundle + " -o /dev/null https://" + kAddress +
+           "/small.html");
+  });
+}
+
+void BM_PageSystemStore(benchmark::State& state) {
+  Measure(state, "https 10 MiB, system store", kPageSize,
+          [](Lab& lab) { FetchTrustingTheSystemStore(lab, "/page.html"); });
+}
+
+void BM_CurlPageSystemStore(benchmark::State& state) {
+  Measure(state, "curl https 10 MiB, system store", kPageSize, [](Lab& lab) {
+    System("curl -s -S --cacert " + lab.bundle + " -o /dev/null https://" + kAddress +
+           "/page.html");
+  });
 }
 
 void BM_FtpsDownload(benchmark::State& state) {
@@ -189,6 +243,10 @@ void BM_CurlSmtpStartTls(benchmark::State& state) {
 #define TIMED(name) BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
 TIMED(BM_FetchSecurePage);
 TIMED(BM_CurlHttps);
+TIMED(BM_SmallPageSystemStore);
+TIMED(BM_CurlSmallPageSystemStore);
+TIMED(BM_PageSystemStore);
+TIMED(BM_CurlPageSystemStore);
 TIMED(BM_FtpsDownload);
 TIMED(BM_CurlFtpsDownload);
 TIMED(BM_FtpsUpload);
@@ -202,9 +260,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  best.PrintRatios("best times and ratios (targets: https 2, ftps 1.5, smtp 1.3)",
-                   {{"FetchSecurePage", "curl https"},
-                    {"ftps download", "curl ftps download"},
-                    {"ftps upload", "curl ftps upload"},
-                    {"smtp starttls", "curl smtp starttls"}});
+  best.PrintRatios(
+      "best times and ratios (targets: https 2, ftps 1.5, smtp 1.3; with the "
+      "system store, both https 1.2)",
+      {{"FetchSecurePage", "curl https"},
+       {"https 250 B, system store", "curl https 250 B, system store"},
+       {"https 250 B, system store, first fetch", "curl https 250 B, system store"},
+       {"https 10 MiB, system store", "curl https 10 MiB, system store"},
+       {"ftps download", "curl ftps download"},
+       {"ftps upload", "curl ftps upload"},
+       {"smtp starttls", "curl smtp starttls"}});
 }

@@ -57,18 +57,30 @@ bool ShowsProgress(const Arguments& arguments) {
   return !arguments.Has("silent") && !arguments.Has("trace") && ::isatty(STDERR_FILENO);
 }
 
-void RequireClientPort(const Url& url, std::uint16_t port, const std::string& protocol) {
-  if (url.port != port) {
-    throw UsageError("port " + std::to_string(url.port) + ": the " + protocol +
-                     " client speaks on port " + std::to_string(port) + " only");
-  }
-}
-
 TlsOptions TlsFor(const Arguments& arguments) {
   const auto file = arguments.Value("cacert");
   if (!file) return {};
   LocalFile::OpenForReading(*file);  // closed at once: OpenSSL reads it itself
   return {*file};
+}
+
+Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step) {
+  switch (outcome.kind) {
+    case OutcomeKind::HostNotFound:
+    case OutcomeKind::ConnectionRefused:
+    case OutcomeKind::Unreachable:
+    case OutcomeKind::ConnectTimedOut:
+      return Failure(StatusOf(outcome.kind), "cannot connect to " + Endpoint(url) + ": " +
+                                                 std::string(OutcomeKindName(outcome.kind)));
+    case OutcomeKind::NoSecureConnection: return NoSecureConnection(outcome.message);
+    case OutcomeKind::RefusedByServer:
+      if (!outcome.serverReply.empty())
+        return Failure(ExitStatus::Refused,
+                       step + ": the server answered \"" + outcome.serverReply + "\"");
+      break;
+    default: break;
+  }
+  return FailureOf(outcome, step);
 }
 
 Failure NoSecureConnection(const std::string& reason) {

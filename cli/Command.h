@@ -41,11 +41,13 @@ std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options);
 /// Whether the progress line may be drawn: not with -s or --trace.
 bool ShowsProgress(const Arguments& arguments);
 
-/// A usage Failure unless the URL names the one port the library's client speaks on.
-void RequireClientPort(const Url& url, std::uint16_t port, const std::string& protocol);
 /// What a secure connection trusts besides the default store: the file of --cacert, which must
 /// be readable (else a local-file Failure).
 TlsOptions TlsFor(const Arguments& arguments);
+/// The Failure of a failed step of a dialogue with the URL's server: a connect's kind as
+/// "cannot connect to host:port: connection refused", no TLS as NoSecureConnection, a refusal with
+/// the server's reply, anything else with the library's sentence; step names what was being done.
+Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step);
 /// The Failure of a connection whose TLS could not be had; the reason is the library's.
 Failure NoSecureConnection(const std::string& reason);
 /// The user's login at host: the password from TELWIRE_PASSWORD or the terminal.

@@ -1,7 +1,5 @@
 #include "Failure.h"
 
-#include <telwire/CommandDialogue.h>
-
 namespace telwire::cli {
 namespace {
 
@@ -19,11 +17,40 @@ constexpr StatusRow kStatusRows[] = {
      "local: a file cannot be read or written, or a port cannot be listened on"},
     {ExitStatus::CannotConnect,
      "cannot connect: the host is unknown or nobody answers on its port"},
-    {ExitStatus::Refused, "refused: the server answered with a refusal (its reply is shown)"},
+    {ExitStatus::Refused,
+     "refused: the server answered with a refusal (its reply is shown), or with get -f\n"
+     "     an HTTP status of 400 or more"},
     {ExitStatus::Tls,
      "no secure connection: the certificate did not verify, or the TLS upgrade failed"},
     {ExitStatus::Broken,
      "the connection broke off, timed out or went too slow before the work was done"},
+    {ExitStatus::HostNotFound, "cannot connect: the host's name is unknown (no address for it)"},
+    {ExitStatus::ConnectTimedOut, "cannot connect: the connect timed out (10 s)"},
+};
+
+struct KindRow {
+  OutcomeKind kind;
+  ExitStatus status;
+};
+
+// Every kind of the library's outcomes and the status it ends the program with.
+constexpr KindRow kKindRows[] = {
+    {OutcomeKind::Ok, ExitStatus::Success},
+    {OutcomeKind::BadInput, ExitStatus::Usage},
+    {OutcomeKind::HostNotFound, ExitStatus::HostNotFound},
+    {OutcomeKind::ConnectionRefused, ExitStatus::CannotConnect},
+    {OutcomeKind::Unreachable, ExitStatus::CannotConnect},
+    {OutcomeKind::ConnectTimedOut, ExitStatus::ConnectTimedOut},
+    {OutcomeKind::NoSecureConnection, ExitStatus::Tls},
+    {OutcomeKind::RefusedByServer, ExitStatus::Refused},
+    {OutcomeKind::TimedOut, ExitStatus::Broken},
+    {OutcomeKind::TooSlow, ExitStatus::Broken},
+    {OutcomeKind::BrokeOff, ExitStatus::Broken},
+    // Too much from the server, or an answer that breaks its protocol, is the server's doing,
+    // as a refusal is.
+    {OutcomeKind::TooMuch, ExitStatus::Refused},
+    {OutcomeKind::BadReply, ExitStatus::Refused},
+    {OutcomeKind::LocalFile, ExitStatus::LocalFile},
 };
 
 }  // namespace
@@ -35,22 +62,22 @@ std::string StatusesHelp() {
   return text;
 }
 
-bool IsServerReply(const std::string& lastReply) {
-  // RFC 5321 4.2, RFC 959 4.2: a code of three digits; RFC 1939 3: "+OK" or "-ERR".
-  const char first = lastReply.empty() ? '\0' : lastReply[0];
-  return (first >= '0' && first <= '9') || first == '+' || first == '-';
+ExitStatus StatusOf(OutcomeKind kind) {
+  for (const KindRow& row : kKindRows)
+    if (row.kind == kind) return row.status;
+  return ExitStatus::Internal;
 }
 
-Failure ServerFailure(const std::string& step, const std::string& lastReply) {
-  if (lastReply.empty())
-    return Failure(ExitStatus::Broken, step + ": the server closed the connection without a reply");
-  if (IsServerReply(lastReply))
-    return Failure(ExitStatus::Refused, step + ": the server answered \"" + lastReply + "\"");
-  // The library's own words: too much from the server is its doing; anything else is what
-  // became of the connection (it broke, timed out, went too slow, or was cut without TLS's
-  // close_notify).
-  return Failure(lastReply == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
-                 step + ": " + lastReply);
+Failure FailureOf(const Outcome& outcome, const std::string& step) {
+  std::string message = (step.empty() ? "" : step + ": ") + outcome.message;
+  // The reply explains a refusal; after a connection that broke, it would only confuse.
+  const bool refusal = outcome.kind == OutcomeKind::RefusedByServer ||
+                       outcome.kind == OutcomeKind::TooMuch ||
+                       outcome.kind == OutcomeKind::BadReply;
+  if (refusal && !outcome.serverReply.empty() &&
+      outcome.message.find(outcome.serverReply) == std::string::npos)
+    message += " (the server answered \"" + outcome.serverReply + "\")";
+  return Failure(StatusOf(outcome.kind), message);
 }
 
 }  // namespace telwire::cli

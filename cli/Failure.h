@@ -2,6 +2,8 @@
 // How the program ends: one exit status per class of failure, and the failure that carries
 // the status and its one line for standard error up to main.
 
+#include <telwire/Outcome.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -9,13 +11,15 @@ namespace telwire::cli {
 
 enum class ExitStatus : int {
   Success = 0,
-  Internal = 1,       ///< something this program did not foresee
-  Usage = 2,          ///< a malformed command line, URL, port or number
-  LocalFile = 3,      ///< a local file cannot be read or written, a port cannot be listened on
-  CannotConnect = 4,  ///< no connection (host unknown, nobody listening), or no socket
-  Refused = 5,        ///< the server answered with a refusal
-  Tls = 6,            ///< the server's certificate did not pass verification
-  Broken = 7,         ///< the connection ended, or went silent, before the work was done
+  Internal = 1,         ///< something this program did not foresee
+  Usage = 2,            ///< a malformed command line, URL, port or number
+  LocalFile = 3,        ///< a local file cannot be read or written, a port cannot be listened on
+  CannotConnect = 4,    ///< nobody listens on the port, the network is unreachable, no socket
+  Refused = 5,          ///< the server answered with a refusal
+  Tls = 6,              ///< the server's certificate did not pass verification
+  Broken = 7,           ///< the connection ended, or went silent, before the work was done
+  HostNotFound = 8,     ///< the host's name gives no address
+  ConnectTimedOut = 9,  ///< the connect did not complete in time
 };
 
 /// Ends the command with the status; the message is the one line shown on standard error.
@@ -37,11 +41,10 @@ inline Failure UsageError(const std::string& message) {
   return Failure(ExitStatus::Usage, message);
 }
 
-/// True when the last reply is a line the server sent, not the library's words for a failure.
-bool IsServerReply(const std::string& lastReply);
-/// The failure of a dialogue step from its last reply: a refusal when the server answered (or
-/// sent too much); the connection's failure when it said nothing at all, or when the library's
-/// words say the connection broke, timed out, went too slow or was cut.
-Failure ServerFailure(const std::string& step, const std::string& lastReply);
+/// The status of an outcome's kind: one table for every command.
+ExitStatus StatusOf(OutcomeKind kind);
+/// The Failure of a failed outcome: its status, and step's words followed by the library's
+/// sentence (and the server's reply, where the sentence does not give it).
+Failure FailureOf(const Outcome& outcome, const std::string& step);
 
 }  // namespace telwire::cli

@@ -1,9 +1,6 @@
 #pragma once
-// telwire put FILE URL and telwire fetch URL [-o FILE]: one file by passive FTP, binary, with
-// the data connection served in large blocks.
-
-#include <cstdint>
-#include <string>
+// telwire put FILE|- URL and telwire fetch URL: one file by passive FTP in binary, or a
+// directory's listing, on the library's face, any port.
 
 #include "Command.h"
 
@@ -11,8 +8,5 @@ namespace telwire::cli {
 
 Command PutCommand();
 Command FetchCommand();
-
-/// The size a transfer reply announces, "(N bytes)" as many servers put it; -1 when none.
-std::int64_t AnnouncedSize(const std::string& reply);
 
 }  // namespace telwire::cli

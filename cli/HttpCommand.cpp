@@ -1,94 +1,188 @@
 #include "HttpCommand.h"
 
-#include <telwire/CommandDialogue.h>
-#include <telwire/HttpSock.h>
+#include <telwire/HttpTransfer.h>
 
+#include <cctype>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 #include "OutputFile.h"
+#include "Progress.h"
 
 namespace telwire::cli {
 namespace {
 
+// RFC 9110 5.1, 5.5: "Name: value"; an empty value removes the library's own field.
+HttpField HeaderField(const std::string& line) {
+  RefuseLineBreaks(line, "the -H line");
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0)
+    throw UsageError("the -H line \"" + line + "\" is not \"Name: value\"");
+  const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+  return {line.substr(0, colon), start == std::string::npos ? "" : line.substr(start)};
+}
+
+// -d TEXT, or -d @FILE (the file's bytes as they are), or -d @- (standard input).
+std::string PostBody(const std::string& data) {
+  if (data.empty() || data[0] != '@') return data;
+  const std::string path = data.substr(1);
+  LocalFile file = path == "-" ? LocalFile::StandardInput() : LocalFile::OpenForReading(path);
+  return file.ReadAll();
+}
+
+bool HasField(const std::vector<HttpField>& fields, const std::string& name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const HttpField& field : fields)
+    if (lower(field.name) == lower(name)) return true;
+  return false;
+}
+
+// -O: the last segment of the URL's path, percent-decoded, as curl names the file.
+std::string RemoteName(const Url& url) {
+  const std::string path = url.path.substr(0, url.path.find('?'));
+  const std::string name = DecodedName(path.substr(path.find_last_of('/')));
+  if (name.empty() || name == "." || name == "..")
+    throw UsageError("-O: the URL's path ends in no file name");
+  return name;
+}
+
+// The status line and the field lines, each with CR LF, and the empty line that ends them.
+std::string HeaderText(const HttpResponse& response) {
+  std::string text = response.statusLine + "\r\n";
+  for (const std::string& field : response.fields) text += field + "\r\n";
+  return text + "\r\n";
+}
+
+std::int64_t ContentLength(const HttpResponse& response) {
+  const auto value = FieldValue(response, "Content-Length");
+  if (!value || value->empty() || value->size() > 18 ||
+      value->find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stoll(*value);
+}
+
 void RunGet(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = ParseUrl(arguments.Positional()[0], {{"http", 80}, {"https", 443}});
-  const bool secure = url.scheme == "https";
+  const std::string text = arguments.Positional()[0];
+  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-  RequireClientPort(url, secure ? 443 : 80, secure ? "HTTPS" : "HTTP");
-  const std::string path = url.path.empty() ? "/" : url.path;
-  const std::string extraLine = arguments.Value("header").value_or("");
-  RefuseLineBreaks(extraLine, "the -H line");
-  const TlsOptions tls = TlsFor(arguments);
-  const auto file = arguments.Value("output");
-  // Made before the server is reached: an output that cannot be written ends the command here.
-  std::unique_ptr<OutputFile> saved = file ? std::make_unique<OutputFile>(*file) : nullptr;
 
-  // The fetches name an IPv6 host within its brackets in the Host line (RFC 9110 7.2).
-  const std::string host = HostInUrl(url);
-  std::string header = extraLine, body, failure;
+  HttpRequest request;
+  request.url = text;
+  request.method = arguments.Has("head") ? HttpMethod::Head : HttpMethod::Get;
+  for (const std::string& line : arguments.Values("header"))
+    request.fields.push_back(HeaderField(line));
+  if (const auto agent = arguments.Value("user-agent")) {
+    RefuseLineBreaks(*agent, "-A");
+    request.fields.push_back({"User-Agent", *agent});
+  }
+  std::string posted;
+  if (const auto data = arguments.Value("data")) {
+    if (request.method == HttpMethod::Head) throw UsageError("-I and -d: a HEAD sends no body");
+    posted = PostBody(*data);
+    request.method = HttpMethod::Post;
+    request.body = BodyFromBytes(posted);
+    request.bodyLength = posted.size();
+    // curl's default for -d, which a -H line may replace.
+    if (!HasField(request.fields, "Content-Type"))
+      request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  }
+  request.followRedirects = arguments.Has("location");
+  request.tls = TlsFor(arguments);
+
+  if (arguments.Has("output") && arguments.Has("remote-name"))
+    throw UsageError("-o and -O: one name for the output");
+  const std::string outputName =
+      arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
+  // Made before the server is reached: an output that cannot be written ends the command here.
+  OutputFile out(outputName);
+  const auto dumpName = arguments.Value("dump-header");
+  std::unique_ptr<OutputFile> dump;
+  if (dumpName && *dumpName != outputName) dump = std::make_unique<OutputFile>(*dumpName);
+  OutputFile* const headerTarget = dump ? dump.get() : dumpName ? &out : nullptr;
+  // -i and -I put the header where the body goes, before it.
+  const bool headerWithBody = arguments.Has("include") || request.method == HttpMethod::Head;
+
+  HttpResponse response;
+  bool headerWritten = false;
+  std::unique_ptr<Progress> progress;
+  const auto writeHeader = [&] {
+    if (headerWritten || response.statusLine.empty()) return;
+    headerWritten = true;
+    const std::string header = HeaderText(response);
+    if (headerTarget) headerTarget->Write(header);
+    if (headerWithBody && headerTarget != &out) out.Write(header);
+  };
+  const bool failEarly = arguments.Has("fail");
+  Outcome outcome;
+  std::optional<Failure> written;  // a local failure stops the transfer, and is told after it
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments);
-    if (!secure)
-      FetchPage(host, path, header, body);
-    else if (!FetchSecurePage(host, path, header, body, tls))
-      failure = HttpLastFailure();
+    outcome = TransferPage(request, response, [&](std::string_view bytes) {
+      // -f: an answer of 400 or more is no page; nothing of it is kept.
+      if (failEarly && response.status >= 400) return true;
+      try {
+        writeHeader();
+        if (!progress)
+          progress = std::make_unique<Progress>(ContentLength(response), STDERR_FILENO,
+                                                ShowsProgress(arguments));
+        out.Write(bytes.data(), bytes.size());
+        progress->Advance(static_cast<std::int64_t>(bytes.size()));
+        return true;
+      } catch (const Failure& failure) {
+        written = failure;
+        return false;
+      }
+    });
   }
-  // Without an exchange the header keeps what was passed in and the body stays empty.
-  const std::string where = Endpoint(url);
-  if (body.empty() && header == extraLine) {
-    if (!secure)
-      throw Failure(ExitStatus::CannotConnect,
-                    "no response from " + where +
-                        " (cannot connect, or the server closed the connection at once)");
-    if (failure == "Server not found")
-      throw Failure(ExitStatus::CannotConnect, "cannot connect to " + where + " (" + failure + ")");
-    if (!failure.empty()) throw NoSecureConnection(failure);
-  }
-
-  LocalFile out = LocalFile::StandardOutput();
-  out.Write(header + "\n");
-  if (!saved) out.Write(body + "\n");
-  // What came is shown; a page cut short (no close_notify, short of its length) still fails.
-  if (!failure.empty())
-    throw Failure(failure == kTooMuchReply ? ExitStatus::Refused : ExitStatus::Broken,
-                  "the page did not come whole: " + failure);
-  const int status = StatusCode(header);
-  if (status >= 400)
-    throw Failure(ExitStatus::Refused, "the server answered with status " + std::to_string(status));
-  if (saved) {
-    saved->Write(body);
-    saved->Commit();
-  }
+  if (progress) progress->Finish();
+  if (written) throw *written;
+  const bool httpError = response.status >= 400;
+  if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
+    throw StepFailure(outcome, url, "the page");
+  if (httpError && failEarly)
+    throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
+  writeHeader();
+  // As curl does without -f, an answer of 400 or more is a page like any other.
+  if (dump) dump->Commit();
+  out.Commit();
 }
 
 }  // namespace
 
-int StatusCode(const std::string& header) {
-  // RFC 9112 4: "HTTP/" version, a blank, three digits.
-  if (header.compare(0, 5, "HTTP/") != 0) return -1;
-  const std::size_t blank = header.find(' ');
-  if (blank == std::string::npos || blank + 4 > header.size()) return -1;
-  int code = 0;
-  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
-    if (header[i] < '0' || header[i] > '9') return -1;
-    code = code * 10 + (header[i] - '0');
-  }
-  return code;
-}
-
 Command GetCommand() {
   return {"get", "get URL",
-          "Fetches URL (http://host[:80]/path, or https://host[:443]/path over verified TLS)\n"
-          "with an HTTP/1.0 GET and writes the response header (its lines run together, as the\n"
-          "library returns them), a line break and the body to standard output. A status of\n"
-          "400 or more ends with status 5.\n",
-          WithCommonOptions({{"output", 'o', "FILE",
-                              "write the body to FILE instead (the header still goes out)"},
-                             {"header", 'H', "LINE", "send LINE as one more request line"}}),
+          "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
+          "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
+          "curl, an answer of 400 or more is written as any other unless -f is given.\n",
+          WithCommonOptions({
+              {"output", 'o', "FILE",
+               "write the body to FILE (\"-\": standard output); it takes FILE's\n"
+               "place only once it has come whole"},
+              {"remote-name", 'O', "", "write the body to the file the URL's last segment names"},
+              {"include", 'i', "", "write the response's header before the body"},
+              {"dump-header", 'D', "FILE", "write the response's header to FILE"},
+              {"head", 'I', "", "ask with HEAD: the header only"},
+              {"location", 'L', "", "follow redirects (at most 10)"},
+              {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
+              {"header", 'H', "LINE",
+               "send the field \"Name: value\" (any number of times); one of a\n"
+               "field's own name replaces it (Host, User-Agent, Accept), \"Name:\"\n"
+               "removes it",
+               true},
+              {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+              {"data", 'd', "DATA",
+               "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
+               "standard input)"},
+          }),
           RunGet};
 }
 

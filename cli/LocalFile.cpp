@@ -19,6 +19,11 @@ Failure FileFailure(const std::string& what, const std::string& name) {
 
 }  // namespace
 
+bool LocalFile::Exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
 LocalFile LocalFile::OpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileFailure("read", path);

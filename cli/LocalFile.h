@@ -11,6 +11,8 @@ namespace telwire::cli {
 
 class LocalFile {
  public:
+  /// Whether something of that name exists.
+  static bool Exists(const std::string& path);
   /// An existing file, for reading.
   static LocalFile OpenForReading(const std::string& path);
   /// Standard input or output, not closed by this object.

@@ -1,7 +1,11 @@
 #include "MailCommand.h"
 
-#include <telwire/CommandDialogue.h>
-#include <telwire/SmtpSock.h>
+#include <telwire/MailSubmission.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "DialogueTrace.h"
 #include "Failure.h"
@@ -11,23 +15,44 @@
 namespace telwire::cli {
 namespace {
 
-std::string Required(const Arguments& arguments, const std::string& name) {
-  const auto value = arguments.Value(name);
-  if (!value) throw UsageError("missing --" + name);
-  RefuseLineBreaks(*value, "--" + name);
-  return *value;
+// The submission port of STARTTLS when the URL names none (RFC 6409).
+constexpr Port kSubmissionPort = 587;
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
-// The connection ends on every way out, as SmtpClose says: no closing command.
-struct SmtpSession {
-  ~SmtpSession() {
-    try {
-      SmtpClose();
-    } catch (...) {
-      // The failure that ended the mail is the one to report.
+// Every --to, each a mailbox or a comma-separated list of them.
+std::vector<std::string> Recipients(const Arguments& arguments) {
+  std::vector<std::string> recipients;
+  for (const std::string& given : arguments.Values("to")) {
+    RefuseLineBreaks(given, "--to");
+    std::size_t start = 0;
+    for (std::size_t end; start <= given.size(); start = end + 1) {
+      end = std::min(given.find(',', start), given.size());
+      const std::string one = Trimmed(given.substr(start, end - start));
+      if (!one.empty()) recipients.push_back(one);
     }
   }
-};
+  if (recipients.empty()) throw UsageError("missing --to");
+  return recipients;
+}
+
+std::string Body(const Arguments& arguments) {
+  const std::string from = arguments.Value("body").value_or("-");
+  LocalFile source = from == "-" ? LocalFile::StandardInput() : LocalFile::OpenForReading(from);
+  return source.ReadAll();
+}
+
+std::string RefusedText(const Submission& submission) {
+  std::string text;
+  for (const RefusedRecipient& refused : submission.refused)
+    text += std::string(text.empty() ? "" : "; ") + refused.recipient + " (\"" +
+            refused.serverReply + "\")";
+  return text;
+}
 
 void RunMail(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
@@ -36,56 +61,54 @@ void RunMail(const Arguments& arguments) {
   if (implicit && startTls)
     throw UsageError("smtps:// is TLS from the start: --starttls is for smtp://");
   if (!url.user.empty()) throw UsageError("the URL takes no user name: use --user");
-  // The library's submission ports: 25 in the clear, 465 implicit TLS, 587 with STARTTLS.
-  if (startTls && !url.portGiven) url.port = 587;
-  RequireClientPort(url,
-                    implicit   ? 465
-                    : startTls ? 587
-                               : 25,
-                    implicit   ? "SMTPS"
-                    : startTls ? "STARTTLS submission"
-                               : "SMTP");
+  if (startTls && !url.portGiven) url.port = kSubmissionPort;
+  if (url.path.size() > 1) throw UsageError("the URL takes no path");
   const auto user = arguments.Value("user");
   if (user && !implicit && !startTls)
     throw UsageError("--user needs smtps:// or --starttls: a password never crosses in the clear");
   if (user) RefuseLineBreaks(*user, "--user");
-  if (url.path.size() > 1)
-    throw UsageError("the client names itself \"" + SmtpClientDomain + "\": the URL takes no path");
-  const std::string sender = Required(arguments, "from");
-  const std::string recipient = Required(arguments, "to");
-  const std::string subject = Required(arguments, "subject");
+  const auto sender = arguments.Value("from");
+  if (!sender) throw UsageError("missing --from");
+  RefuseLineBreaks(*sender, "--from");
+  const std::vector<std::string> recipients = Recipients(arguments);
+  const std::string subject = arguments.Value("subject").value_or("");
+  RefuseLineBreaks(subject, "--subject");
   // The body is read whole before the server is reached, so it never waits on the input.
-  const auto bodyFile = arguments.Value("body");
-  LocalFile source = bodyFile ? LocalFile::OpenForReading(*bodyFile) : LocalFile::StandardInput();
-  const std::string body = source.ReadAll();
-  const TlsOptions tls = TlsFor(arguments);
-  const Secret password = user ? LoginPassword(*user, HostInUrl(url)) : Secret();
+  const std::string body = Body(arguments);
 
-  const DialogueTrace trace(TranscriptProtocol::Smtp, arguments);
-  const SocketHandle socket =
-      implicit || startTls
-          ? SmtpConnectSecure(url.host,
-                              implicit ? SmtpSecurity::kImplicitTls : SmtpSecurity::kStartTls, tls)
-          : SmtpConnect(url.host);
-  if (socket == kNoConnection)
-    throw Failure(ExitStatus::CannotConnect,
-                  "cannot connect to " + Endpoint(url) + " (" + SmtpLastReply() + ")");
-  if (socket == kGreetingRefused) throw ServerFailure("the greeting", SmtpLastReply());
-  if (socket == kTlsRefused) throw NoSecureConnection(SmtpLastReply());
-  if (socket < 0) throw ServerFailure(implicit || startTls ? "EHLO" : "HELO", SmtpLastReply());
-  const SmtpSession session;
-  if (user && !SmtpAuthenticate(*user, password.text())) {
-    // Without a reply, the server offered no way of logging in that the client speaks.
-    const std::string reply = SmtpLastReply();
-    if (HowConnectionFailed(socket) == ConnectionFailure::None && !reply.empty() &&
-        !IsServerReply(reply))
-      throw Failure(ExitStatus::Refused, "AUTH: " + reply);
-    throw ServerFailure("AUTH", reply);
+  std::string message;
+  if (const Outcome composed = ComposeMessage({*sender, recipients, subject}, body, message);
+      !composed)
+    throw FailureOf(composed, "the message");
+  SubmissionSettings settings;
+  settings.tls = TlsFor(arguments);
+  Secret password;
+  if (user) {
+    password = LoginPassword(*user, HostInUrl(url));
+    settings.user = *user;
+    settings.password = password.text();
   }
-  if (!SmtpMailFrom(sender)) throw ServerFailure("the sender", SmtpLastReply());
-  if (!SmtpRcptTo(recipient)) throw ServerFailure("the recipient", SmtpLastReply());
-  if (!SmtpSendMessage(sender, recipient, subject, body))
-    throw ServerFailure("the message", SmtpLastReply());
+  const ServerAddress server{url.host, url.port,
+                             implicit   ? Security::Implicit
+                             : startTls ? Security::Upgrade
+                                        : Security::Plain};
+  Submission submission;
+  {
+    const DialogueTrace trace(TranscriptProtocol::Smtp, arguments);
+    submission = SubmitMail(server, {*sender, recipients}, message, settings);
+  }
+  ::explicit_bzero(settings.password.data(), settings.password.size());
+  if (!submission.refused.empty())
+    throw Failure(
+        ExitStatus::Refused,
+        "the server refused " +
+            std::string(submission.refused.size() == 1 ? "the recipient " : "the recipients ") +
+            RefusedText(submission) +
+            (submission.accepted > 0
+                 ? "; the mail went to the " + std::to_string(submission.accepted) + " other" +
+                       (submission.accepted == 1 ? "" : "s")
+                 : ""));
+  if (!submission.outcome) throw StepFailure(submission.outcome, url, "the mail");
 }
 
 }  // namespace
@@ -93,21 +116,22 @@ void RunMail(const Arguments& arguments) {
 Command MailCommand() {
   std::vector<OptionSpec> options = {
       {"from", 0, "A", "the sender"},
-      {"to", 0, "B", "the recipient"},
-      {"subject", 0, "S", "the subject"},
-      {"body", 0, "FILE", "the body (default: standard input, read to its end)"},
-      {"starttls", 0, "", "upgrade to TLS after EHLO, or fail"},
+      {"to", 0, "B", "a recipient, or a comma-separated list (any number of times)", true},
+      {"subject", 0, "S", "the subject (none when not given)"},
+      {"body", 0, "FILE", "the body (\"-\", the default: standard input, read to its end)"},
+      {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
       {"user", 0, "NAME",
        "log in with AUTH (over TLS only); the password comes from\n"
        "TELWIRE_PASSWORD or is asked on the terminal"}};
   const std::vector<OptionSpec> dialogue = DialogueOptions();
   options.insert(options.end(), dialogue.begin(), dialogue.end());
-  return {"mail", "mail URL --from A --to B --subject S",
-          "Submits one plain-text mail to the SMTP server of URL (smtp://host[:25]): HELO,\n"
-          "MAIL FROM, RCPT TO, DATA with From, To, Subject and the body, then the lone dot.\n"
-          "A, B are mailboxes (\"Name <a@host>\" or a bare address). smtps://host[:465] is\n"
-          "TLS from the start; --starttls requires the upgrade (RFC 3207) on port 587; either is\n"
-          "verified, and then EHLO replaces HELO.\n",
+  return {"mail", "mail smtp[s]://host[:port] --from A --to B",
+          "Submits one plain-text mail to the SMTP server of the URL (smtp://, port 25): EHLO,\n"
+          "MAIL FROM, one RCPT TO per recipient, DATA with From, To, Subject, Date, Message-ID\n"
+          "(and the MIME fields of UTF-8 when the body is not ASCII), the body, the lone dot,\n"
+          "and QUIT. A, B are mailboxes (\"Name <a@host>\" or a bare address). smtps:// (port\n"
+          "465) is TLS from the start; --starttls requires the upgrade (RFC 3207); either is\n"
+          "verified. A recipient the server refuses is named, with its reply.\n",
           options, RunMail};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// telwire mail URL --from A --to B --subject S [--body FILE]: one plain-text mail by SMTP.
+// telwire mail URL --from A --to B...: one plain-text mail by SMTP on the library's face, to
+// any number of recipients, on any port, in the clear, with STARTTLS or over implicit TLS.
 
 #include "Command.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// telwire mailbox pop3://user@host [--retrieve N]: the message count, or one message, by POP3.
+// telwire mailbox pop3[s]://user@host: the message count, the list of messages, one message
+// as stored, or a deletion when asked, by POP3 on the library's face, any port.
 
 #include "Command.h"
 

@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <telwire/Exception.h>
 #include <unistd.h>
 
@@ -27,6 +29,18 @@ OutputFile::OutputFile(const std::string& path) : target_(path), standardOutput_
     throw Failure(ExitStatus::LocalFile, "cannot create " + target_ + ": " + Reason(error, errno));
   }
   if (beside_) pending_ = std::make_unique<PendingFile>(file_.name);
+}
+
+std::unique_ptr<OutputFile> OutputFile::Appending(const std::string& path) {
+  std::unique_ptr<OutputFile> file(new OutputFile());
+  file->target_ = path;
+  file->file_.name = path;
+  file->file_.descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat status {};
+  if (file->file_.descriptor < 0 || ::fstat(file->file_.descriptor, &status) != 0)
+    file->Fail("append to");
+  file->resumed_ = status.st_size;
+  return file;
 }
 
 OutputFile::~OutputFile() {

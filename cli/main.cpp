@@ -67,11 +67,13 @@ int RunHelp(const std::vector<std::string>& words, const std::vector<Command>& c
     std::cout << GeneralHelp();
     return 0;
   }
-  const Command* command =
-      words.size() == 2 ? telwire::cli::FindCommand(commands, words[1]) : nullptr;
+  if (words.size() > 2) {
+    std::cerr << "telwire help: one command at a time\nTry 'telwire --help'.\n";
+    return static_cast<int>(ExitStatus::Usage);
+  }
+  const Command* command = telwire::cli::FindCommand(commands, words[1]);
   if (command == nullptr) {
-    std::cerr << "telwire help: no command \""
-              << telwire::VisibleBytes(words.size() == 2 ? words[1] : words[2])
+    std::cerr << "telwire help: no command \"" << telwire::VisibleBytes(words[1])
               << "\"\nTry 'telwire --help'.\n";
     return static_cast<int>(ExitStatus::Usage);
   }

@@ -1,5 +1,6 @@
 #include "ServerField.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "telwire/Exception.h"
@@ -23,13 +24,16 @@ bool BeginsWithScheme(const std::string& text, const std::string& scheme) {
 ServerField ReadServerField(const std::string& text, const std::string& plainScheme,
                             const std::string& secureScheme) {
   ServerField field;
-  field.secure = BeginsWithScheme(text, secureScheme);
-  if (!field.secure && !BeginsWithScheme(text, plainScheme)) {
+  // Blanks typed before a URL are no reason to take it for a host name.
+  const std::size_t start = std::min(text.find_first_not_of(' '), text.size());
+  const std::string typed = text.substr(start);
+  field.secure = BeginsWithScheme(typed, secureScheme);
+  if (!field.secure && !BeginsWithScheme(typed, plainScheme)) {
     field.host = text;
     return field;
   }
   Url url;
-  const Outcome read = ParseUrl(text, url);
+  const Outcome read = ParseUrl(typed, url);
   if (!read) throw Exception(read.message);
   if (url.port) throw Exception("The tab connects on the protocol's own port: leave it out");
   if (url.hasPassword)

@@ -13,10 +13,10 @@ struct ServerField {
 };
 
 /// Reads a field for the plain scheme and its secure form ("smtp" and "smtps"). A text that
-/// begins with neither and "://" (in either case, RFC 3986 3.1) is a host, kept exactly as
-/// typed; a URL is read by the library's URL parser. Raises Exception, saying why, for a URL
-/// that is not one, that names a port (the tabs connect on the protocol's own) or that holds a
-/// password (it is asked for, never written in a field).
+/// begins with neither and "://" (in either case, RFC 3986 3.1; blanks before it aside) is a
+/// host, kept exactly as typed; a URL is read by the library's URL parser. Raises Exception, saying
+/// why, for a URL that is not one, that names a port (the tabs connect on the protocol's own) or
+/// that holds a password (it is asked for, never written in a field).
 ServerField ReadServerField(const std::string& text, const std::string& plainScheme,
                             const std::string& secureScheme);
 

@@ -25,14 +25,11 @@ std::string Amount(std::size_t bytes) {
   return IntToStr(static_cast<std::int64_t>(bytes)) + " bytes";
 }
 
-// One line of the reply that began when the stream had taken `start` bytes: false past the
-// line cap or the reply cap, which count every byte taken (line ends and dropped CRs too).
+// One line of the reply that began when the stream had taken `start` bytes: false, with the
+// input cut off, past the line cap or the reply cap, which count every byte taken (line ends
+// and dropped CRs too).
 bool ReceiveReplyLine(CommandDialogue& dialogue, std::int64_t start, std::string& line) {
-  const std::int64_t used = BytesTaken(dialogue.input) - start;
-  const auto limit = static_cast<std::int64_t>(kReplyLimit);
-  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
-  return ReceiveBoundedLine(dialogue.input, std::min(kReplyLineLimit, room), line) &&
-         BytesTaken(dialogue.input) - start <= limit;
+  return ReceiveCappedLine(dialogue.input, start, kReplyLimit, line, kReplyLineLimit);
 }
 
 // What the last reply says of the dialogue's failed connection, a time-out naming the limit
@@ -103,16 +100,17 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
   StartReplyDeadline(dialogue.input, limit);
   const std::int64_t start = BytesTaken(dialogue.input);
   std::string line, firstLine;
+  std::size_t count = 0;
   for (bool first = true;; first = false) {
     const bool whole = ReceiveReplyLine(dialogue, start, line);
     if (!whole) {
-      // Too much for one reply: end it as a broken connection ends it.
-      LimitInput(dialogue.input, 0);
+      // Too much for one reply: it ended as a broken connection ends it.
       dialogue.lastReply = kTooMuchReply;
       if (lines) lines->clear();
       return "";
     }
     if (lines && !line.empty()) lines->push_back(line);
+    ++count;
     if (first) firstLine = line.substr(0, kCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(dialogue.rule, firstLine, line) ||
@@ -124,6 +122,9 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
     return "";
   }
   dialogue.lastReply = line;
+  if (count > 1)
+    TraceNoteOf(TraceNote::ReplyEnded, dialogue.input.handle, line,
+                static_cast<std::int64_t>(dialogue.rule));
   return line;
 }
 
@@ -175,60 +176,68 @@ std::string LastReply(const CommandDialogue& dialogue) { return dialogue.lastRep
 
 LoginCommand::~LoginCommand() { explicit_bzero(text.data(), text.size()); }
 
-SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
-                          char greetingCode, const std::vector<LoginCommand>& logins) {
-  return OpenDialogue(dialogue, host, port, greetingCode, logins, SocketTimeLimits().wait);
-}
-
-SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
-                          char greetingCode, const std::vector<LoginCommand>& logins,
-                          std::chrono::milliseconds greetingLimit) {
-  const SocketHandle socket = OpenTcpConnection(host, port);
-  if (socket <= 0) return socket;
+SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
+                             const DialogueConnect& steps, const TlsOptions& tls) {
+  for (const LoginCommand& login : steps.logins) {
+    if (!login.field.empty() && RefuseLineBreak(dialogue, login.text, login.field))
+      return kLoginRefused;
+  }
+  const SocketHandle socket = OpenTcpConnection(host, steps.port);
+  if (socket <= 0) {
+    if (!steps.notReached.empty()) dialogue.lastReply = steps.notReached;
+    return socket;
+  }
+  if (steps.tls == DialogueTls::Implicit && !StartTls(socket, host, tls))
+    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
   AttachTextChannel(socket, dialogue.input, dialogue.output);
   // Replies and retrieved messages are octets (RFC 1939 3): 0x1A is no end mark in them.
   TakeEndMarkAsData(dialogue.input);
-  if (ReplyCode(dialogue, greetingLimit) != greetingCode) {
+  const auto greetingLimit =
+      steps.greetingLimit.count() > 0 ? steps.greetingLimit : SocketTimeLimits().wait;
+  if (ReplyCode(dialogue, greetingLimit) != steps.greetingCode) {
     GracefulClose(socket);
     return kGreetingRefused;
   }
-  for (const LoginCommand& login : logins) {
-    if (SendCommand(dialogue, login.text) != login.code) {
-      GracefulClose(socket);
-      return kLoginRefused;
-    }
+  const auto refuseLogin = [socket] {
+    GracefulClose(socket);
+    return kLoginRefused;
+  };
+  if (steps.afterGreeting && !steps.afterGreeting()) return refuseLogin();
+  if (steps.tls == DialogueTls::Upgrade) {
+    // Asked for TLS, the client never goes on without it (curl CVE-2021-22946); the server's
+    // refusal is then the reason.
+    if (steps.offered && !steps.offered())
+      return RefuseWithoutTls(dialogue, socket, steps.notOffered);
+    if (SendCommand(dialogue, steps.upgrade.text) != steps.upgrade.code)
+      return RefuseWithoutTls(dialogue, socket, "");
+    if (!UpgradeDialogue(dialogue, host, tls)) return RefuseWithoutTls(dialogue, socket, "");
+    if (steps.afterGreeting && !steps.afterGreeting()) return refuseLogin();
+  }
+  for (const LoginCommand& login : steps.logins) {
+    if (!login.shown.empty()) TraceNoteOf(TraceNote::Masked, socket, login.shown);
+    if (SendCommand(dialogue, login.text) != login.code) return refuseLogin();
   }
   return socket;
+}
+
+SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                          char greetingCode, const std::vector<LoginCommand>& logins) {
+  return ConnectDialogue(dialogue, host,
+                         {.port = port, .greetingCode = greetingCode, .logins = logins});
 }
 
 SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                                 char greetingCode, const std::string& upgradeCommand,
                                 char upgradeCode, const std::vector<LoginCommand>& logins,
                                 const TlsOptions& tls) {
-  const SocketHandle socket = OpenTcpConnection(host, port);
-  if (socket <= 0) return socket;
   const bool implicit = upgradeCommand.empty();
-  if (implicit && !StartTls(socket, host, tls))
-    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
-  AttachTextChannel(socket, dialogue.input, dialogue.output);
-  TakeEndMarkAsData(dialogue.input);
-  if (ReplyCode(dialogue) != greetingCode) {
-    GracefulClose(socket);
-    return kGreetingRefused;
-  }
-  if (!implicit) {
-    // The server's refusal is the reason; nothing goes on in the clear.
-    if (SendCommand(dialogue, upgradeCommand) != upgradeCode)
-      return RefuseWithoutTls(dialogue, socket, "");
-    if (!UpgradeDialogue(dialogue, host, tls)) return RefuseWithoutTls(dialogue, socket, "");
-  }
-  for (const LoginCommand& login : logins) {
-    if (SendCommand(dialogue, login.text) != login.code) {
-      GracefulClose(socket);
-      return kLoginRefused;
-    }
-  }
-  return socket;
+  return ConnectDialogue(dialogue, host,
+                         {.port = port,
+                          .greetingCode = greetingCode,
+                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .upgrade = {upgradeCommand, upgradeCode},
+                          .logins = logins},
+                         tls);
 }
 
 bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls) {
@@ -270,6 +279,9 @@ void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
     SendLine(dialogue, command);
   } else {
     SendCommand(dialogue, command);  // read, not judged
+    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
+    // client's close is not waited for.
+    MarkExchangeComplete(dialogue.output.handle);
   }
   CloseStream(dialogue.output);
 }

@@ -35,22 +35,30 @@ bool ReadCount(const std::string& text, std::size_t at, std::uint64_t& count) {
 
 Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The FTP session is not open"); }
 
-// A data connection to the server: the port its passive reply named, then the command.
+// A data connection, and the server's preliminary reply to the command that opened it.
 struct DataConnection {
   SocketHandle socket = -1;
-  /// The reply to the command that opened it (code 1).
   Outcome preliminary;
 };
 
-// The passive reply's port (PASV, else EPSV on an IPv6 connection or when PASV is refused for
-// good, RFC 2428). A reply that names no port is refused.
+// A command that has the server listen for the data connection, and how its reply names the
+// port.
+struct PassiveCommand {
+  const char* text;
+  bool (*port)(const std::string& reply, Port& port);
+};
+
+// PASV, then EPSV when the server refuses PASV for good; EPSV alone on an IPv6 connection, as
+// PASV names IPv4 addresses only (RFC 2428).
+std::vector<PassiveCommand> PassiveCommands(const FileTransferSession& session) {
+  if (PeerFamily(Control(session)) == AddressFamily::IPv6) return {{"EPSV", ExtendedPassivePort}};
+  return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
+}
+
+// The port the passive reply names; a reply that names none is a bad reply.
 Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
-  const bool ipv6 = PeerFamily(Control(session)) == AddressFamily::IPv6;
-  const std::vector<std::pair<const char*, bool (*)(const std::string&, Port&)>> commands =
-      ipv6 ? decltype(commands){{"EPSV", ExtendedPassivePort}}
-           : decltype(commands){{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
   Outcome passive;
-  for (const auto& [command, readPort] : commands) {
+  for (const auto& [command, readPort] : PassiveCommands(session)) {
     passive = Command(session.server, command, kPositiveCompletion, command);
     if (passive.kind == OutcomeKind::RefusedByServer && passive.replyCode / 100 == 5) continue;
     if (!passive) return passive;
@@ -61,7 +69,7 @@ Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
       named = false;
     }
     if (named) return passive;
-    return Failed(OutcomeKind::RefusedByServer, "The server's passive reply names no port",
+    return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
                   passive.serverReply, passive.replyCode);
   }
   return passive;
@@ -107,10 +115,13 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
   return data.preliminary;
 }
 
-// How the data connection ended, before it is closed: Ok when in order.
+// How the data connection ended, before it is closed: Ok when in order, and then its close
+// need not wait long for the server's.
 Outcome DataEnding(SocketHandle data, const char* what) {
-  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty())
+  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty()) {
+    MarkExchangeComplete(data);
     return Succeeded();
+  }
   return EndedOutcome(data, what);
 }
 
@@ -298,8 +309,8 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
   if (!step) return step;
   // "213 " and the size.
   if (!ReadCount(step.serverReply, 4, size)) {
-    return Failed(OutcomeKind::RefusedByServer, "The server's SIZE reply names no size",
-                  step.serverReply, step.replyCode);
+    return Failed(OutcomeKind::BadReply, "The server's SIZE reply names no size", step.serverReply,
+                  step.replyCode);
   }
   return step;
 }

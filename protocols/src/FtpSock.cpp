@@ -15,8 +15,12 @@ constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per
 constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";
 
+constexpr const char* kNotFound = "Server not found";
+
 // The FTP client's one dialogue, for the whole run of the program.
 CommandDialogue dialogue{.rule = ReplyRule::Ftp};
+// The transfer under way is a retrieval.
+bool retrieving = false;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -120,10 +124,21 @@ std::vector<PassiveCommand> PassiveCommands() {
 
 // Has the server listen for the data connection: false when it refuses or names no port.
 bool EnterPassiveMode(Port& port) {
-  for (const PassiveCommand& command : PassiveCommands()) {
-    const char code = SendCommand(dialogue, command.text);
-    if (code == kPositiveCompletion) return command.port(LastReply(dialogue), port);
+  const SocketHandle control = dialogue.output.handle;
+  const std::vector<PassiveCommand> commands = PassiveCommands();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const char code = SendCommand(dialogue, commands[i].text);
+    if (code == kPositiveCompletion) {
+      const bool named = commands[i].port(LastReply(dialogue), port);
+      if (named) {
+        TraceNoteOf(TraceNote::PassivePort, control, commands[i].text, port);
+      } else {
+        TraceNoteOf(TraceNote::NoPassivePort, control, commands[i].text);
+      }
+      return named;
+    }
     if (code != kPermanentNegative) return false;
+    if (i + 1 < commands.size()) TraceNoteOf(TraceNote::PassiveFallback, control);
   }
   return false;
 }
@@ -144,6 +159,9 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
     GracefulClose(data);
     return -1;
   }
+  retrieving = word == "RETR ";
+  if (retrieving)
+    TraceNoteOf(TraceNote::RetrievalStarted, data, {}, FtpAnnouncedSize(LastReply(dialogue)));
   // The caller's own reads and writes of the file are bounded by the low-speed limit.
   EnableLowSpeedLimit(data);
   return data;
@@ -160,35 +178,34 @@ bool JudgeCompletion(ConnectionFailure data, char code) {
   return false;
 }
 
+// USER and PASS (RFC 959 4.1.1): the user needs code 3, so a server that takes it without a
+// password is refused. A line break in either is refused before anything is sent.
+std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
+  return {{"USER " + user, kPositiveIntermediate, "user name"},
+          {"PASS " + password, kPositiveCompletion, "password", "PASS ****"}};
+}
+
 }  // namespace
 
 SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
-  const SocketHandle socket = OpenDialogue(
-      dialogue, host, kFtpPort, kPositiveCompletion,
-      {{"USER " + user, kPositiveIntermediate}, {"PASS " + password, kPositiveCompletion}});
-  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
-  return socket;
+  return ConnectDialogue(
+      dialogue, host, {.port = kFtpPort, .logins = Login(user, password), .notReached = kNotFound});
 }
 
 SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, const TlsOptions& tls) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
   // RFC 4217 4, 8, 9: AUTH TLS, then the login, then no buffering and protected data.
-  const SocketHandle socket = OpenSecureDialogue(dialogue, host, kFtpPort, kPositiveCompletion,
-                                                 "AUTH TLS", kPositiveCompletion,
-                                                 {{"USER " + user, kPositiveIntermediate},
-                                                  {"PASS " + password, kPositiveCompletion},
-                                                  {"PBSZ 0", kPositiveCompletion},
-                                                  {"PROT P", kPositiveCompletion}},
-                                                 tls);
-  if (socket == kNoConnection) dialogue.lastReply = "Server not found";
-  return socket;
+  std::vector<LoginCommand> logins = Login(user, password);
+  logins.push_back({"PBSZ 0", kPositiveCompletion});
+  logins.push_back({"PROT P", kPositiveCompletion});
+  return ConnectDialogue(dialogue, host,
+                         {.port = kFtpPort,
+                          .tls = DialogueTls::Upgrade,
+                          .upgrade = {"AUTH TLS", kPositiveCompletion},
+                          .logins = logins,
+                          .notReached = kNotFound},
+                         tls);
 }
 
 void FtpQuit() { EndDialogue(dialogue, "QUIT"); }
@@ -200,6 +217,12 @@ SocketHandle FtpStartRetrieve(const std::string& name) { return StartTransfer("R
 bool FtpFinishTransfer(SocketHandle data) {
   const std::string tlsFailure = TlsFailure(data);
   const ConnectionFailure failure = HowConnectionFailed(data);
+  if (retrieving) {
+    // The caller read the bytes: their count is the caller's.
+    const bool cut = failure != ConnectionFailure::None || !tlsFailure.empty();
+    TraceNoteOf(TraceNote::RetrievalEnded, data, cut ? "cut" : "", -1);
+    retrieving = false;
+  }
   GracefulClose(data);
   const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
   if (tlsFailure.empty()) return completed;
@@ -218,6 +241,19 @@ bool PassivePort(const std::string& reply, Port& port) {
   const std::int32_t p1 = TakeLastNumber(address);
   port = static_cast<Port>(static_cast<std::uint32_t>(p2 + 256 * p1) & 0xFFFF);
   return true;
+}
+
+std::int64_t FtpAnnouncedSize(const std::string& reply) {
+  const std::size_t open = reply.rfind('(');
+  if (open == std::string::npos) return -1;
+  const std::size_t words = reply.find(" bytes)", open);
+  if (words == std::string::npos || words == open + 1 || words - open - 1 > 18) return -1;
+  std::int64_t size = 0;
+  for (std::size_t i = open + 1; i < words; ++i) {
+    if (!IsDigit(reply[i])) return -1;
+    size = size * 10 + (reply[i] - '0');
+  }
+  return size;
 }
 
 bool ExtendedPassivePort(const std::string& reply, Port& port) {

@@ -15,7 +15,7 @@ constexpr Port kHttpPort = 80;
 constexpr Port kHttpsPort = 443;
 
 // Why the last secure fetch failed.
-std::string secureFailure;
+thread_local std::string secureFailure;  // each thread its own (HttpLastFailure)
 
 // CR or LF would let a text add request lines of its own; a NUL would cut it short for the
 // name lookup while the whole text went out in the Host line.
@@ -108,20 +108,6 @@ class PageConnection {
   SocketHandle socket_;
 };
 
-// The next line, while the stream has taken no more than the cap since start, line ends
-// counted; past it false, with the input cut off as if the server had closed.
-bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
-                       std::string& line) {
-  const std::int64_t used = BytesTaken(input) - start;
-  const auto limit = static_cast<std::int64_t>(cap);
-  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - used, 0));
-  if (!ReceiveBoundedLine(input, room, line)) return false;
-  if (BytesTaken(input) - start <= limit) return true;
-  LimitInput(input, 0);
-  line.clear();
-  return false;
-}
-
 // How the body of a response ended.
 enum class PageEnd { kWhole, kShort, kTooMuch };
 
@@ -160,6 +146,9 @@ PageEnd ExchangePage(SocketHandle socket, const std::string& host, const std::st
     LimitInput(input, 0);
   } else if (limited) {
     LimitInput(input, *length);
+    // The body's text is no longer than the length it was announced with, nor than the cap.
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*length), limits.page)));
   }
 
   // One line text reused for every body line keeps the body's cost linear and allocation-free.
@@ -187,7 +176,10 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
   const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
   const PageConnection connection(socket);
-  ExchangePage(socket, forms.header, path, header, body);
+  // A whole page (or an answer without a body) ends the exchange: a server keeping the idle
+  // connection open after the client's close is not waited for.
+  if (ExchangePage(socket, forms.header, path, header, body) == PageEnd::kWhole)
+    MarkExchangeComplete(socket);
 }
 
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
@@ -219,6 +211,7 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
   if (secureFailure.empty() && end == PageEnd::kShort)
     secureFailure = "The page ended before its announced length";
   if (secureFailure.empty() && end == PageEnd::kTooMuch) secureFailure = "The server sent too much";
+  if (secureFailure.empty()) MarkExchangeComplete(socket);
   return secureFailure.empty();
 }
 

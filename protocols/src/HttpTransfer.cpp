@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "telwire/Trace.h"
 #include "telwire/Url.h"
 #include "telwire/telwire.h"
 
@@ -235,8 +236,7 @@ class ResponseReader {
 // The response's header as it bears on the body.
 struct Head {
   bool chunked = false;
-  bool closeFramed = false;
-  std::optional<std::uint64_t> length;
+  std::optional<std::uint64_t> length;  // none: the body ends at the close
 };
 
 // RFC 9112 4: HTTP-version SP status-code SP [reason-phrase]. An answer without it is the
@@ -295,9 +295,6 @@ bool FramingOf(const HttpResponse& response, Head& head) {
   if (encoded) {
     head.length.reset();
     head.chunked = SameNoCase(lastCoding, "chunked");
-    head.closeFramed = !head.chunked;
-  } else {
-    head.closeFramed = !head.length;
   }
   return true;
 }
@@ -403,9 +400,13 @@ class Exchange {
     }
   }
 
+  // The next line of the header, the chunk lines or the trailers; the trace is told of it as
+  // of a line of the text channel.
   Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget) {
     switch (reader_->ReadLine(line, budget)) {
-      case ResponseReader::Line::Whole: return Succeeded();
+      case ResponseReader::Line::Whole:
+        Trace(TraceKind::Received, connection_.socket(), line);
+        return Succeeded();
       case ResponseReader::Line::TooLong:
         return Failed(OutcomeKind::TooMuch, "The server sent more than " +
                                                 std::to_string(request_.headerLimit) +
@@ -490,9 +491,10 @@ class Exchange {
   // RFC 9112 7.1: chunk-size [ chunk-ext ] CRLF, chunk-data CRLF, ..., last-chunk, trailers.
   Outcome ReadChunked(const ByteSink& sink) {
     std::string line;
-    std::size_t budget = request_.headerLimit;
     for (;;) {
-      if (const Outcome size = ReadLineOf("the chunked body", line, budget); !size)
+      // Each chunk line has the cap to itself: a long body may have any number of them.
+      std::size_t budget = request_.headerLimit;
+      if (const Outcome size = ReadLineOf("a chunk line", line, budget); !size)
         return CutChunked(size);
       std::uint64_t chunk = 0;
       if (!ChunkSize(line, chunk))
@@ -501,13 +503,15 @@ class Exchange {
       if (chunk == 0) break;
       if (const Outcome data = PassBytes(chunk, sink, "a chunk of the body"); !data)
         return CutChunked(data);
-      if (const Outcome end = ReadLineOf("the chunked body", line, budget); !end)
+      budget = request_.headerLimit;
+      if (const Outcome end = ReadLineOf("a chunk line", line, budget); !end)
         return CutChunked(end);
       if (!line.empty())
         return Failed(OutcomeKind::BadReply, "A chunk of the body runs past its size",
                       response_.statusLine, response_.status);
     }
     // RFC 9112 7.1.2: the trailer fields are read and dropped.
+    std::size_t budget = request_.headerLimit;
     do {
       if (const Outcome trailer = ReadLineOf("the chunked body's trailer", line, budget); !trailer)
         return CutChunked(trailer);
@@ -545,6 +549,12 @@ class Exchange {
   std::unique_ptr<ResponseReader> reader_;
 };
 
+// The URL as a program may show it: without a password.
+std::string UrlWithoutUserInfo(Url url) {
+  url.hasUserInfo = url.hasPassword = false;
+  return UrlText(url);
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -570,11 +580,12 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Pl
 
 }  // namespace
 
-BodyOpener BodyFromBytes(std::string_view bytes) {
-  return [bytes] {
-    return ByteSource([bytes, offset = std::size_t{0}](char* buffer, std::size_t capacity) mutable {
-      const std::size_t n = std::min(capacity, bytes.size() - offset);
-      std::memcpy(buffer, bytes.data() + offset, n);
+BodyOpener BodyFromBytes(std::string bytes) {
+  const auto held = std::make_shared<const std::string>(std::move(bytes));
+  return [held] {
+    return ByteSource([held, offset = std::size_t{0}](char* buffer, std::size_t capacity) mutable {
+      const std::size_t n = std::min(capacity, held->size() - offset);
+      std::memcpy(buffer, held->data() + offset, n);
       offset += n;
       return static_cast<std::ptrdiff_t>(n);
     });
@@ -589,8 +600,9 @@ std::optional<std::string> FieldValue(const HttpResponse& response, std::string_
   return std::nullopt;
 }
 
-Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& body) {
+Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& sink) {
   response = HttpResponse{};
+  const ByteSink body = sink ? sink : [](std::string_view) { return true; };
   Plan plan;
   if (const Outcome parsed = ParseUrl(request.url, plan.url); !parsed) return parsed;
   if (plan.url.scheme != "http" && plan.url.scheme != "https")
@@ -601,7 +613,7 @@ Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const B
   for (;;) {
     const int redirects = response.redirects;
     response = HttpResponse{};
-    response.url = UrlText(plan.url);
+    response.url = UrlWithoutUserInfo(plan.url);
     response.redirects = redirects;
     Exchange exchange(plan, request, response);
     if (const Outcome begun = exchange.Begin(); !begun) return begun;

@@ -108,7 +108,8 @@ Outcome SendData(ServerDialogue& server, const ByteSource& message) {
   }
   data.Finish();
   if (!SendRaw(server, data.Bytes())) return NoReplyOutcome(server, "the mail's data");
-  return ExpectReply(server, kPositiveCompletion, "the mail");
+  // RFC 5321 4.5.3.2.6: the server may take minutes over the mail before it answers.
+  return ExpectReply(server, kPositiveCompletion, "the mail", SmtpTimeLimits().dataEnd);
 }
 
 // EHLO (RFC 5321 4.1.1.1), keeping its lines; HELO when EHLO is refused and the lines are
@@ -143,7 +144,8 @@ Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
 // From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.
 Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
                      const SubmissionSettings& settings) {
-  Outcome step = OpenServerDialogue(server, address, settings.tls, kPositiveCompletion);
+  Outcome step = OpenServerDialogue(server, address, settings.tls, kPositiveCompletion,
+                                    SmtpTimeLimits().greeting);
   if (!step) return step;
   const bool upgrade = address.security == Security::Upgrade;
   const bool needLines = upgrade || !settings.user.empty();
@@ -179,7 +181,7 @@ Outcome NameRecipients(ServerDialogue& server, const MailEnvelope& envelope, Sub
   accepted = 0;
   for (const std::string& recipient : envelope.recipients) {
     Outcome rcpt = Command(server, "RCPT TO:" + MailPath(recipient), kPositiveCompletion,
-                           "the recipient " + recipient);
+                           "the recipient " + recipient, SmtpTimeLimits().rcptTo);
     if (rcpt) {
       ++accepted;
     } else if (rcpt.kind == OutcomeKind::RefusedByServer) {
@@ -212,15 +214,15 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
   Submission submission;
   submission.outcome = CheckEnvelope(envelope, settings);
   if (!submission.outcome) return submission;
-  ServerDialogue server;
+  ServerDialogue server{ReplyRule::Smtp};
   Outcome step = StartSession(server, address, settings);
   if (step) {
     step = Command(server, "MAIL FROM:" + MailPath(envelope.sender), kPositiveCompletion,
-                   "the sender");
+                   "the sender", SmtpTimeLimits().mailFrom);
   }
   std::size_t accepted = 0;
   if (step) step = NameRecipients(server, envelope, submission, accepted);
-  if (step) step = Command(server, "DATA", kPositiveIntermediate, "DATA");
+  if (step) step = Command(server, "DATA", kPositiveIntermediate, "DATA", SmtpTimeLimits().data);
   if (step) step = SendData(server, message);
   // A mail cut short is never finished, and a failed TLS carries nothing more: the connection
   // ends without QUIT.

@@ -139,7 +139,7 @@ Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, con
     return ended;
   }
   if (!wellFormed) {
-    return Failed(OutcomeKind::RefusedByServer,
+    return Failed(OutcomeKind::BadReply,
                   "The server's " + std::string(what) + " holds a line of another form");
   }
   return Succeeded();
@@ -228,7 +228,12 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
       return CutMessage(session,
                         Failed(OutcomeKind::LocalFile, "The message could not be written"));
     }
-    if (ended) return step;
+    if (ended) {
+      // The message's lines went to the sink, not the trace: the trace is told of the line
+      // that ended it, so that a transcript knows the dialogue goes on.
+      Trace(TraceKind::Received, input.handle, ".");
+      return step;
+    }
   }
 }
 

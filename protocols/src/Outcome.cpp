@@ -7,17 +7,6 @@
 namespace telwire {
 namespace {
 
-// Why a connect gave no socket, as the socket layer tells it.
-enum class ConnectCause : std::uint8_t { HostNotFound, Refused, Unreachable, TimedOut };
-
-// The socket layer's record of the calling thread's last failed connect.
-// TODO(face): read LastConnectFailure() once the socket layer has it; until then a name that
-// does not resolve is told apart from every other failure, which reads as a refusal.
-ConnectCause LastConnectCause(const std::string& host) {
-  if (!IsIPv6Literal(host) && ResolveHost(host) == 0) return ConnectCause::HostNotFound;
-  return ConnectCause::Refused;
-}
-
 std::string Named(const ServerAddress& address) {
   const std::string host = IsIPv6Literal(address.host) ? "[" + address.host + "]" : address.host;
   return host + " port " + std::to_string(address.port);
@@ -68,19 +57,30 @@ ServerAddress UsualAddress(Service service, std::string host, Security security)
   return ServerAddress{std::move(host), UsualPort(service, security), security};
 }
 
+OutcomeKind KindOfConnectFailure(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::None: return OutcomeKind::Ok;
+    case ConnectFailure::HostNotFound: return OutcomeKind::HostNotFound;
+    case ConnectFailure::Refused: return OutcomeKind::ConnectionRefused;
+    case ConnectFailure::Unreachable: return OutcomeKind::Unreachable;
+    case ConnectFailure::TimedOut: return OutcomeKind::ConnectTimedOut;
+  }
+  return OutcomeKind::Unreachable;
+}
+
 Outcome ConnectOutcome(const ServerAddress& address) {
   const std::string where = Named(address);
-  switch (LastConnectCause(address.host)) {
-    case ConnectCause::HostNotFound:
+  switch (LastConnectFailure()) {
+    case ConnectFailure::HostNotFound:
       return Failed(OutcomeKind::HostNotFound, "The host " + address.host + " was not found");
-    case ConnectCause::Refused:
+    case ConnectFailure::Refused:
       return Failed(OutcomeKind::ConnectionRefused, "The connection to " + where + " was refused");
-    case ConnectCause::Unreachable:
-      return Failed(OutcomeKind::Unreachable, where + " cannot be reached");
-    case ConnectCause::TimedOut:
+    case ConnectFailure::TimedOut:
       return Failed(OutcomeKind::ConnectTimedOut, "The connection to " + where + " timed out");
+    case ConnectFailure::Unreachable:
+    case ConnectFailure::None: break;
   }
-  return Failed(OutcomeKind::ConnectionRefused, "The connection to " + where + " failed");
+  return Failed(OutcomeKind::Unreachable, where + " cannot be reached");
 }
 
 OutcomeKind KindOfConnectionFailure(ConnectionFailure failure) {

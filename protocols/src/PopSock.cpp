@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "telwire/CommandDialogue.h"
 
@@ -33,7 +34,6 @@ void CutOffTooMuch() {
 std::string CollectMessage(bool& cut) {
   SocketTextStream& input = dialogue.input;
   const std::int64_t start = BytesTaken(input);
-  const auto limit = static_cast<std::int64_t>(kMessageLimit);
   std::string text, line;
   cut = false;
   for (;;) {
@@ -41,18 +41,15 @@ std::string CollectMessage(bool& cut) {
       cut = true;
       break;
     }
-    // One byte more than the room left: a stuffed dot, or the final "." of a text that fits.
-    const auto wireRoom =
-        static_cast<std::size_t>(std::max<std::int64_t>(limit - (BytesTaken(input) - start), 0));
-    const std::size_t room = std::min(kMessageLimit - text.size(), wireRoom) + 1;
-    if (!ReceiveBoundedLine(input, room, line)) {
-      CutOffTooMuch();
+    // One byte more than the text's room left: a stuffed dot, or the final "." of a text that
+    // fits.
+    if (!ReceiveCappedLine(input, start, kMessageLimit, line, kMessageLimit - text.size() + 1)) {
+      dialogue.lastReply = kTooMuchReply;  // the input is cut off
       break;
     }
     if (line == ".") break;
     const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
-    if (text.size() + line.size() - stuffing + 2 > kMessageLimit ||
-        BytesTaken(input) - start > limit) {
+    if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
       CutOffTooMuch();
       break;
     }
@@ -63,34 +60,36 @@ std::string CollectMessage(bool& cut) {
   return text;
 }
 
+// RFC 1939 7: USER and PASS, each answered "+OK". A line break would let the caller's text
+// add commands of its own: it is refused before anything is sent.
+std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
+  return {{"USER " + user, kPositive, "user name"},
+          {"PASS " + password, kPositive, "password", "PASS ****"}};
+}
+
 }  // namespace
 
 SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
-  // A line break would let the caller's text add commands of its own.
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
-  // RFC 1939 7: USER and PASS, each answered "+OK".
-  const SocketHandle socket =
-      OpenDialogue(dialogue, host, kPopPort, kPositive,
-                   {{"USER " + user, kPositive}, {"PASS " + password, kPositive}});
-  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
-  return socket;
+  return ConnectDialogue(dialogue, host,
+                         {.port = kPopPort,
+                          .greetingCode = kPositive,
+                          .logins = Login(user, password),
+                          .notReached = kNotReached});
 }
 
 SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, PopSecurity security,
                               const TlsOptions& tls) {
-  if (RefuseLineBreak(dialogue, user, "user name") ||
-      RefuseLineBreak(dialogue, password, "password"))
-    return kLoginRefused;
   const bool implicit = security == PopSecurity::kImplicitTls;
-  const SocketHandle socket = OpenSecureDialogue(
-      dialogue, host, implicit ? kPop3sPort : kPopPort, kPositive, implicit ? "" : "STLS",
-      kPositive, {{"USER " + user, kPositive}, {"PASS " + password, kPositive}}, tls);
-  if (socket == kNoConnection) dialogue.lastReply = kNotReached;
-  return socket;
+  return ConnectDialogue(dialogue, host,
+                         {.port = implicit ? kPop3sPort : kPopPort,
+                          .greetingCode = kPositive,
+                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .upgrade = {"STLS", kPositive},  // RFC 2595 4
+                          .logins = Login(user, password),
+                          .notReached = kNotReached},
+                         tls);
 }
 
 std::int32_t PopMessageCount() {
@@ -103,8 +102,12 @@ std::string PopRetrieve(std::int32_t number) {
   if (ReplyCode(dialogue) != kPositive) return "";
   // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
   EnableLowSpeedLimit(dialogue.input.handle);
+  TraceNoteOf(TraceNote::RetrievalStarted, dialogue.input.handle, {},
+              PopAnnouncedOctets(dialogue.lastReply));
   bool cut;
   std::string text = CollectMessage(cut);
+  TraceNoteOf(TraceNote::RetrievalEnded, dialogue.input.handle, cut ? "cut" : "",
+              static_cast<std::int64_t>(text.size()));
   // Over TLS the end of a message is its final "." within the protected stream; a message
   // without it was cut, and is never given as if it were whole.
   const SocketHandle socket = dialogue.input.handle;
@@ -119,6 +122,18 @@ std::string PopRetrieve(std::int32_t number) {
 void PopQuit() { EndDialogue(dialogue, "QUIT"); }
 
 std::string PopLastReply() { return LastReply(dialogue); }
+
+std::int64_t PopAnnouncedOctets(const std::string& reply) {
+  // RFC 1939 does not fix the text after "+OK"; many servers say "+OK 1234 octets".
+  const std::size_t words = reply.find(" octets");
+  if (words == std::string::npos) return -1;
+  std::size_t start = words;
+  while (start > 0 && IsDigit(reply[start - 1])) --start;
+  if (start == words || words - start > 18) return -1;
+  std::int64_t octets = 0;
+  for (std::size_t i = start; i < words; ++i) octets = octets * 10 + (reply[i] - '0');
+  return octets;
+}
 
 // RFC 1939 5: "+OK nn mm".
 std::int32_t TakeMessageCount(const std::string& reply) {

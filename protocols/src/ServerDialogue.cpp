@@ -33,7 +33,8 @@ Outcome DropWith(ServerDialogue& server, Outcome outcome) {
 ServerDialogue::~ServerDialogue() { DropServerDialogue(*this); }
 
 Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
-                           const TlsOptions& tls, char greetingCode) {
+                           const TlsOptions& tls, char greetingCode,
+                           std::chrono::milliseconds limit) {
   DropServerDialogue(server);
   server.address = address;
   // An empty host would name this machine, port 0 no server at all.
@@ -48,13 +49,14 @@ Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
   // Replies and messages are octets: 0x1A is no end mark in them.
   TakeEndMarkAsData(server.dialogue.input);
   server.open = true;
-  Outcome greeting = ExpectReply(server, greetingCode, "the connection");
+  Outcome greeting = ExpectReply(server, greetingCode, "the connection", limit);
   if (!greeting) return DropWith(server, std::move(greeting));
   return greeting;
 }
 
-Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what) {
-  return Judge(server, ReadReply(server.dialogue), code, what);
+Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+                    std::chrono::milliseconds limit) {
+  return Judge(server, ReadReply(server.dialogue, limit), code, what);
 }
 
 Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
@@ -62,9 +64,10 @@ Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view wha
   return Judge(server, ReadReplyLines(server.dialogue, lines), code, what);
 }
 
-Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what) {
+Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
+                std::chrono::milliseconds limit) {
   SendLine(server.dialogue, text);
-  return ExpectReply(server, code, what);
+  return ExpectReply(server, code, what, limit);
 }
 
 Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
@@ -96,6 +99,8 @@ Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, ch
     outcome = NoReplyOutcome(server, command);
   } else {
     outcome = Command(server, command, code, command);
+    // Nothing more is to come: a server that keeps the connection open is not waited for.
+    MarkExchangeComplete(server.dialogue.output.handle);
   }
   DropServerDialogue(server);
   return outcome;

@@ -14,6 +14,7 @@ namespace {
 constexpr Port kSmtpPort = 25;
 constexpr Port kSubmissionsPort = 465;  // RFC 8314 7.3
 constexpr Port kSubmissionPort = 587;   // RFC 6409
+constexpr const char* kNotFound = "Server not found";
 
 // The SMTP client's control connection, one for the whole run.
 CommandDialogue smtp{.rule = ReplyRule::Smtp};
@@ -24,6 +25,12 @@ std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
+}
+
+// An answer of AUTH LOGIN (RFC 4954 4), which the trace shows masked.
+char SendSecret(const std::string& answer) {
+  TraceNoteOf(TraceNote::Masked, smtp.output.handle, "****");
+  return SendCommand(smtp, answer);
 }
 
 // EHLO, keeping the lines of the reply (RFC 5321 4.1.1.1). True on code 2.
@@ -64,12 +71,6 @@ void EncodedCommand(SecretText& command, const std::string& word, const std::str
   command.text.reserve(word.size() + (bytes.size() + 2) / 3 * 4);
   command.text = word;
   AppendBase64(command.text, bytes);
-}
-
-SocketHandle RefuseWithoutTls(SocketHandle socket, const std::string& reason) {
-  if (!reason.empty()) smtp.lastReply = reason;
-  GracefulClose(socket);
-  return kTlsRefused;
 }
 
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
@@ -120,42 +121,27 @@ SmtpReplyLimits& SmtpTimeLimits() {
 }
 
 SocketHandle SmtpConnect(const std::string& host) {
-  smtp.lastReply = "Server not found";
-  return OpenDialogue(smtp, host, kSmtpPort, kPositiveCompletion,
-                      {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
-                      SmtpTimeLimits().greeting);
+  return ConnectDialogue(smtp, host,
+                         {.port = kSmtpPort,
+                          .greetingLimit = SmtpTimeLimits().greeting,
+                          .logins = {{"HELO " + SmtpClientDomain, kPositiveCompletion}},
+                          .notReached = kNotFound});
 }
 
 SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
                                const TlsOptions& tls) {
-  smtp.lastReply = "Server not found";
   ehloReply.clear();
   const bool implicit = security == SmtpSecurity::kImplicitTls;
-  const SocketHandle socket =
-      OpenTcpConnection(host, implicit ? kSubmissionsPort : kSubmissionPort);
-  if (socket <= 0) return socket;
-  if (implicit && !StartTls(socket, host, tls)) return RefuseWithoutTls(socket, TlsFailure(socket));
-  AttachTextChannel(socket, smtp.input, smtp.output);
-  TakeEndMarkAsData(smtp.input);
-  if (ReplyCode(smtp, SmtpTimeLimits().greeting) != kPositiveCompletion) {
-    GracefulClose(socket);
-    return kGreetingRefused;
-  }
-  if (!SayEhlo()) {
-    GracefulClose(socket);
-    return kLoginRefused;
-  }
-  if (implicit) return socket;
-  // Asked for TLS, the client never goes on without it (curl CVE-2021-22946).
-  if (!Offers("STARTTLS")) return RefuseWithoutTls(socket, "The server does not offer STARTTLS");
-  if (SendCommand(smtp, "STARTTLS") != kPositiveCompletion) return RefuseWithoutTls(socket, "");
-  if (!UpgradeDialogue(smtp, host, tls)) return RefuseWithoutTls(socket, "");
-  // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
-  if (!SayEhlo()) {
-    GracefulClose(socket);
-    return kLoginRefused;
-  }
-  return socket;
+  return ConnectDialogue(smtp, host,
+                         {.port = implicit ? kSubmissionsPort : kSubmissionPort,
+                          .greetingLimit = SmtpTimeLimits().greeting,
+                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .upgrade = {"STARTTLS", kPositiveCompletion},
+                          .afterGreeting = SayEhlo,
+                          .offered = [] { return Offers("STARTTLS"); },
+                          .notOffered = "The server does not offer STARTTLS",
+                          .notReached = kNotFound},
+                         tls);
 }
 
 bool SmtpAuthenticate(const std::string& user, const std::string& password) {
@@ -170,15 +156,16 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
     plain.text.reserve(user.size() + password.size() + 2);
     plain.text.append(1, '\0').append(user).append(1, '\0').append(password);
     EncodedCommand(command, "AUTH PLAIN ", plain.text);
+    TraceNoteOf(TraceNote::Masked, smtp.output.handle, "AUTH PLAIN ****");
     return SendCommand(smtp, command.text) == kPositiveCompletion;
   }
   if (Offers("AUTH", "LOGIN")) {
     if (SendCommand(smtp, "AUTH LOGIN") != kPositiveIntermediate) return false;
     EncodedCommand(command, "", user);
-    if (SendCommand(smtp, command.text) != kPositiveIntermediate) return false;
+    if (SendSecret(command.text) != kPositiveIntermediate) return false;
     SecretText encoded;
     EncodedCommand(encoded, "", password);
-    return SendCommand(smtp, encoded.text) == kPositiveCompletion;
+    return SendSecret(encoded.text) == kPositiveCompletion;
   }
   smtp.lastReply = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
   return false;
@@ -204,6 +191,7 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
     return false;
   }
   if (SendCommand(smtp, "DATA", SmtpTimeLimits().data) != kPositiveIntermediate) return false;
+  TraceNoteOf(TraceNote::DataStarted, smtp.output.handle);
   SendLine(smtp, "From: " + sender);
   SendLine(smtp, "To: " + recipient);
   SendLine(smtp, "Subject: " + subject);
@@ -216,7 +204,10 @@ bool SmtpBeginData(const std::string& sender, const std::string& recipient,
 }
 
 bool SmtpEndData() {
+  TraceNoteOf(TraceNote::DataEnded, smtp.output.handle);
   const char code = SendCommand(smtp, ".", SmtpTimeLimits().dataEnd);
+  // The reply to the final "." ends the exchange: the close does not wait long for the server.
+  if (code != '?') MarkExchangeComplete(smtp.output.handle);
   // No closing command: the connection ends here, whatever the server said.
   CloseStream(smtp.output);
   return code == kPositiveCompletion;

@@ -19,6 +19,8 @@ void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session);
 void FailConnection(SocketHandle socket, const std::string& reason);
 /// The reason recorded by FailConnection, or the attached session's failure; else empty.
 std::string RecordedTlsFailure(SocketHandle socket);
+/// True when the socket's read-ahead holds bytes received in the clear that nobody has read.
+bool HoldsReadAhead(SocketHandle socket);
 /// The layer's raw receive and send, for a session's records.
 TlsTransport RawTransport();
 

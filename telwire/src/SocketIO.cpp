@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "SecureSockets.h"
 #include "SocketLayer.h"
@@ -70,9 +72,58 @@ int ClampedLength(std::size_t length) {
   return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
 }
 
+// --- the read-ahead ----------------------------------------------------------------------------
+
+// Hands out held bytes, at most length; a peek leaves them held.
+std::size_t TakeHeld(ReadAhead& ahead, char* buffer, std::size_t length, bool peek) {
+  const std::size_t n = std::min(length, ahead.Held());
+  std::memcpy(buffer, ahead.bytes.get() + ahead.start, n);
+  if (!peek) ahead.start += n;
+  return n;
+}
+
+// Moves the held bytes to the front and receives what the kernel has after them into the room
+// behind, without waiting: as RawTakeBytes. A failure behind held bytes waits for the receive
+// after them.
+ssize_t TopUp(ReadAhead& ahead, int fd) {
+  if (!ahead.bytes) ahead.bytes.reset(new char[ReadAhead::kSize]);
+  const std::size_t held = ahead.Held();
+  std::memmove(ahead.bytes.get(), ahead.bytes.get() + ahead.start, held);
+  ahead.start = 0;
+  ahead.end = held;
+  const ssize_t n = RawTakeBytes(fd, ahead.bytes.get() + held, ReadAhead::kSize - held, 0);
+  if (n > 0) ahead.end += static_cast<std::size_t>(n);
+  if (n < 0 && held > 0 && !WouldBlock()) ahead.error = errno;
+  return n;
+}
+
+// A receive in the clear. A small one is served from the read-ahead, which is topped up from
+// the kernel when it holds less than is asked for, so that the receive gets what one straight
+// from the kernel would have. Large receives and receives with flags go to the platform as
+// they are, after the held bytes.
+ssize_t TakeClearBytes(ReadAhead& ahead, int fd, char* buffer, std::size_t length, int flags) {
+  if (ahead.Held() == 0 && ahead.error != 0) {
+    errno = std::exchange(ahead.error, 0);
+    return -1;
+  }
+  if (flags == 0 && length < ReadAhead::kSize) {
+    if (ahead.Held() < length) {
+      const ssize_t n = TopUp(ahead, fd);
+      if (ahead.Held() == 0) return n;  // the peer's close, a failure, or nothing yet
+    }
+    return static_cast<ssize_t>(TakeHeld(ahead, buffer, length, false));
+  }
+  if (ahead.Held() == 0) return RawTakeBytes(fd, buffer, length, flags);
+  const std::size_t taken = TakeHeld(ahead, buffer, length, (flags & MSG_PEEK) != 0);
+  if (taken == length || flags != 0) return static_cast<ssize_t>(taken);
+  const ssize_t more = RawTakeBytes(fd, buffer + taken, length - taken, 0);
+  if (more < 0 && !WouldBlock()) ahead.error = errno;
+  return static_cast<ssize_t>(taken) + std::max<ssize_t>(more, 0);
+}
+
 ssize_t TakeBytes(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
   if (record.tls) return record.tls->Read(buffer, ClampedLength(length));
-  return RawTakeBytes(fd, buffer, length, flags);
+  return TakeClearBytes(record.readAhead, fd, buffer, length, flags);
 }
 
 // MSG_MORE marks bytes of a line whose end follows: a TLS session may hold them till then. In
@@ -83,15 +134,18 @@ ssize_t GiveBytes(SocketRecord& record, int fd, const char* data, std::size_t le
 }
 
 // Reads and drops what the peer still sends until it closes, for one wait limit (after a
-// complete exchange, drainAfterExchange) and kDrainLimit bytes at most; the limit is checked
-// before each receive.
+// complete exchange, drainAfterExchange) and kDrainLimit bytes at most, the read-ahead's
+// included; the limit is checked before each receive.
 void Drain(SocketRecord& record, int fd) {
   const TimeLimits& limits = SocketTimeLimits();
   const auto deadline = Now() + (record.exchangeComplete ? limits.drainAfterExchange : limits.wait);
   char drain[kDrainBufferSize];
-  for (std::size_t drained = 0; drained < kDrainLimit && Now() < deadline;) {
+  std::size_t drained = record.readAhead.Held();
+  record.readAhead = ReadAhead{};
+  while (drained < kDrainLimit && Now() < deadline) {
     if (WaitFor(fd, POLLIN, deadline) != Waited::Ready) return;
-    const ssize_t n = TakeBytes(record, fd, drain, sizeof drain, 0);
+    const ssize_t n = record.tls ? record.tls->Read(drain, sizeof drain)
+                                 : RawTakeBytes(fd, drain, sizeof drain, 0);
     if (n == 0 || (n < 0 && !WouldBlock())) return;
     if (n > 0) drained += static_cast<std::size_t>(n);
   }
@@ -146,6 +200,11 @@ std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t 
   return sent;
 }
 
+bool HoldsReadAhead(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  return record != nullptr && record->readAhead.Held() > 0;
+}
+
 TlsTransport RawTransport() {
   return {[](int socket, char* buffer, std::size_t length) {
             return RawTakeBytes(socket, buffer, length, 0);
@@ -164,12 +223,14 @@ bool PollReadable(SocketHandle socket) {
 }
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr) return false;
   // Nothing waits on a dead connection; a broken one reads as ready (with an error).
   if (record->failure != ConnectionFailure::None)
     return record->failure == ConnectionFailure::Broken;
   if (record->tls && record->tls->HoldsUnread()) return true;
+  if (record->readAhead.Held() > 0) return true;
   auto deadline = Now() + limit;
   const bool paced = record->pace == Pace::LowSpeed && SpeedDeadline(*record) <= deadline;
   if (paced) deadline = SpeedDeadline(*record);
@@ -184,7 +245,8 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
 }
 
 int PendingBytes(SocketHandle socket) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr) return -1;
   const bool readable = PollReadable(socket);
   if (record->failure == ConnectionFailure::Broken) return -1;
@@ -195,6 +257,14 @@ int PendingBytes(SocketHandle socket) {
     if (ready < 0 && !record->tls->Failure().empty()) Fail(*record, ConnectionFailure::Broken);
     return ready;
   }
+  // In the clear, the bytes held come first: while they are fewer than half the read-ahead it
+  // is topped up, so that a reader taking pieces of what this counts meets no cut where a fill
+  // ended, and what the kernel has does not cost a call of its own every time.
+  ReadAhead& ahead = record->readAhead;
+  if (ahead.Held() > 0) {
+    if (ahead.Held() < ReadAhead::kSize / 2) TopUp(ahead, socket);
+    return static_cast<int>(ahead.Held());
+  }
   int waiting = 0;
   if (RetryInterrupted([&] { return Platform().pendingBytes(socket, &waiting); }) != 0) return -1;
   if (waiting == 0 && readable) return -1;
@@ -202,13 +272,18 @@ int PendingBytes(SocketHandle socket) {
 }
 
 void GracefulClose(SocketHandle socket) {
-  SocketRecord* record = OpenRecord(socket);
-  if (record == nullptr) return;
-  // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
-  if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
-  if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
-    Drain(*record, socket);
-  closesocket(socket);
+  std::uint32_t life = 0;
+  {
+    const RecordInUse use(socket);
+    SocketRecord* record = use.get();
+    if (record == nullptr) return;
+    life = use.life();
+    // RFC 8446 6.1: close_notify first; the drain then reads up to the peer's own.
+    if (record->tls && record->failure == ConnectionFailure::None) record->tls->Close();
+    if (Platform().shutdown(socket, SHUT_WR) == 0 && record->failure == ConnectionFailure::None)
+      Drain(*record, socket);
+  }
+  CloseSocketOfLife(socket, &life);
 }
 
 void MarkExchangeComplete(SocketHandle socket) {
@@ -224,7 +299,8 @@ void EnableLowSpeedLimit(SocketHandle socket) {
 }
 
 int send(SocketHandle socket, const char* data, int length, int flags) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr || length < 0) return -1;
   if (length == 0) return 0;
   const std::size_t sent = SendAll(*record, socket, data, static_cast<std::size_t>(length), flags);
@@ -232,7 +308,8 @@ int send(SocketHandle socket, const char* data, int length, int flags) {
 }
 
 int recv(SocketHandle socket, char* buffer, int length, int flags) {
-  SocketRecord* record = OpenRecord(socket);
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
   if (record == nullptr || length < 0) return -1;
   return static_cast<int>(
       ReceiveSome(*record, socket, buffer, static_cast<std::size_t>(length), flags));

@@ -51,6 +51,17 @@ enum class Pace : std::uint8_t {
   LowSpeed,  ///< both ways: lowSpeedBytes must move in every lowSpeedTime
 };
 
+/// The bytes a plaintext stream socket received ahead of its reader, as the platform's own
+/// stack keeps them: made at the first small receive, freed at the socket's close.
+struct ReadAhead {
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> bytes;
+  std::size_t start = 0;  // the first held byte
+  std::size_t end = 0;    // past the last one
+  int error = 0;          // a receive's failure met behind held bytes, given to the next receive
+  std::size_t Held() const { return end - start; }
+};
+
 /// What the layer knows of a socket it made. A close bumps the generation, so that a stream
 /// still holding the old number can tell that its socket is gone. The state of a connection
 /// lives here, so that everything acting on the socket sees it.
@@ -64,14 +75,21 @@ struct SocketRecord {
   Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
   std::size_t speedBytes = 0;
   bool exchangeComplete = false;    // the close drains for drainAfterExchange alone
+  ReadAhead readAhead;              // in the clear only: a handshake refuses held bytes
   std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
   std::string tlsFailure;           // why TLS failed on the connection, if it did
+  // Under the table's lock: the calls holding the record (RecordInUse), and whether a close
+  // came while they did, so that the last of them closes the descriptor.
+  int users = 0;
+  bool closeDeferred = false;
 };
 
 /// True when the started-up service may make sockets.
 bool NetworkStarted();
 /// True for a number the layer may have handed out as a socket.
 bool IsSocketNumber(SocketHandle socket);
+/// The record of an open socket in the life given (its generation); nullptr for any other.
+SocketRecord* OpenRecordOfLife(SocketHandle socket, std::uint32_t generation);
 /// The record of an open socket of the layer; nullptr for any other number. Records are never
 /// moved, so a record found stays valid.
 SocketRecord* OpenRecord(SocketHandle socket);
@@ -80,6 +98,32 @@ bool IsOpenSocket(SocketHandle socket);
 std::uint32_t SocketGeneration(SocketHandle socket);
 /// A new socket of the family, entered in the table; -1 on failure or before the start.
 SocketHandle CreateSocket(int type, int protocol, int family = AF_INET);
+
+/// An open socket's record, held for a call that may wait on it or act on its TLS session. A
+/// close from another thread meanwhile shuts the socket down, which wakes the wait, and leaves
+/// the descriptor to the last call holding the record: its number cannot be handed out again
+/// while a call still writes into the record. Empty (get() null) for any other number.
+class RecordInUse {
+ public:
+  explicit RecordInUse(SocketHandle socket);
+  /// The record of the socket in the life the stream was attached to.
+  explicit RecordInUse(const SocketTextStream& stream);
+  ~RecordInUse();
+  RecordInUse(const RecordInUse&) = delete;
+  RecordInUse& operator=(const RecordInUse&) = delete;
+  SocketRecord* get() const { return record_; }
+  /// The life of the socket the record is held in.
+  std::uint32_t life() const { return life_; }
+
+ private:
+  SocketHandle socket_;
+  std::uint32_t life_ = 0;
+  SocketRecord* record_;
+};
+
+/// closesocket, but only while the socket is in the life given (any, for null): a socket that
+/// another thread closed meanwhile, and whose number may name a new socket, is left alone.
+int CloseSocketOfLife(SocketHandle socket, const std::uint32_t* generation);
 
 /// An IPv4 socket address.
 inline sockaddr_in SocketAddress(IPv4Address address, Port port) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "SecureSockets.h"
@@ -20,6 +21,13 @@ bool networkStarted = false;
 // record found stays valid.
 class SocketTable {
  public:
+  // What a closed socket's record held that its close disposes of, taken out under the lock:
+  // once the descriptor is closed its number, and the record, may be another socket's.
+  struct Leftovers {
+    std::unique_ptr<TlsSession> tls;
+    ReadAhead readAhead;
+    bool intact = false;  // the connection had not failed: a TLS session may say close_notify
+  };
   void Opened(SocketHandle socket) {
     std::lock_guard lock(mutex_);
     const auto index = static_cast<std::size_t>(socket);
@@ -31,20 +39,43 @@ class SocketTable {
     record.generation = generation;
     record.open = true;
   }
-  // False when the socket was not open in the table (so there is nothing to close).
-  bool Closed(SocketHandle socket) {
+  enum class Closing { NotOpen, Now, Deferred };
+  // Ends the socket's life in the table: Now when its descriptor is to be closed at once,
+  // Deferred when calls still hold its record (the last of them closes it).
+  Closing Closed(SocketHandle socket, const std::uint32_t* generation, Leftovers& left) {
     std::lock_guard lock(mutex_);
-    SocketRecord* record = Find(socket);
-    if (record == nullptr || !record->open) return false;
+    SocketRecord* record = Live(socket, generation);
+    if (record == nullptr) return Closing::NotOpen;
     record->open = false;
     ++record->generation;
-    return true;
+    if (record->users > 0) {
+      record->closeDeferred = true;
+      return Closing::Deferred;
+    }
+    TakeLeftovers(*record, left);
+    return Closing::Now;
   }
-  // The record of an open socket; nullptr for any other number.
-  SocketRecord* Open(SocketHandle socket) {
+  // The record of an open socket (in the life given, if one is); nullptr for any other number.
+  SocketRecord* Open(SocketHandle socket, const std::uint32_t* generation = nullptr) {
     std::lock_guard lock(mutex_);
-    SocketRecord* record = Find(socket);
-    return record != nullptr && record->open ? record : nullptr;
+    return Live(socket, generation);
+  }
+  // Open, counting the caller among the record's users.
+  SocketRecord* Use(SocketHandle socket, const std::uint32_t* generation, std::uint32_t& life) {
+    std::lock_guard lock(mutex_);
+    SocketRecord* record = Live(socket, generation);
+    if (record == nullptr) return nullptr;
+    ++record->users;
+    life = record->generation;
+    return record;
+  }
+  // True when the caller was the last user of a socket closed meanwhile: it closes it.
+  bool Release(SocketRecord& record, Leftovers& left) {
+    std::lock_guard lock(mutex_);
+    if (--record.users > 0 || !record.closeDeferred) return false;
+    record.closeDeferred = false;
+    TakeLeftovers(record, left);
+    return true;
   }
   std::uint32_t Generation(SocketHandle socket) {
     std::lock_guard lock(mutex_);
@@ -60,6 +91,16 @@ class SocketTable {
   }
 
  private:
+  static void TakeLeftovers(SocketRecord& record, Leftovers& left) {
+    left.tls = std::move(record.tls);
+    left.readAhead = std::exchange(record.readAhead, ReadAhead{});
+    left.intact = record.failure == ConnectionFailure::None;
+  }
+  SocketRecord* Live(SocketHandle socket, const std::uint32_t* generation) {
+    SocketRecord* record = Find(socket);
+    if (record == nullptr || !record->open) return nullptr;
+    return generation == nullptr || record->generation == *generation ? record : nullptr;
+  }
   SocketRecord* Find(SocketHandle socket) {
     if (socket < 0 || static_cast<std::size_t>(socket) >= records_.size()) return nullptr;
     return records_[static_cast<std::size_t>(socket)].get();
@@ -92,7 +133,28 @@ SocketRecord* OpenRecord(SocketHandle socket) {
   return IsSocketNumber(socket) ? Sockets().Open(socket) : nullptr;
 }
 
+SocketRecord* OpenRecordOfLife(SocketHandle socket, std::uint32_t generation) {
+  return IsSocketNumber(socket) ? Sockets().Open(socket, &generation) : nullptr;
+}
+
 bool IsOpenSocket(SocketHandle socket) { return OpenRecord(socket) != nullptr; }
+
+RecordInUse::RecordInUse(SocketHandle socket)
+    : socket_(socket),
+      record_(IsSocketNumber(socket) ? Sockets().Use(socket, nullptr, life_) : nullptr) {}
+
+RecordInUse::RecordInUse(const SocketTextStream& stream)
+    : socket_(stream.handle),
+      record_(IsSocketNumber(stream.handle)
+                  ? Sockets().Use(stream.handle, &stream.generation, life_)
+                  : nullptr) {}
+
+RecordInUse::~RecordInUse() {
+  SocketTable::Leftovers left;
+  if (record_ == nullptr || !Sockets().Release(*record_, left)) return;
+  // Closed by another thread while this call held it: no close_notify on a cancelled one.
+  Platform().close(socket_);
+}
 
 std::uint32_t SocketGeneration(SocketHandle socket) {
   return IsSocketNumber(socket) ? Sockets().Generation(socket) : 0;
@@ -110,13 +172,23 @@ void AdoptSocket(int socket) {
   if (IsSocketNumber(socket)) Sockets().Opened(socket);
 }
 
-int closesocket(SocketHandle socket) {
-  SocketRecord* record = OpenRecord(socket);
-  if (record != nullptr && record->tls) {
-    if (record->failure == ConnectionFailure::None) record->tls->Close();
-    record->tls.reset();
+int closesocket(SocketHandle socket) { return CloseSocketOfLife(socket, nullptr); }
+
+int CloseSocketOfLife(SocketHandle socket, const std::uint32_t* generation) {
+  if (!IsSocketNumber(socket)) return -1;
+  SocketTable::Leftovers left;
+  switch (Sockets().Closed(socket, generation, left)) {
+    case SocketTable::Closing::NotOpen: return -1;
+    case SocketTable::Closing::Deferred:
+      // A call of another thread waits on the socket: the shutdown wakes it, and it closes the
+      // descriptor as it leaves.
+      Platform().shutdown(socket, SHUT_RDWR);
+      TraceClosed(socket);
+      return 0;
+    case SocketTable::Closing::Now: break;
   }
-  if (!IsSocketNumber(socket) || !Sockets().Closed(socket)) return -1;
+  if (left.tls && left.intact) left.tls->Close();
+  left.tls.reset();
   TraceClosed(socket);
   return Platform().close(socket);
 }

@@ -26,8 +26,7 @@ constexpr int kNotOpenForOutput = 105;
 // The record of the socket a stream may act on: its own while the socket it was attached to
 // is still open, else nullptr (as for -1, whose platform calls fail).
 SocketRecord* LiveRecord(const SocketTextStream& stream) {
-  SocketRecord* record = OpenRecord(stream.handle);
-  return record != nullptr && record->generation == stream.generation ? record : nullptr;
+  return OpenRecordOfLife(stream.handle, stream.generation);
 }
 
 SocketHandle LiveHandle(const SocketTextStream& stream) {
@@ -70,14 +69,33 @@ int TakeByte(SocketTextStream& input) {
   return static_cast<unsigned char>(input.buffer[input.position++]);
 }
 
+bool IsSpecial(char byte, bool markIsData) {
+  return byte == kLF || byte == kCR || (byte == kEndMark && !markIsData);
+}
+
+// True when a byte of the word is below 0x1B, where LF, CR and the end mark all lie: the
+// borrow of the subtraction reaches the high bit of such a byte alone (for a bound up to 0x80).
+bool HoldsByteBelowMark(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  return ((word - kOnes * (kEndMark + 1)) & ~word & kHighBits) != 0;
+}
+
 // The first byte that ends or shapes a line (LF, CR, and the end mark unless it is a plain
-// byte), or stop. Vectorised searches, each over what the one before left, beat one test per
-// byte.
+// byte), or stop, in one pass: eight bytes at a time while none of them is a control byte that
+// could be one, then byte by byte through the word that holds one.
 const char* FindSpecial(const char* start, const char* stop, bool markIsData) {
-  for (const char special : {kLF, kCR, kEndMark}) {
-    if (special == kEndMark && markIsData) break;
-    if (const void* found = std::memchr(start, special, static_cast<std::size_t>(stop - start)))
-      stop = static_cast<const char*>(found);
+  const char* at = start;
+  while (at < stop) {
+    if (stop - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      if (!HoldsByteBelowMark(word)) {
+        at += 8;
+        continue;
+      }
+    }
+    for (const char* end = std::min(at + 8, stop); at < end; ++at)
+      if (IsSpecial(*at, markIsData)) return at;
   }
   return stop;
 }
@@ -143,6 +161,16 @@ bool ReceiveLineText(SocketTextStream& input, std::string& line, std::int64_t li
 // stops in front of an end mark. False when the bytes skipped before the line end took the
 // stream past the limit; the input is then cut off.
 bool SkipLineEnd(SocketTextStream& input, std::int64_t limit) {
+  // The usual end, LF or CR LF, wholly in the buffer: taken at once.
+  if (input.mode == StreamMode::Input && !input.markStored) {
+    const char* next = input.buffer.data() + input.position;
+    const int buffered = input.end - input.position;
+    const int ending = buffered >= 1 && next[0] == kLF                     ? 1
+                       : buffered >= 2 && next[0] == kCR && next[1] == kLF ? 2
+                                                                           : 0;
+    input.position += ending;
+    if (ending > 0) return true;
+  }
   for (;;) {
     const int byte = TakeByte(input);
     if (byte < 0 || byte == kLF) return true;
@@ -160,7 +188,8 @@ bool IsAttached(const SocketTextStream& stream) { return stream.mode != StreamMo
 // FlushOutput, with MSG_MORE in flags when the buffer filled in the middle of a line.
 void FlushBuffered(SocketTextStream& output, int flags) {
   if (output.position == 0) return;
-  SocketRecord* record = LiveRecord(output);
+  const RecordInUse use(output);
+  SocketRecord* record = use.get();
   if (record == nullptr) return;
   const auto buffered = static_cast<std::size_t>(output.position);
   // A failed send leaves everything buffered, and the connection's output lost: a later flush
@@ -198,7 +227,8 @@ void RefillInput(SocketTextStream& input) {
   if (input.inputLimit == 0) return;
   // The availability probe before the receive is folded into the receive itself: on a closed
   // or invalid handle both fail alike.
-  SocketRecord* record = LiveRecord(input);
+  const RecordInUse use(input);
+  SocketRecord* record = use.get();
   if (record == nullptr) return;
   std::size_t wanted = SocketTextStream::kBufferSize;
   if (input.inputLimit > 0) wanted = std::min<std::int64_t>(wanted, input.inputLimit);
@@ -259,6 +289,18 @@ bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::str
   if (whole && BytesTaken(input) > start) Trace(TraceKind::Received, input.handle, line);
   InOutCheck();
   return whole;
+}
+
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line, std::size_t maxLength) {
+  const std::int64_t limit =
+      start + static_cast<std::int64_t>(std::min<std::size_t>(cap, kNoLimit / 4));
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - BytesTaken(input), 0));
+  if (ReceiveBoundedLine(input, std::min(maxLength, room), line) && BytesTaken(input) <= limit)
+    return true;
+  LimitInput(input, 0);
+  line.clear();
+  return false;
 }
 
 bool InputExhausted(SocketTextStream& input) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "SecureSockets.h"
+#include "SocketLayer.h"
 #include "telwire/Trace.h"
 
 namespace telwire {
@@ -12,8 +13,16 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
                const TlsSession* resume) {
   // One session per connection; one that failed stays failed.
   if (TlsSessionOf(socket) != nullptr || !RecordedTlsFailure(socket).empty()) return false;
+  // Held for the handshake: a close from another thread cannot hand the number on meanwhile.
+  const RecordInUse use(socket);
   if (PeerFamily(socket) == AddressFamily::None) {
     FailConnection(socket, "TLS needs a connected socket");
+    return false;
+  }
+  // Bytes received ahead in the clear came before the handshake, as those a channel buffers.
+  if (HoldsReadAhead(socket)) {
+    Trace(TraceKind::TlsHandshake, socket, "The server sent data before the TLS handshake");
+    FailConnection(socket, "The server sent data before the TLS handshake");
     return false;
   }
   const TlsTransport transport = RawTransport();

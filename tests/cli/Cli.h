@@ -52,10 +52,11 @@ class ScriptedDownload {
   static constexpr int kBlocks = 10;
   static constexpr std::size_t kBlockSize = 64 * 1024;
   const std::string host = TestAddress();
-  ScriptedPeer control{host, 21};
+  ScriptedPeer control;
   ScriptedPeer data{host, 0};
 
-  explicit ScriptedDownload(End end = End::Close) {
+  explicit ScriptedDownload(End end = End::Close, std::uint16_t controlPort = 21)
+      : control(host, controlPort) {
     for (int i = 0; i < (end == End::Close ? kBlocks : 1); ++i)
       data.Send(std::string(kBlockSize, 'x')).Stall(std::chrono::milliseconds(100));
     if (end == End::Close)
@@ -77,8 +78,8 @@ class ScriptedDownload {
     data.Start();
     control.Start();
   }
-  std::vector<std::string> Fetch(const std::string& to) {
-    return {"fetch", "ftp://" + kUser + "@" + host + "/f", "-o", to};
+  std::vector<std::string> Fetch(const std::string& to, std::uint16_t port = 21) {
+    return {"fetch", "ftp://" + kUser + "@" + host + ":" + std::to_string(port) + "/f", "-o", to};
   }
 };
 

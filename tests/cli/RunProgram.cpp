@@ -99,7 +99,7 @@ void Exchange(pid_t pid, int in, const std::string& input, int out, int err, Pro
 
 ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& input, const Environment& environment,
-                  const Interruption& interruptWhen) {
+                  const Interruption& interruptWhen, const std::string& directory = "") {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -113,6 +113,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_adddup2(&files, in[0], 0);
   posix_spawn_file_actions_adddup2(&files, out[1], 1);
   posix_spawn_file_actions_adddup2(&files, err[1], 2);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -126,6 +127,8 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
   ::close(err[1]);
   if (failed) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
 
+  // A program that ends before reading all its input must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   ProgramResult result;
   Exchange(pid, in[1], input, out[0], err[0], result, interruptWhen);
   result.status = ExitStatusOf(pid);
@@ -140,8 +143,9 @@ bool EchoOn(int terminal) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const Environment& environment) {
-  return Run(program, arguments, input, environment, {});
+                         const std::string& input, const Environment& environment,
+                         const std::string& directory) {
+  return Run(program, arguments, input, environment, {}, directory);
 }
 
 ProgramResult RunAndInterrupt(const std::string& program, const std::vector<std::string>& arguments,

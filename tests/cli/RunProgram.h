@@ -21,9 +21,10 @@ struct ProgramResult {
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 /// Runs the program with the arguments and waits for it to end; the input (of any size) is
-/// written while the output is read.
+/// written while the output is read. A directory given is the program's working directory.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input = "", const Environment& environment = {});
+                         const std::string& input = "", const Environment& environment = {},
+                         const std::string& directory = "");
 
 /// Runs it as RunProgram does, without input, and sends it SIGINT (Ctrl-C) once
 /// interruptWhen (asked every 10 ms with what came so far) says so.

@@ -34,37 +34,41 @@ std::string OnlyFileIn(const std::filesystem::path& directory) {
   return files.empty() ? "" : ReadFile(files[0]);
 }
 
-TEST(CliGet, WritesHeaderAndBodyOrSavesTheBody) {
+TEST(CliGet, WritesTheBodyAsSentTheHeaderWithIOrSavesTheBody) {
   const std::string host = TestAddress();
   ScratchDirectory site, local;
   WriteFile(site.path() / "page.html", "<html><body>a page</body></html>");
   RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
 
-  const ProgramResult shown = Telwire({"get", "http://" + host + "/page.html"});
+  const ProgramResult body = Telwire({"get", "http://" + host + "/page.html"});
+  ASSERT_EQ(body.status, 0) << Explained(body);
+  EXPECT_EQ(body.out, "<html><body>a page</body></html>");
+  EXPECT_EQ(body.err, "");
+
+  const ProgramResult shown = Telwire({"get", "-i", "http://" + host + "/page.html"});
   ASSERT_EQ(shown.status, 0) << Explained(shown);
-  EXPECT_EQ(shown.out.rfind("HTTP/1.1 200 OK", 0), 0u) << shown.out;
-  EXPECT_NE(shown.out.find("Content-Length: 32"), std::string::npos) << shown.out;
-  EXPECT_TRUE(shown.out.ends_with("\n<html><body>a page</body></html>\n")) << shown.out;
-  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << shown.out;
+  EXPECT_NE(shown.out.find("\r\nContent-Length: 32\r\n"), std::string::npos) << shown.out;
+  EXPECT_TRUE(shown.out.ends_with("\r\n\r\n<html><body>a page</body></html>")) << shown.out;
 
   const auto saved = local.path() / "body";
   const ProgramResult kept =
       Telwire({"get", "-o", saved.string(), "http://" + host + "/page.html"});
   ASSERT_EQ(kept.status, 0) << Explained(kept);
   EXPECT_EQ(ReadFile(saved), "<html><body>a page</body></html>");
-  EXPECT_EQ(kept.out.find("<html>"), std::string::npos) << "the body went to the file only";
+  EXPECT_EQ(kept.out, "") << "the body went to the file only";
 }
 
-TEST(CliGet, SendsTheExtraRequestLine) {
+TEST(CliGet, SendsAnHttp11RequestWithTheExtraField) {
   const std::string host = TestAddress();
   ScriptedPeer server(host, 80);
   server.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\nbody\r\n").Close();
   server.Start();
   const ProgramResult r = Telwire({"get", "-H", "X-Probe: 1", "http://" + host + "/a?b=c#part"});
   ASSERT_EQ(r.status, 0) << Explained(r);
-  EXPECT_EQ(r.out, "HTTP/1.0 200 OK\nbody\n");
+  EXPECT_EQ(r.out, "body\r\n");
   const std::string request = server.Received();
-  EXPECT_EQ(request.rfind("GET /a?b=c HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_EQ(request.rfind("GET /a?b=c HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nX-Probe: 1\r\n\r\n"), std::string::npos) << request;
 }
 
@@ -209,8 +213,8 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
        "unknown scheme \"gopher://\": use http:// or https://"},
       {{"get", "http://" + host + ":65536/"}, 2, "has a port that is not a number from 1 to 65535"},
       {{"get", "http://" + host + ":8080/"},
-       2,
-       "port 8080: the HTTP client speaks on port 80 only"},
+       4,
+       "cannot connect to " + host + ":8080: connection refused"},
       {{"get", "-Z", "http://" + host + "/"}, 2, "unknown option -Z"},
       {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},
       {{"fetch", "ftp://u:pw@" + host + "/f"}, 2, "a password never goes on the command line"},
@@ -232,17 +236,30 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
        "cannot read /nonexistent/up.bin: No such file or directory"},
       {mail("smtp://" + host, {"--body", "/nonexistent"}), 3, "cannot read /nonexistent"},
       {{"fetch", ftpUrl + "there.bin", "-o", "/nonexistent/x"}, 3, "cannot create /nonexistent/x"},
-      {{"get", "http://" + nobody + "/"}, 4, "no response from " + nobody + ":80"},
+      {{"get", "http://" + nobody + "/"},
+       4,
+       "cannot connect to " + nobody + ":80: connection refused"},
+      {{"get", "http://nowhere.invalid/"},
+       8,
+       "cannot connect to nowhere.invalid:80: host not found"},
       {{"fetch", "ftp://" + nobody + "/f"}, 4, "cannot connect to " + nobody + ":21"},
-      {mail("smtp://" + nobody), 4, "cannot connect to " + nobody + ":25 (Server not found)"},
+      {mail("smtp://" + nobody), 4, "cannot connect to " + nobody + ":25: connection refused"},
+      {{"fetch", "ftp://nowhere.invalid/f"},
+       8,
+       "cannot connect to nowhere.invalid:21: host not found"},
+      {mail("smtp://nowhere.invalid"), 8, "cannot connect to nowhere.invalid:25: host not found"},
+      {{"mailbox", "pop3://u@nowhere.invalid"}, 8, "nowhere.invalid:110: host not found"},
       {{"mailbox", "pop3://u@" + nobody}, 4, "cannot connect to " + nobody + ":110"},
-      {{"get", "http://" + host + "/missing"}, 5, "the server answered with status 404"},
+      {{"get", "-f", "http://" + host + "/missing"},
+       5,
+       "the server answered \"HTTP/1.1 404 Not Found\""},
       {{"fetch", ftpUrl + "missing"}, 5, "the retrieval of missing: the server answered \"550 "},
       {{"fetch", ftpUrl + "there.bin"}, 5, "the login: the server answered \"530 ", wrongPassword},
       {{"fetch", "ftp://" + host + "/there.bin"},
        5,
        "the login: the server answered \"530 Anonymous"},
-      {mail("smtp://" + closing), 7, "HELO: the server closed the connection without a reply"},
+      {mail("smtp://" + closing), 7,
+       "the mail: The connection broke off while waiting for the reply to EHLO"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -263,7 +280,7 @@ TEST(CliFailures, ADataConnectionCutMidwayHasItsOwnStatus) {
   EXPECT_EQ(r.status, 7) << Explained(r);
   EXPECT_EQ(
       r.err,
-      "telwire fetch: the data connection failed after 65536 bytes: The connection broke off\n");
+      "telwire fetch: the retrieval of f: The connection broke off while receiving the data\n");
 }
 
 TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {

@@ -30,9 +30,9 @@ TEST(CliIPv6Url, TheBracketedHostIsReadAsTheRfcWritesIt) {
   const struct {
     std::string url, requestLine, hostLine;
   } accepted[] = {
-      {"http://[::1]/", "GET / HTTP/1.0", "Host: [::1]"},
-      {"http://[::1]:80/a?b=c#part", "GET /a?b=c HTTP/1.0", "Host: [::1]"},
-      {"HTTP://[0:0:0:0:0:0:0:1]", "GET / HTTP/1.0", "Host: [0:0:0:0:0:0:0:1]"},
+      {"http://[::1]/", "GET / HTTP/1.1", "Host: [::1]"},
+      {"http://[::1]:80/a?b=c#part", "GET /a?b=c HTTP/1.1", "Host: [::1]"},
+      {"HTTP://[0:0:0:0:0:0:0:1]", "GET / HTTP/1.1", "Host: [0:0:0:0:0:0:0:1]"},
   };
   for (const auto& c : accepted) {
     const std::string request = RequestOf(c.url);
@@ -54,7 +54,6 @@ TEST(CliIPv6Url, TheBracketedHostIsReadAsTheRfcWritesIt) {
       {{"get", "http://[::1]x/"}, "has characters after its bracketed host"},
       {{"get", "http://[::1]]/"}, "has characters after its bracketed host"},
       {{"get", "http://::1/"}, "no host"},
-      {{"get", "http://[::1]:8080/"}, "port 8080: the HTTP client speaks on port 80 only"},
       {{"fetch", "ftp://" + kUser + "@[::1]:0/f"},
        "has a port that is not a number from 1 to 65535"},
       {{"fetch", "ftp://" + kUser + "@[::1%25lo]/f"}, "names an IPv6 address with a zone"},
@@ -93,8 +92,7 @@ TEST(CliIPv6, GetsThePageOverHttpAndHttps) {
                                  certificates.File("ca.pem")}}) {
     const ProgramResult r = Telwire(words);
     ASSERT_EQ(r.status, 0) << words[1] << "\n" << Explained(r);
-    EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK", 0), 0u) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n<p>over IPv6</p>\n")) << r.out;
+    EXPECT_EQ(r.out, "<p>over IPv6</p>");
   }
 }
 

@@ -67,6 +67,15 @@ TEST(CliHelp, HelpCommandIsTheCommandsHelpAndTheManualListsEveryOption) {
     }
     EXPECT_NE(manual.find(".B " + command), std::string::npos) << command;
   }
+  // The manual's exit statuses are the help's.
+  const std::string general = Telwire({"--help"}).out;
+  const std::regex status(R"(\n  (\d+)  )");
+  int statuses = 0;
+  for (auto it = std::sregex_iterator(general.begin(), general.end(), status);
+       it != std::sregex_iterator(); ++it, ++statuses)
+    EXPECT_NE(manual.find(".B " + (*it)[1].str() + "\n"), std::string::npos)
+        << "the manual lacks status " << (*it)[1];
+  EXPECT_GE(statuses, 10) << general;
   const ProgramResult unknown = Telwire({"help", "frob"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("no command \"frob\""), std::string::npos) << unknown.err;
@@ -149,6 +158,16 @@ TEST_F(CliFtp, PutFromStandardInputAndFetchToStandardOutputCrossRandomBytesWhole
   const ProgramResult nameless = Telwire({"put", "-", Url("")}, "x");
   EXPECT_EQ(nameless.status, 2) << Explained(nameless);
   EXPECT_NE(nameless.err.find("standard input has no name"), std::string::npos) << nameless.err;
+}
+
+TEST(CliProgress, SilentDrawsNoProgressLineOnATerminal) {
+  ScratchDirectory local;
+  ScriptedDownload server;
+  std::vector<std::string> words = server.Fetch((local.path() / "f").string());
+  words.push_back("-s");
+  const ProgramResult r = RunOnTerminal(kProgram, words, kWithPassword);
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(CliSecrets, EchoComesBackWhenCtrlCEndsThePasswordPrompt) {

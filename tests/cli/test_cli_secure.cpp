@@ -49,7 +49,7 @@ TEST_F(CliSecure, GetsAPageOverHttpsAndRefusesAnUntrustedCertificate) {
 
   const ProgramResult trusted = Telwire(Trusting({"get", url}), "", untrusting);
   ASSERT_EQ(trusted.status, 0) << Explained(trusted);
-  EXPECT_TRUE(trusted.out.ends_with("\n<p>secure</p>\n")) << trusted.out;
+  EXPECT_EQ(trusted.out, "<p>secure</p>");
 
   const ProgramResult refused = Telwire({"get", url}, "", untrusting);
   EXPECT_EQ(refused.status, 6) << Explained(refused);

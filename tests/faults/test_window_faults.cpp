@@ -14,6 +14,7 @@
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "Unit1.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Application.h"
 
@@ -51,8 +52,14 @@ class WindowUnderFaults : public ::testing::TestWithParam<FaultCase> {
     form.Show();
     QCoreApplication::processEvents();
   }
-  void SetUp() override { SocketTimeLimits().wait = kWaitLimit; }
-  void TearDown() override { SocketTimeLimits() = TimeLimits{}; }
+  void SetUp() override {
+    SocketTimeLimits().wait = kWaitLimit;
+    SmtpTimeLimits() = SmtpReplyLimits::All(kWaitLimit);
+  }
+  void TearDown() override {
+    SocketTimeLimits() = TimeLimits{};
+    SmtpTimeLimits() = SmtpReplyLimits{};
+  }
 
   void Click(TButton* button) {
     form.PageControl1->SetActivePage(static_cast<TTabSheet*>(button->Parent()));

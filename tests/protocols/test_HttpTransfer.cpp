@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "ScriptedPeer.h"
 #include "SocketAddress.h"
 #include "telwire/HttpTransfer.h"
+#include "telwire/Trace.h"
 
 namespace telwire {
 namespace {
@@ -140,9 +142,24 @@ TEST_F(HttpTransferTest, SendsTheDefaultFieldsAsTheCallersFieldsChangeThem) {
     const Outcome outcome = Transfer(request, response, body);
     EXPECT_TRUE(outcome) << outcome.message;
     std::string expected = c.expected;
-    expected.replace(expected.find("HOST"), 4, host);
+    if (const std::size_t at = expected.find("HOST"); at != std::string::npos)
+      expected.replace(at, 4, host);
     EXPECT_EQ(peer.Received(), expected);
   }
+}
+
+TEST_F(HttpTransferTest, ReachesAnIPv6AddressInBracketsAndNamesItSoInTheHostField) {
+  // A port of this test's own on ::1, which every test shares.
+  ScriptedPeer peer("::1", 18080);
+  peer.ExpectLinesUntil("").Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6").Close();
+  peer.Start();
+  HttpResponse response;
+  Collected body;
+  const Outcome outcome = Transfer(Get("http://[::1]:18080/six"), response, body);
+  ASSERT_TRUE(outcome) << outcome.message;
+  EXPECT_EQ(body.bytes, "v6");
+  EXPECT_EQ(response.url, "http://[::1]:18080/six");
+  EXPECT_EQ(peer.Received(), Head("GET", "/six", "[::1]:18080"));
 }
 
 TEST_F(HttpTransferTest, RefusesFieldsThatWouldChangeTheRequestsShape) {
@@ -216,6 +233,40 @@ TEST_F(HttpTransferTest, FailsAsALocalFileWhenTheBodysSourceEndsShort) {
   const Outcome outcome = Transfer(request, response, body);
   EXPECT_EQ(outcome.kind, OutcomeKind::LocalFile);
   EXPECT_EQ(outcome.message, "The request's body ended after 3 of 10 bytes");
+}
+
+TEST_F(HttpTransferTest, TellsTheTraceOfTheRequestAndHeaderLinesButNotOfTheBody) {
+  ScriptedPeer peer(host, 80);
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x\r\nabc\r\n0\r\nT: 1\r\n\r\n")
+      .Close();
+  peer.Start();
+  std::vector<std::string> lines;
+  SetTraceSink([&lines](const TraceEvent& event) {
+    if (event.kind == TraceKind::Sent) lines.push_back("C: " + std::string(event.text));
+    if (event.kind == TraceKind::Received) lines.push_back("S: " + std::string(event.text));
+  });
+  HttpResponse response;
+  Collected body;
+  const Outcome outcome = Transfer(Get("http://" + host + "/t"), response, body);
+  SetTraceSink({});
+  ASSERT_TRUE(outcome) << outcome.message;
+  const std::vector<std::string> expected = {"C: GET /t HTTP/1.1",
+                                             "C: Host: " + host,
+                                             "C: User-Agent: telwire/" TELWIRE_VERSION,
+                                             "C: Accept: */*",
+                                             "C: Connection: close",
+                                             "C: ",
+                                             "S: HTTP/1.1 200 OK",
+                                             "S: Transfer-Encoding: chunked",
+                                             "S: ",
+                                             "S: 3;x",
+                                             "S: ",
+                                             "S: 0",
+                                             "S: T: 1",
+                                             "S: "};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(body.bytes, "abc");
 }
 
 // --- bodies ----------------------------------------------------------------------------------
@@ -332,6 +383,13 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
   }
 }
 
+// Chunks of one byte each, with extensions: count of them.
+std::string ManyChunks(int count) {
+  std::string chunks;
+  for (int i = 0; i < count; ++i) chunks += "1;n=" + std::to_string(i) + "\r\nx\r\n";
+  return chunks;
+}
+
 TEST_F(HttpTransferTest, RefusesAnAnswerWithoutAStatusLineAndWhatCrossesACap) {
   const struct {
     const char* what;
@@ -356,6 +414,13 @@ TEST_F(HttpTransferTest, RefusesAnAnswerWithoutAStatusLineAndWhatCrossesACap) {
        kHttpHeaderLimit, 10, OutcomeKind::TooMuch},
       {"a close-framed body over the cap", "HTTP/1.1 200 OK\r\n\r\n01234567890", kHttpHeaderLimit,
        10, OutcomeKind::TooMuch},
+      {"chunk lines that together pass the header's cap, each within it",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ManyChunks(10) + "0\r\n\r\n", 60,
+       0, OutcomeKind::Ok},
+      {"a chunk line over the cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100, 'e') +
+           "\r\na\r\n0\r\n\r\n",
+       60, 0, OutcomeKind::TooMuch},
       {"a close-framed body at the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789", kHttpHeaderLimit, 10,
        OutcomeKind::Ok},
   };
@@ -654,6 +719,7 @@ TEST_F(HttpTransferTest, FetchesFilesFromNginxByteForByteOnItsUsualPortAndAnothe
       EXPECT_NE(page.bytes.find("404"), std::string::npos) << "the error page goes to the sink";
 
       // A directory without its final slash: nginx redirects to it.
+      std::filesystem::create_directories(site.path() / "dir");
       WriteFile(site.path() / "dir" / "index.html", "<p>index</p>");
       request = Get(base + "/dir");
       request.tls = {certificates.File("ca.pem")};

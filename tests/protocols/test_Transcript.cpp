@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ScriptedPeer.h"
+#include "telwire/CommandDialogue.h"
+#include "telwire/FtpSock.h"
+#include "telwire/PopSock.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/Transcript.h"
 
 namespace telwire {
@@ -13,6 +19,7 @@ struct Step {
   std::string text;
   SocketHandle socket = 5;
   std::int64_t number = 0;
+  TraceNote note = TraceNote::None;
 };
 
 // Every line the transcript gives for the steps, in order.
@@ -20,7 +27,7 @@ std::vector<std::string> Lines(TranscriptProtocol protocol, const std::vector<St
   Transcript transcript(protocol);
   std::vector<std::string> all;
   for (const Step& s : steps)
-    for (std::string& line : transcript.Explain({s.kind, s.socket, s.text, s.number}))
+    for (std::string& line : transcript.Explain({s.kind, s.socket, s.text, s.number, s.note}))
       all.push_back(std::move(line));
   return all;
 }
@@ -176,6 +183,205 @@ TEST(Transcript, HttpBodyEndsAtItsContentLength) {
   EXPECT_NE(lines[4].find("the body ends after 9 bytes, its Content-Length"), std::string::npos);
   EXPECT_NE(Why(lines[5]).find("the body"), std::string::npos);
   EXPECT_EQ(lines[6], "S: b");
+}
+
+// A trace the clients tell: the transcript follows their notes for what they decided, and
+// shows what no line on the wire says.
+TEST(Transcript, FollowsTheNotesOfTheClients) {
+  const auto note = [](TraceNote what, std::string text = "", std::int64_t number = 0) {
+    return Step{TraceKind::Note, std::move(text), 5, number, what};
+  };
+  const struct {
+    const char* name;
+    TranscriptProtocol protocol;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;  // "wire" or "wire  # part of the explanation"
+  } cases[] = {
+      {"a secret the client names is masked, whatever its verb",
+       TranscriptProtocol::Ftp,
+       {{TraceKind::Received, "220 hi"},
+        note(TraceNote::Masked, "ACCT ****"),
+        {TraceKind::Sent, "ACCT s3cret"},
+        {TraceKind::Sent, "NOOP"}},
+       {"S: 220 hi", "C: ACCT ****", "C: NOOP"}},
+      {"the fall-back to EPSV is the client's",
+       TranscriptProtocol::Ftp,
+       {{TraceKind::Received, "220 hi"},
+        note(TraceNote::Masked, "PASS ****"),
+        {TraceKind::Sent, "PASS x"},
+        {TraceKind::Received, "230 in"},
+        {TraceKind::Sent, "PASV"},
+        {TraceKind::Received, "502 no"},
+        note(TraceNote::PassiveFallback),
+        {TraceKind::Sent, "EPSV"}},
+       {"S: 220 hi", "C: PASS ****", "S: 230 in", "C: PASV", "S: 502 no  # refused for good*",
+        "* PASV refused for good: the client asks for EPSV instead (RFC 2428 3)", "C: EPSV"}},
+      {"a retrieval cut short",
+       TranscriptProtocol::Ftp,
+       {{TraceKind::Received, "220 hi"}, note(TraceNote::RetrievalEnded, "cut", -1)},
+       {"S: 220 hi", "* the file came cut short: the transfer fails*"}},
+      {"the message is where the client says it begins and ends",
+       TranscriptProtocol::Pop3,
+       {{TraceKind::Received, "+OK ready"},
+        {TraceKind::Sent, "RETR 1"},
+        {TraceKind::Received, "+OK 20 octets"},
+        note(TraceNote::RetrievalStarted, "", 20),
+        {TraceKind::Received, "..dot"},
+        note(TraceNote::RetrievalEnded, "cut", 5),
+        {TraceKind::Sent, "STAT"},
+        {TraceKind::Received, "+OK 1 20"}},
+       {"S: +OK ready", "C: RETR 1", "S: +OK 20 octets  # the message follows*20 octets announced",
+        "S: ..dot  # byte-stuffed*", "* the message ended before its final \".\" (RFC 1939 3)",
+        "C: STAT", "S: +OK 1 20  # 1 messages, 20 octets in all (RFC 1939 5)"}},
+      {"no message without the client's word",
+       TranscriptProtocol::Pop3,
+       {{TraceKind::Received, "+OK ready"},
+        note(TraceNote::Masked, "PASS ****"),
+        {TraceKind::Sent, "PASS x"},
+        {TraceKind::Received, "+OK"},
+        {TraceKind::Sent, "RETR 1"},
+        {TraceKind::Received, "+OK"},
+        {TraceKind::Received, "-ERR bye"}},
+       {"S: +OK ready", "C: PASS ****", "S: +OK", "C: RETR 1", "S: +OK",
+        "S: -ERR bye  # refused*"}},
+      {"the mail data is where the client says it begins",
+       TranscriptProtocol::Smtp,
+       {{TraceKind::Received, "220-hello"},
+        {TraceKind::Received, "220"},
+        note(TraceNote::ReplyEnded, "220", static_cast<std::int64_t>(ReplyRule::Smtp)),
+        {TraceKind::Sent, "DATA"},
+        {TraceKind::Received, "354 go"},
+        note(TraceNote::DataStarted),
+        {TraceKind::Sent, "Subject: s\r\n"},
+        note(TraceNote::DataEnded),
+        {TraceKind::Sent, "."},
+        {TraceKind::Received, "250 queued"}},
+       {"S: 220-hello  # one line of several*", "S: 220  # the greeting*", "C: DATA",
+        "S: 354 go  # go ahead*", "C: Subject: s  # header: the subject*",
+        "C:  # an empty line ends the header*", "C: .  # a lone \".\" ends the mail data*",
+        "S: 250 queued  # the mail is accepted*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = Lines(c.protocol, c.steps);
+    ASSERT_EQ(lines.size(), c.expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& expected = c.expected[i];
+      const std::size_t mark = expected.find("  # ");
+      const std::string wire = expected.substr(0, mark);
+      if (wire.ends_with("*")) {
+        EXPECT_EQ(lines[i].rfind(wire.substr(0, wire.size() - 1), 0), 0u) << lines[i];
+      } else {
+        EXPECT_EQ(Wire(lines[i]), wire) << i;
+      }
+      if (mark == std::string::npos) continue;
+      std::string why = expected.substr(mark + 4);
+      const bool prefix = why.ends_with("*");
+      if (prefix) why.pop_back();
+      const std::size_t star = why.find('*');
+      if (star != std::string::npos) {
+        EXPECT_EQ(Why(lines[i]).rfind(why.substr(0, star), 0), 0u) << lines[i];
+        EXPECT_NE(Why(lines[i]).find(why.substr(star + 1)), std::string::npos) << lines[i];
+      } else if (prefix) {
+        EXPECT_EQ(Why(lines[i]).rfind(why, 0), 0u) << lines[i];
+      } else {
+        EXPECT_EQ(Why(lines[i]), why) << lines[i];
+      }
+    }
+  }
+}
+
+// The notes the clients tell in one session each, in order: "NOTE text number".
+TEST(Transcript, TheClientsTellWhatTheyDecided) {
+  using test::ScriptedPeer;
+  const std::string host = test::TestAddress();
+  const struct {
+    const char* name;
+    std::function<void(ScriptedPeer& control, ScriptedPeer& data)> script;
+    std::function<void()> run;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"FTP",
+       [](ScriptedPeer& control, ScriptedPeer& data) {
+         control.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine();
+         control.Send("230 in\r\n").ExpectLine().Send("200 binary\r\n").ExpectLine();
+         control.Send("502 no\r\n").ExpectLine();
+         control.Send("229 Extended (|||" + std::to_string(data.port()) + "|)\r\n").ExpectLine();
+         control.Send("150 Opening (5 bytes)\r\n226 done\r\n").ExpectLine().Send("221 bye\r\n");
+         data.Send("bytes").Close();
+         data.Start();
+       },
+       [&host] {
+         ASSERT_GT(FtpConnect(host, "u", "p"), 0) << FtpLastReply();
+         const SocketHandle data = FtpStartRetrieve("f");
+         ASSERT_GT(data, 0) << FtpLastReply();
+         EXPECT_TRUE(FtpFinishTransfer(data)) << FtpLastReply();
+         FtpQuit();
+       },
+       {"Masked PASS **** 0", "PassiveFallback  0", "PassivePort EPSV data", "RetrievalStarted  5",
+        "RetrievalEnded  -1"}},
+      {"POP3",
+       [](ScriptedPeer& control, ScriptedPeer&) {
+         control.Send("+OK hi\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+         control.ExpectLine().Send("+OK 3 octets\r\nabc\r\n.\r\n").ExpectLine().Send("+OK\r\n");
+       },
+       [&host] {
+         ASSERT_GT(PopConnect(host, "u", "p"), 0) << PopLastReply();
+         EXPECT_EQ(PopRetrieve(1), "abc\r\n");
+         PopQuit();
+       },
+       {"Masked PASS **** 0", "RetrievalStarted  3", "RetrievalEnded  5"}},
+      {"SMTP",
+       [](ScriptedPeer& control, ScriptedPeer&) {
+         control.Send("220-hello\r\n220\r\n").ExpectLine().Send("250 hi\r\n").ExpectLine();
+         control.Send("250 ok\r\n").ExpectLine().Send("250 ok\r\n").ExpectLine();
+         control.Send("354 go\r\n").ExpectLinesUntil(".").Send("250 queued\r\n").ExpectLine();
+       },
+       [&host] {
+         ASSERT_GT(SmtpConnect(host), 0) << SmtpLastReply();
+         EXPECT_TRUE(SmtpMailFrom("a@b") && SmtpRcptTo("c@d") &&
+                     SmtpSendMessage("a@b", "c@d", "s", "x"))
+             << SmtpLastReply();
+         SmtpClose();
+       },
+       {"ReplyEnded 220 " + std::to_string(static_cast<int>(ReplyRule::Smtp)), "DataStarted  0",
+        "DataEnded  0"}},
+  };
+  const Port ports[] = {21, 110, 25};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer control(host, ports[&c - cases]);
+    ScriptedPeer data(host, 0);
+    c.script(control, data);
+    control.Start();
+    std::vector<std::string> notes;
+    const auto name = [](TraceNote note) {
+      switch (note) {
+        case TraceNote::ReplyEnded: return "ReplyEnded";
+        case TraceNote::Masked: return "Masked";
+        case TraceNote::PassivePort: return "PassivePort";
+        case TraceNote::NoPassivePort: return "NoPassivePort";
+        case TraceNote::PassiveFallback: return "PassiveFallback";
+        case TraceNote::DataStarted: return "DataStarted";
+        case TraceNote::DataEnded: return "DataEnded";
+        case TraceNote::RetrievalStarted: return "RetrievalStarted";
+        case TraceNote::RetrievalEnded: return "RetrievalEnded";
+        case TraceNote::None: break;
+      }
+      return "None";
+    };
+    SetTraceSink([&](const TraceEvent& event) {
+      if (event.kind != TraceKind::Note) return;
+      const bool port = event.note == TraceNote::PassivePort && event.number == data.port();
+      notes.push_back(std::string(name(event.note)) + " " + std::string(event.text) + " " +
+                      (port ? "data" : std::to_string(event.number)));
+    });
+    c.run();
+    SetTraceSink({});
+    EXPECT_EQ(notes, c.notes);
+    control.Received();
+    data.Received();
+  }
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ class Hostile : public ::testing::Test {
   void SetUp() override {
     SocketTimeLimits().wait = kLimit;
     SocketTimeLimits().lowSpeedTime = kLimit;
+    SmtpTimeLimits() = SmtpReplyLimits::All(kLimit);
   }
   void TearDown() override {
     SocketTimeLimits() = TimeLimits{};
+    SmtpTimeLimits() = SmtpReplyLimits{};
     HttpResponseLimits() = ResponseLimits{};
   }
 
@@ -92,6 +94,19 @@ void HoldUntilTheClientCloses(ScriptedPeer& peer) {
     char block[256];
     while (::poll(&entry, 1, 10'000) > 0 && ::recv(socket, block, sizeof block, 0) > 0) {
     }
+  });
+}
+
+// After the client's close the peer keeps the connection open, as an idle keep-alive server
+// may; it sends a byte now and then, which fails once the client is gone.
+void IgnoreTheClientsClose(ScriptedPeer& peer) {
+  peer.Do([](int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    char block[256];
+    while (::poll(&entry, 1, 10'000) > 0 && ::recv(socket, block, sizeof block, 0) > 0) {
+    }
+    for (int i = 0; i < 200 && ::send(socket, "x", 1, MSG_NOSIGNAL) == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
 }
 
@@ -367,6 +382,72 @@ TEST_F(Hostile, AFileCutShortByTheLowSpeedLimitIsNoSuccessWhateverTheServerSays)
 }
 
 // --- answers without a body -------------------------------------------------------------------
+
+// Once the exchange is complete, the close drains for its own short time, not the wait limit.
+TEST_F(Hostile, AfterACompleteExchangeThePeersOpenConnectionHoldsTheCloseBriefly) {
+  SocketTimeLimits().drainAfterExchange = 100ms;
+  const struct {
+    const char* name;
+    Port port;
+    std::function<void(ScriptedPeer&)> script;
+    std::function<void()> before;  // not timed
+    std::function<void()> ending;  // timed
+  } cases[] = {
+      {"a 304", 80,
+       [](ScriptedPeer& peer) {
+         peer.ExpectLinesUntil("").Send("HTTP/1.1 304 Not Modified\r\n\r\n");
+       },
+       [] {},
+       [this] {
+         std::string header, body;
+         FetchPage(host, "/", header, body);
+         EXPECT_EQ(header, "HTTP/1.1 304 Not Modified");
+       }},
+      {"a page of its Content-Length", 80,
+       [](ScriptedPeer& peer) {
+         peer.ExpectLinesUntil("").Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab");
+       },
+       [] {},
+       [this] {
+         std::string header, body;
+         FetchPage(host, "/", header, body);
+         EXPECT_EQ(body, "ab");
+       }},
+      {"the reply to QUIT, POP3", 110,
+       [](ScriptedPeer& peer) {
+         peer.Send("+OK\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+         peer.ExpectLine().Send("+OK bye\r\n");
+       },
+       [this] { ASSERT_GT(PopConnect(host, "u", "p"), 0); }, [] { PopQuit(); }},
+      {"the reply to QUIT, FTP", 21,
+       [](ScriptedPeer& peer) {
+         peer.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine().Send("230 in\r\n");
+         peer.ExpectLine().Send("221 bye\r\n");
+       },
+       [this] { ASSERT_GT(FtpConnect(host, "u", "p"), 0); }, [] { FtpQuit(); }},
+      {"the reply to the final dot", 25,
+       [](ScriptedPeer& peer) {
+         peer.Send("220 hi\r\n").ExpectLine().Send("250 hi\r\n").ExpectLine().Send("250 ok\r\n");
+         peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("354 go\r\n");
+         peer.ExpectLinesUntil(".").Send("250 queued\r\n");
+       },
+       [this] {
+         ASSERT_GT(SmtpConnect(host), 0);
+         ASSERT_TRUE(SmtpMailFrom("a@b") && SmtpRcptTo("c@d"));
+       },
+       [] { EXPECT_TRUE(SmtpSendMessage("a@b", "c@d", "s", "x")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(host, c.port);
+    c.script(peer);
+    IgnoreTheClientsClose(peer);
+    peer.Start();
+    c.before();
+    EXPECT_LT(Timed(c.ending), kLimit) << "the close drained for the whole wait limit";
+    peer.Received();
+  }
+}
 
 TEST_F(Hostile, AnAnswerWithoutABodyEndsAtItsHeaderOnAKeptAliveConnection) {
   SocketTimeLimits() = TimeLimits{};  // the full limits: only the end of the header may end it

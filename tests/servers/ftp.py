@@ -1,8 +1,8 @@
 """pyftpdlib serving a home directory on port 21 of each ADDRESS with passive data connections.
 
-Options: --user NAME, --password TEXT, --home DIR (default: STATE/home),
---passive-ports FIRST-LAST (on the control connection's address), --login-message TEXT (the
-text of the reply to a good PASS).
+Options: --port P (instead of 21), --user NAME, --password TEXT, --home DIR (default:
+STATE/home), --passive-ports FIRST-LAST (on the control connection's address),
+--login-message TEXT (the text of the reply to a good PASS).
 Explicit FTPS (RFC 4217): --cert FILE --key FILE offer AUTH TLS; with --tls-required too, a
 login must come after AUTH TLS, and a data connection after PROT P (protected itself).
 """
@@ -19,6 +19,7 @@ from template import each_address
 
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve ftp")
+    parser.add_argument("--port", type=int, default=21)
     parser.add_argument("--user", default="telwire")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--home")
@@ -55,6 +56,6 @@ def serve(address, state, options):
     Handler.authorizer = authorizer
     Handler.passive_ports = range(first, last + 1)
     # One server per address, all on the same loop, which the last one runs.
-    servers = [FTPServer((each, 21), Handler) for each in each_address(address)]
+    servers = [FTPServer((each, args.port), Handler) for each in each_address(address)]
     servers[-1].serve_forever()
     return 0

@@ -1,8 +1,8 @@
 """dovecot's POP3 server on port 110 of each ADDRESS with one mailbox.
 
-Options: --user NAME, --password TEXT, --messages DIR (each file becomes one message of the
-maildir, in the order of the file names; the bytes are stored as they are); --cert FILE
---key FILE to offer STLS on 110 (RFC 2595) and serve POP3S on 995.
+Options: --port P (instead of 110), --user NAME, --password TEXT, --messages DIR (each file
+becomes one message of the maildir, in the order of the file names; the bytes are stored as
+they are); --cert FILE --key FILE to offer STLS on the port (RFC 2595) and serve POP3S on 995.
 
 dovecot runs its processes as the dovecot and dovenull users and drops supplementary groups,
 so it needs real root: the root of a user namespace (unshare --user --map-root-user) maps one
@@ -40,6 +40,7 @@ def switches_users():
 
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve pop3")
+    parser.add_argument("--port", type=int, default=110)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--messages")
@@ -63,5 +64,6 @@ def serve(address, state, options):
         pop3s = "inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }"
     config = fill_template("dovecot.conf", state,
                            {"STATE": state, "ADDRESS": ", ".join(each_address(address)),
-                            "SSL": ssl_settings, "POP3S": pop3s})
+                            "SSL": ssl_settings, "POP3S": pop3s,
+                            "PORT": str(args.port)})
     os.execvp("dovecot", ["dovecot", "-F", "-c", config])

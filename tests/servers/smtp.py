@@ -2,7 +2,9 @@
 
 Options: --discard (accept every mail and store nothing, for the benchmarks); --bare-codes
 (the replies to HELO and to the end of the data are multi-line, their last line the code alone,
-as RFC 5321 4.2 allows).
+as RFC 5321 4.2 allows); --raw (store each mail's data as it arrived, unstuffed, line ends as
+sent, in STATE/raw/1, 2, ..., with its recipients one a line in STATE/raw/1.rcpt, ..., for
+byte-for-byte tests).
 The Mailbox handler adds X-Peer, X-MailFrom and X-RcptTo to the stored message, so a test
 can see which sender and recipient the server was given.
 
@@ -21,6 +23,24 @@ from aiosmtpd.handlers import Mailbox, Sink
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from template import each_address
+
+
+class RawStore:
+    """Keeps each mail's data exactly as the server took it, and its recipients."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        os.makedirs(directory, exist_ok=True)
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        path = os.path.join(self.directory, str(self.count))
+        with open(path + ".rcpt", "w") as recipients:
+            recipients.write("".join(rcpt + "\n" for rcpt in envelope.rcpt_tos))
+        with open(path, "wb") as data:
+            data.write(envelope.original_content)
+        return "250 OK"
 
 
 class BareCodes(Mailbox):
@@ -83,6 +103,7 @@ def secure_listeners(handler, args):
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve smtp")
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--raw", action="store_true")
     parser.add_argument("--bare-codes", action="store_true")
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--cert")
@@ -98,6 +119,8 @@ def serve(address, state, options):
     maildir = os.path.join(state, "maildir")
     handler = Sink() if args.discard else \
         BareCodes(maildir) if args.bare_codes else Mailbox(maildir)
+    if args.raw:
+        handler = RawStore(os.path.join(state, "raw"))
     if args.starttls or args.implicit_tls or args.submission:
         listeners = secure_listeners(handler, args)
     else:

@@ -120,8 +120,6 @@ TEST(TlsSession, AfterAFailedHandshakeNothingMoreIsSent) {
 // A key or a signature of less than 112 bits of security is refused, even where the system's
 // OpenSSL configuration allows it: the test also runs on one at security level 1.
 TEST(TlsSecurityLevel, RefusesAWeakKeyAndASha1SignatureWhateverTheSystemAllows) {
-  const std::string host = TestAddress();
-  const TestCertificates certificates({host});
   const struct {
     const char* certificate;
     const char* key;
@@ -132,8 +130,12 @@ TEST(TlsSecurityLevel, RefusesAWeakKeyAndASha1SignatureWhateverTheSystemAllows) 
       {"sha1.pem", "key.pem",
        "The server's certificate was refused: CA signature digest algorithm too weak"},
   };
+  // The run on a system at level 1 goes side by side with the plain one: other addresses.
+  const int first = std::getenv("OPENSSL_CONF") != nullptr ? 2 : 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.certificate);
+    const std::string host = TestAddress(first + static_cast<int>(&c - cases));
+    const TestCertificates certificates({host});
     // The server itself runs at level 0, so that it presents what it is given.
     RealServer peer("tlspeer", host, 443,
                     {"--port", "443", "--mode", "page", "--level", "0", "--cert",

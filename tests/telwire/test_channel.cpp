@@ -101,6 +101,28 @@ TEST_F(Channel, FramesLinesAsTheyArrive) {
   }
 }
 
+// Every byte but LF, CR and the mark is text, wherever it stands in the buffer: the control
+// bytes next to them (0x09, 0x0B, 0x0C, 0x19, 0x1B) and the high ones included, and a line
+// end at each offset of the scan's eight-byte steps.
+TEST_F(Channel, KeepsEveryOtherByteAndFindsALineEndAtEveryOffset) {
+  std::string text;
+  for (int byte = 0; byte < 256; ++byte)
+    if (byte != '\n' && byte != '\r' && byte != 0x1A) text += static_cast<char>(byte);
+  std::vector<std::string> lines;
+  std::string sent;
+  for (std::size_t length = 0; length < 40; ++length) {
+    lines.push_back(text.substr(length * 5 % text.size(), length));
+    sent += lines.back() + (length % 2 == 0 ? "\r\n" : "\n");
+  }
+  lines.push_back(text);
+  sent += text + "\r\n" + "a\x1A" + "b\r\n";
+  peer.Send(sent).Stall(std::chrono::milliseconds(200));
+  Connect();
+  for (const std::string& line : lines) EXPECT_EQ(ReceiveLine(input), line);
+  EXPECT_EQ(ReceiveLine(input), "a") << "the mark ends the line";
+  EXPECT_TRUE(InputExhausted(input));
+}
+
 TEST_F(Channel, ABoundedLineCutsTheInputOffPastItsCap) {
   peer.Send("abc\r\n" + std::string(300, '\r') + "x\r\nafter\r\n")
       .Stall(std::chrono::milliseconds(200));
@@ -120,6 +142,35 @@ TEST_F(Channel, ABoundedLineCountsWhatItSkipsAfterAMark) {
   std::string line;
   EXPECT_FALSE(ReceiveBoundedLine(input, 100, line));
   EXPECT_TRUE(InputExhausted(input));
+}
+
+// The cap of a reply or a body counts every byte since its start, the line ends included:
+// lines of 5 and 7 bytes on the wire fit a cap of 12 exactly; a cap of 11 stops the second,
+// and so does a line limit of 4 against its 5 bytes of text.
+TEST_F(Channel, ACappedLineCountsEverythingSinceItsStartAndCutsTheInputOffPastIt) {
+  const struct {
+    std::size_t cap;
+    std::size_t maxLength;
+    bool secondWhole;
+  } cases[] = {{12, SIZE_MAX, true}, {11, SIZE_MAX, false}, {12, 4, false}, {12, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap) + ", line limit " + std::to_string(c.maxLength));
+    ScriptedPeer lines(TestAddress(1), kPort);
+    lines.Send("abc\r\nd\rfgh\r\nafter\r\n").Stall(std::chrono::milliseconds(200));
+    lines.Start();
+    const SocketHandle s = OpenTcpConnection(TestAddress(1), kPort);
+    ASSERT_GT(s, 0);
+    SocketTextStream in{}, out{};
+    AttachTextChannel(s, in, out);
+    const std::int64_t start = BytesTaken(in);
+    std::string line;
+    EXPECT_TRUE(ReceiveCappedLine(in, start, c.cap, line, c.maxLength));
+    EXPECT_EQ(line, "abc");
+    EXPECT_EQ(ReceiveCappedLine(in, start, c.cap, line, c.maxLength), c.secondWhole);
+    EXPECT_EQ(line, c.secondWhole ? "dfgh" : "");
+    EXPECT_EQ(InputExhausted(in), !c.secondWhole) << "the input went on past the cap";
+    GracefulClose(s);
+  }
 }
 
 TEST_F(Channel, CountsEveryByteTakenFromTheWire) {

@@ -5,9 +5,15 @@
 
 #include <QAbstractScrollArea>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +149,20 @@ TEST_F(DialoguePane, ShowsTheExplainedDialogueOfTheLastOperationOfEachTab) {
       "S: [2 lines, 20 bytes without their line ends]  # the body",
       "* connection closed",
   }));
+  // Each kind of line in its own style, the same for all lines of a kind.
+  std::map<char, std::set<std::pair<QRgb, bool>>> styles;
+  const QTextDocument* document = static_cast<QTextEdit*>(form.DialoguePane->Widget())->document();
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    const QTextCharFormat format = QTextCursor(block).charFormat();
+    const QString text = block.text();
+    if (text.startsWith("C:") || text.startsWith("S:") || text.startsWith("* "))
+      styles[text.toLatin1()[0]].insert({format.foreground().color().rgb(), format.fontItalic()});
+  }
+  ASSERT_EQ(styles.size(), 3u);
+  for (const auto& [kind, seen] : styles) EXPECT_EQ(seen.size(), 1u) << kind;
+  EXPECT_NE(*styles['C'].begin(), *styles['S'].begin());
+  EXPECT_NE(*styles['*'].begin(), *styles['S'].begin());
+  EXPECT_NE(*styles['*'].begin(), *styles['C'].begin());
 
   Type(form.edSMTP, host);
   form.edFROM->SetText("Ann <ann@localhost>");

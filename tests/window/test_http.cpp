@@ -172,7 +172,7 @@ TEST_F(HttpTab, TheSchemeInAnyCaseAndBehindABlankGoesOverTls) {
   for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
   test::RealServer nginx("nginx", host, 443, options);
   ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
-  for (const std::string& scheme : {"HTTPS://", "Https://", " https://", "  HTTPS://"}) {
+  for (const char* scheme : {"HTTPS://", "Https://", " https://", "  HTTPS://"}) {
     form.Memo1->Lines().SetText("stale");
     Get(scheme + host + "/");
     EXPECT_EQ(MemoLines().back(), "<p>secure</p>") << "[" << scheme << "]";

@@ -78,14 +78,14 @@ class SecureForms : public ::testing::Test {
 };
 
 // A user in the field asks for the password and logs in with AUTH over TLS: implicit TLS for
-// smtps (the scheme in either case), STARTTLS for smtp.
+// smtps (the scheme in either case, a blank before it), STARTTLS for smtp.
 TEST_F(SecureForms, TheSmtpTabLogsInOverTlsWithThePasswordAsked) {
   const struct {
     int port;
     const char* mode;
     std::string field;
     std::string upgrade;  // the line that asks for TLS, if any
-  } forms[] = {{465, "--implicit-tls", "SMTPS://ann@" + host, ""},
+  } forms[] = {{465, "--implicit-tls", " SMTPS://ann@" + host, ""},
                {587, "--starttls", "smtp://ann@" + host + "/", "C: STARTTLS"}};
   for (const auto& c : forms) {
     SCOPED_TRACE(c.field);

@@ -16,6 +16,7 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -42,8 +43,12 @@ class SilentServer : public ::testing::Test {
   void SetUp() override {
     SocketTimeLimits().wait = kLimit;
     SocketTimeLimits().lowSpeedTime = kLimit;
+    SmtpTimeLimits() = SmtpReplyLimits::All(kLimit);
   }
-  void TearDown() override { SocketTimeLimits() = TimeLimits{}; }
+  void TearDown() override {
+    SocketTimeLimits() = TimeLimits{};
+    SmtpTimeLimits() = SmtpReplyLimits{};
+  }
 
   // Clicks the button on its page and gives how long the handler held the window.
   Clock::duration Click(TButton* button) {

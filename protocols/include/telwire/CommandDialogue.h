@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "telwire/Tls.h"
+#include "telwire/Trace.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -32,7 +34,7 @@ enum class ReplyRule : std::uint8_t {
 struct CommandDialogue {
   SocketTextStream input{};
   SocketTextStream output{};
-  std::string lastReply;
+  std::string lastReply{};
   ReplyRule rule = ReplyRule::Ftp;
 };
 
@@ -83,13 +85,54 @@ char SendCommand(CommandDialogue& dialogue, const std::string& text,
 /// A copy of the last reply.
 std::string LastReply(const CommandDialogue& dialogue);
 
-/// A login command and the reply code it must get. Its text (a password's command, say) is
-/// wiped when it goes.
+/// A login command and the reply code it must get; with a field named, the command is refused
+/// before anything is sent when its text holds a line break or a NUL (RefuseLineBreak). With a
+/// shown form, the trace is told that the command holds a secret (TraceNote::Masked). Its text
+/// (a password's command, say) is wiped when it goes.
 struct LoginCommand {
   std::string text;
   char code;
+  std::string field{};
+  std::string shown{};
   ~LoginCommand();
 };
+
+/// How a connect gets its TLS.
+enum class DialogueTls : std::uint8_t {
+  None,      ///< in the clear
+  Implicit,  ///< TLS from the first byte
+  Upgrade,   ///< the upgrade command (STARTTLS, STLS, AUTH TLS) after the greeting
+};
+
+/// What one client's connect does, in this order: the login commands' fields are checked; the
+/// connection is made (TLS from the first byte when implicit); the greeting is read within its
+/// limit; afterGreeting runs; for an upgrade, offered is asked, the upgrade command sent, TLS
+/// started and afterGreeting run again (what the server said before TLS is forgotten,
+/// RFC 3207 4.2); then the login commands, each of which must get its code.
+struct DialogueConnect {
+  Port port = 0;
+  char greetingCode = kPositiveCompletion;
+  std::chrono::milliseconds greetingLimit{0};  ///< 0: the socket layer's wait limit
+  DialogueTls tls = DialogueTls::None;
+  LoginCommand upgrade{};
+  std::vector<LoginCommand> logins{};
+  /// A step of the client's own after the greeting (SMTP's EHLO); false refuses the login.
+  std::function<bool()> afterGreeting{};
+  /// Whether the server offers the upgrade (EHLO keywords, CAPA, FEAT); false refuses TLS,
+  /// notOffered then being the last reply.
+  std::function<bool()> offered{};
+  std::string notOffered{};
+  /// The last reply when no connection could be made; empty leaves it as it was.
+  std::string notReached{};
+};
+
+/// The one connect of every client, plain or secure. Gives the socket; kNoConnection when no
+/// connection could be made; kGreetingRefused when the greeting does not get its code;
+/// kLoginRefused when a field holds a line break (nothing is sent), afterGreeting fails or a
+/// login command does not get its code; kTlsRefused when TLS could not be had (the reason is
+/// the last reply; nothing goes on in the clear). The socket is closed on every refusal.
+SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
+                             const DialogueConnect& steps, const TlsOptions& tls = {});
 
 /// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
 /// greeting and sends the login commands in order. Gives the socket; kNoConnection when no
@@ -98,10 +141,6 @@ struct LoginCommand {
 /// gracefully and the rest is not sent).
 SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                           char greetingCode, const std::vector<LoginCommand>& logins);
-/// OpenDialogue with a time limit of its own for the greeting.
-SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
-                          char greetingCode, const std::vector<LoginCommand>& logins,
-                          std::chrono::milliseconds greetingLimit);
 
 /// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
 /// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the

@@ -15,7 +15,7 @@ namespace telwire {
 
 /// One FTP session: its control connection and what the server said it offers (FEAT).
 struct FileTransferSession {
-  ServerDialogue server;
+  ServerDialogue server{ReplyRule::Ftp};
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;
@@ -51,7 +51,8 @@ enum class ListingForm : std::uint8_t {
 /// by MLSD when FEAT offers MLST, else by LIST; form says which.
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
                       ListingForm& form);
-/// The file's size in binary (TYPE I, then SIZE, RFC 3659 4).
+/// The file's size in binary (TYPE I, then SIZE, RFC 3659 4). A passive reply that names no
+/// port, or a SIZE reply no size, is a BadReply.
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size);
 /// QUIT, judged, and the control connection closed. Ok at once when it is not open.
 Outcome CloseFileTransfer(FileTransferSession& session);

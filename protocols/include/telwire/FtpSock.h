@@ -1,5 +1,7 @@
 #pragma once
 // FTP passive transfer on port 21 through the client's own command-reply dialogue.
+// The client has one dialogue, and so one connection at a time: use it from one thread at a
+// time, or under a lock of the caller's (telwire.h says what the threads may share).
 
 #include <cstdint>
 #include <string>
@@ -52,6 +54,8 @@ bool PassivePort(const std::string& reply, Port& port);
 /// with the comma; without a comma, from the start. Raises EConvertError naming the
 /// characters taken, leaving the text unchanged, when they are not an integer.
 std::int32_t TakeLastNumber(std::string& text);
+/// The size a reply to RETR announces in the "(N bytes)" many servers put behind it, or -1.
+std::int64_t FtpAnnouncedSize(const std::string& reply);
 /// The data port a 229 reply names (RFC 2428 3): "(|||port|)" with any printable delimiter
 /// but a digit in place of "|", the port 1 to 65535. False when the reply has no such text.
 bool ExtendedPassivePort(const std::string& reply, Port& port);

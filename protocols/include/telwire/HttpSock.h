@@ -40,7 +40,8 @@ void FetchPage(const std::string& host, const std::string& path, std::string& he
 /// HttpLastFailure() says why.
 bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
                      std::string& body, const TlsOptions& tls = {});
-/// Why the last FetchSecurePage failed, in one line; empty when it succeeded.
+/// Why the calling thread's last FetchSecurePage failed, in one line; empty when it succeeded.
+/// Each thread has its own.
 std::string HttpLastFailure();
 
 }  // namespace telwire

@@ -16,8 +16,8 @@
 
 namespace telwire {
 
-/// The cap on a response's header (status line, fields, and any interim responses before it)
-/// and on a chunked body's chunk lines and trailers, line ends counted.
+/// The cap on a response's header (status line, fields, and any interim responses before it),
+/// on each chunk line of a chunked body and on its trailers, line ends counted.
 inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
 
 enum class HttpMethod : std::uint8_t { Get, Head, Post };
@@ -31,12 +31,13 @@ struct HttpField {
 /// Opens a request's body from its first byte, each time the request is sent (a 307 or 308
 /// redirect sends it again).
 using BodyOpener = std::function<ByteSource()>;
-/// A body opener for bytes in memory; they must outlive the transfer.
-BodyOpener BodyFromBytes(std::string_view bytes);
+/// A body opener for bytes in memory, which it keeps.
+BodyOpener BodyFromBytes(std::string bytes);
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
-  /// An http or https URL (see Url.h), any port.
+  /// An http or https URL (see Url.h), any port. Its user info is not sent: an Authorization
+  /// field is the caller's to add.
   std::string url;
   /// Fields besides the defaults (Host, User-Agent: telwire/VERSION, Accept: */*, Connection:
   /// close): one of the same name as a default replaces it, one with an empty value removes
@@ -58,7 +59,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  /// The URL that answered, after any redirects, and how many were followed.
+  /// The URL that answered (without user info), after any redirects, and how many were followed.
   std::string url;
   int redirects = 0;
   /// The status line without its line end, its code and reason; 0 when none came.
@@ -84,6 +85,7 @@ std::optional<std::string> FieldValue(const HttpResponse& response, std::string_
 /// TimedOut, TooSlow, BrokeOff (a body cut short of its framing, over TLS also a close without
 /// close_notify), TooMuch (a cap, or more redirects than the limit), BadReply (no status line,
 /// as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or the body's source).
+/// An empty sink drops the body.
 Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& body);
 
 }  // namespace telwire

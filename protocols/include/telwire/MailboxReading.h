@@ -16,7 +16,7 @@ namespace telwire {
 
 /// One POP3 session: its connection and the messages marked for deletion.
 struct MailboxSession {
-  ServerDialogue server;
+  ServerDialogue server{ReplyRule::SingleLine};
   std::vector<std::int32_t> marked;
 };
 
@@ -36,7 +36,8 @@ struct MessageId {
   std::int32_t number = 0;
   std::string id;
 };
-/// The messages with their sizes (LIST, RFC 1939 5), in the server's order.
+/// The messages with their sizes (LIST, RFC 1939 5), in the server's order; BadReply when a
+/// line of the listing is not a number and a size (the session stays in step).
 Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages);
 /// The messages with their unique ids (UIDL, RFC 1939 7); RefusedByServer from a server that
 /// has no UIDL.

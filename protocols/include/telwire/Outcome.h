@@ -104,6 +104,9 @@ using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t capaci
 /// The outcome of a connect to the address that gave no socket: host not found, refused,
 /// unreachable or timed out, as the socket layer recorded for this thread's last connect.
 Outcome ConnectOutcome(const ServerAddress& address);
+/// The kind of a connect's failure: HostNotFound, ConnectionRefused, Unreachable,
+/// ConnectTimedOut; Ok for None.
+OutcomeKind KindOfConnectFailure(ConnectFailure failure);
 /// The kind of a connection's failure: TimedOut, TooSlow, BrokeOff (Broken); Ok for None.
 OutcomeKind KindOfConnectionFailure(ConnectionFailure failure);
 /// The outcome of a connection that ended before an exchange was whole, while doing what (a

@@ -1,5 +1,7 @@
 #pragma once
 // POP3 mailbox reading on port 110 through the client's own command-reply dialogue.
+// The client has one dialogue, and so one connection at a time: use it from one thread at a
+// time, or under a lock of the caller's (telwire.h says what the threads may share).
 
 #include <cstdint>
 #include <string>
@@ -39,6 +41,9 @@ std::string PopRetrieve(std::int32_t number);
 void PopQuit();
 /// The last reply line of the POP3 dialogue.
 std::string PopLastReply();
+/// The size a positive reply to RETR announces ("+OK 1234 octets", which RFC 1939 does not
+/// fix but many servers send), or -1.
+std::int64_t PopAnnouncedOctets(const std::string& reply);
 /// The message count of a STAT reply: the digits after its first blank (and any blanks behind
 /// it), 0 when none stand there, the largest 32-bit value when too large; -1 with no blank.
 std::int32_t TakeMessageCount(const std::string& reply);

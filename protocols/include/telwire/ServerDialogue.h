@@ -3,6 +3,7 @@
 // with a server at any address, port and security, each step judged into an Outcome by its
 // reply code and by what the socket layer recorded, never by the text of a reply.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ struct ServerDialogue {
   /// Connected and not yet ended.
   bool open = false;
 
-  ServerDialogue() = default;
+  /// A dialogue whose replies end by the protocol's rule.
+  explicit ServerDialogue(ReplyRule rule) { dialogue.rule = rule; }
   ~ServerDialogue();
   ServerDialogue(const ServerDialogue&) = delete;
   ServerDialogue& operator=(const ServerDialogue&) = delete;
@@ -31,27 +33,31 @@ struct ServerDialogue {
 /// for implicit security, and reads the greeting, which must have the code. BadInput for an
 /// empty host or port 0; the connect's own kind when no connection was made;
 /// NoSecureConnection when TLS failed; a refused or missing greeting as ExpectReply gives it.
-/// On any failure the connection is closed.
+/// On any failure the connection is closed. The greeting comes within the limit.
 Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
-                           const TlsOptions& tls, char greetingCode);
-/// Reads one reply: Ok (with the reply line and its code) when its first character is code;
-/// RefusedByServer, naming what was refused, when it is another; when no reply came, the way
-/// the connection ended (TimedOut, TooSlow, BrokeOff), or TooMuch when the reply passed the
-/// dialogue's caps.
-Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what);
+                           const TlsOptions& tls, char greetingCode,
+                           std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// Reads one reply, all of it within the limit: Ok (with the reply line and its code) when its
+/// first character is code; RefusedByServer, naming what was refused, when it is another; when
+/// no reply came, the way the connection ended (TimedOut, TooSlow, BrokeOff), or TooMuch when
+/// the reply passed the dialogue's caps.
+Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+                    std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// ExpectReply that also gives the reply's lines (an EHLO or FEAT reply).
 Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
                          std::vector<std::string>& lines);
 /// Sends the command line, then ExpectReply.
-Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what);
+Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
+                std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
 /// the host. NoSecureConnection when the server refuses it or the handshake fails.
 Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
                               const TlsOptions& tls);
 /// The outcome of a step that got no reply: how the connection ended, while doing what.
 Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
-/// Ends the connection with the command (QUIT), judging its reply by the code, and closes it.
-/// Ok at once for a connection that is not open. A connection that failed is not waited on.
+/// Ends the connection with the command (QUIT), judging its reply by the code, and closes it,
+/// the exchange being complete (the close drains only briefly). Ok at once for a connection
+/// that is not open. A connection that failed is not waited on.
 Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code);
 /// Closes the connection without a command; harmless when it is closed.
 void DropServerDialogue(ServerDialogue& server);

@@ -1,5 +1,7 @@
 #pragma once
 // SMTP mail submission on port 25 through the client's own command-reply dialogue.
+// The client has one dialogue, and so one connection at a time: use it from one thread at a
+// time, or under a lock of the caller's (telwire.h says what the threads may share).
 
 #include <chrono>
 #include <string>
@@ -22,6 +24,11 @@ struct SmtpReplyLimits {
   std::chrono::milliseconds rcptTo = std::chrono::minutes(5);
   std::chrono::milliseconds data = std::chrono::minutes(2);
   std::chrono::milliseconds dataEnd = std::chrono::minutes(10);  ///< the reply to the final "."
+
+  /// The same limit for every step.
+  static SmtpReplyLimits All(std::chrono::milliseconds limit) {
+    return {limit, limit, limit, limit, limit};
+  }
 };
 /// The limits in force, the one place they are set.
 SmtpReplyLimits& SmtpTimeLimits();

@@ -1,8 +1,12 @@
 #pragma once
-// The explained transcript of a dialogue: the events of the socket layer's trace (Trace.h)
-// made into lines a person reads, each with the bytes as they crossed (control characters made
-// visible) and beside it what it means and what the client does next, in the protocol's own
-// terms. Passwords and AUTH data are masked.
+// The explained transcript of a dialogue: the events of the trace (Trace.h) made into lines a
+// person reads, each with the bytes as they crossed (control characters made visible) and
+// beside it what it means and what the client does next, in the protocol's own terms.
+// Passwords and AUTH data are masked. What the client decided (where a mail's data or a
+// message begins and ends, which line is secret, the fall-back to EPSV, a cut retrieval) it
+// takes from the client's notes; values in a reply (a passive port, an announced size, where a
+// reply ends) it reads with the client's own rules. Only a trace without any note (recorded
+// without the clients) is followed by the protocol's shape alone.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +28,7 @@ class Transcript {
   /// ("C:" and "S:" alone for an empty line), "* " for what happened to a connection; each with its
   /// explanation after "  # ", where it has one. A sent text holding CR LF gives one line for each
   /// line on the wire.
+  /// A note gives the lines of what it tells that no line on the wire shows (none for most).
   std::vector<std::string> Explain(const TraceEvent& event);
   /// True while the lines being explained are a page's body, the text of a mail after its
   /// header, or a retrieved message: what a view may summarise as a count of lines and bytes.
@@ -31,16 +36,23 @@ class Transcript {
   bool InBody() const { return inBody_ || (inData_ && !inDataHeader_) || inMessage_; }
 
  private:
+  std::vector<std::string> ExplainNote(const TraceEvent& event);
+  std::vector<std::string> ExplainSmtpNote(const TraceEvent& event);
+  std::vector<std::string> ExplainFtpNote(const TraceEvent& event);
+  std::vector<std::string> ExplainPopNote(const TraceEvent& event);
   std::string ExplainSent(std::string& line);
   std::string ExplainReceived(const std::string& line);
   std::string ExplainConnected(const TraceEvent& event);
   std::string ExplainClosed(SocketHandle socket);
+  std::string ExplainHttpSent(const std::string& line);
   std::string ExplainHttpReceived(const std::string& line);
   bool ContinuesReply(const std::string& line);
+  void StartData();
   std::string ExplainSmtpSent(std::string& line);
   std::string ExplainSmtpReply(const std::string& line);
   std::string ExplainFtpSent(std::string& line);
   std::string ExplainFtpReply(const std::string& line);
+  void StartMessage();
   std::string ExplainPopSent(std::string& line);
   std::string ExplainPopReceived(const std::string& line);
 
@@ -58,6 +70,8 @@ class Transcript {
   bool inBody_ = false;       ///< HTTP: the header has ended
   bool bodyShown_ = false;
   bool storing_ = false;  ///< FTP: the transfer under way is a store
+  bool told_ = false;     ///< the client tells its decisions: notes came
+  std::string masked_;    ///< how the next line sent is shown, when it is secret
 };
 
 /// The bytes with every control character made visible: "\r", "\n", "\t", else "\xHH" (also

@@ -4,10 +4,11 @@
 // and everything built on it work unchanged. Verification is always on: the certificate chain
 // against the system trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR
 // apply; read once for the process and shared, and read again when either names something
-// else) and the caller's CA file; the host name or address against the certificate's subject
-// alternative names alone, never its subject's common name (RFC 9525 6.3), the name sent as
-// SNI; TLS 1.2 and OpenSSL security level 2 at least (no RSA key under 2048 bits, no SHA-1
-// signature). A secure connection without a host name or address to check is refused. Over
+// else: they are looked at as each connection starts, so change them only while no secure
+// connect is under way) and the caller's CA file; the host name or address against the
+// certificate's subject alternative names alone, never its subject's common name (RFC 9525 6.3),
+// the name sent as SNI; TLS 1.2 and OpenSSL security level 2 at least (no RSA key under 2048 bits,
+// no SHA-1 signature). A secure connection without a host name or address to check is refused. Over
 // TLS, a line longer than the text channel's buffer goes out with its end, in records of up
 // to 16 KiB, rather than in a record for every 128 bytes.
 

@@ -1,8 +1,13 @@
 #pragma once
 // The trace of the socket layer: one sink, set by the program, that is told of every line that
-// crosses a text channel and of the connections under them, as it happens. Off by default;
-// while no sink is set, the layer makes no event and calls nothing.
+// crosses a text channel and of the connections under them, as it happens, and of what the
+// protocol clients decide about them (notes). Off by default; while no sink is set, nothing
+// makes an event and nothing is called. Threads: the sink is called on the thread whose call
+// made the event, one event at a time across all threads (the layer holds a lock of its own
+// while the sink runs, so the sink must not set a sink); the sink may be set or cleared at any
+// time.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -21,6 +26,24 @@ enum class TraceKind : std::uint8_t {
   Closed,        ///< the socket was closed
   TlsHandshake,  ///< a TLS handshake ended: text the certificate's subject and issuer and the
                  ///< verification's result, or why it failed
+  Note,          ///< a client tells what it decided: the event's note says what
+};
+
+/// What a client tells of its dialogue, beside the lines that cross it.
+enum class TraceNote : std::uint8_t {
+  None,
+  ReplyEnded,        ///< a reply of several lines ended: number the ReplyRule that ended it
+  Masked,            ///< the next line sent holds a secret: text is that line as it may be shown
+  PassivePort,       ///< the passive reply read names the data port: number the port, text the
+                     ///< command (PASV, EPSV); the data connection goes to the control server
+  NoPassivePort,     ///< the passive reply names no port the client can use: the transfer fails
+  PassiveFallback,   ///< PASV was refused for good: EPSV is asked instead
+  DataStarted,       ///< SMTP: DATA was accepted; the header and body go out next
+  DataEnded,         ///< SMTP: the body has gone out; the lone "." follows
+  RetrievalStarted,  ///< a retrieval began (POP3 RETR, FTP RETR): number the size the server
+                     ///< announced, -1 when it announced none
+  RetrievalEnded,    ///< the retrieval ended: number its size in bytes (-1 where the caller read
+                     ///< it), text "cut" when it ended before its end
 };
 
 struct TraceEvent {
@@ -28,6 +51,7 @@ struct TraceEvent {
   SocketHandle socket;
   std::string_view text;
   std::int64_t number = 0;
+  TraceNote note = TraceNote::None;  ///< for a Note
 };
 
 using TraceSink = std::function<void(const TraceEvent&)>;
@@ -36,16 +60,22 @@ using TraceSink = std::function<void(const TraceEvent&)>;
 void SetTraceSink(TraceSink sink);
 
 namespace detail {
-inline bool traceOn = false;
+inline std::atomic<bool> traceOn = false;
 void DeliverTrace(const TraceEvent& event);
 }  // namespace detail
 
 /// True while a sink is set.
-inline bool TraceOn() { return detail::traceOn; }
+inline bool TraceOn() { return detail::traceOn.load(std::memory_order_relaxed); }
 /// Tells the sink, when there is one.
 inline void Trace(TraceKind kind, SocketHandle socket, std::string_view text,
                   std::int64_t number = 0) {
-  if (detail::traceOn) detail::DeliverTrace({kind, socket, text, number});
+  if (TraceOn()) detail::DeliverTrace({kind, socket, text, number});
+}
+
+/// A client tells the sink, when there is one, what it decided about the connection.
+inline void TraceNoteOf(TraceNote note, SocketHandle socket, std::string_view text = {},
+                        std::int64_t number = 0) {
+  if (TraceOn()) detail::DeliverTrace({TraceKind::Note, socket, text, number, note});
 }
 
 // What the layer tells the sink of a connection. Only a connection told as made is told of

@@ -2,6 +2,20 @@
 // The socket layer: network session, stream connections, the line-oriented text channel and
 // datagram broadcast, over blocking POSIX sockets. Nothing here raises an error of its own
 // except the text channel's I/O check: failures come back as -1, 0, false or empty texts.
+//
+// Threads. Separate connections may be used from several threads at once, each connection
+// (its socket and the text channel's two records over it) from one thread at a time; the
+// connects, the name lookups, the page fetches and the TLS sessions share nothing a caller
+// must guard. What a call reports afterwards belongs to the calling thread: LastConnectFailure,
+// the pending I/O code, HttpLastFailure. The one exception to "one thread per connection":
+// another thread may closesocket a socket to cancel a call waiting on it; the waiting call
+// then ends at once (as at the peer's close, or with its TLS cut), and the socket's number
+// stays taken until it has ended, so nothing it notes reaches a later socket. After that close
+// the number is no longer the caller's: as with a descriptor, it may name a new socket.
+// Settings (SocketTimeLimits, the clients' limits and names) are read by every thread: set
+// them before the threads that use them start, or while none is under way. The trace sink may
+// be set at any time (Trace.h). The SMTP, FTP and POP3 clients each hold one dialogue, by
+// design: each client is used from one thread at a time, or under a lock of the caller's.
 
 #include <array>
 #include <chrono>
@@ -172,6 +186,13 @@ std::string ReceiveLine(SocketTextStream& input);
 /// that it stands at end of input, when the line takes more than maxLength bytes from the wire
 /// (dropped CRs and bytes skipped after an end mark count; the LF or CR LF ending it does not).
 bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line);
+/// ReceiveBoundedLine under a cap on all the stream takes from the wire from the point where it
+/// had taken start bytes (a count of BytesTaken), the line's end included, as a reply or a
+/// body is capped: false, with the line empty and the input cut off (told to the trace as
+/// LimitInput(0) is), when the line would take it past start + cap or takes more than
+/// maxLength bytes by itself.
+bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                       std::string& line, std::size_t maxLength = SIZE_MAX);
 /// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
 bool InputExhausted(SocketTextStream& input);
 /// Writes the text into the output buffer, sending each time the buffer fills. No I/O check.

@@ -31,7 +31,6 @@ class TLineView : public TControl {
   int Count() const { return static_cast<int>(lines_.size()); }
   std::string Line(int index) const { return At(index).text; }
   std::string Remark(int index) const { return At(index).remark; }
-  TLineStyle Style(int index) const { return At(index).style; }
 
  private:
   struct Shown {

@@ -1,0 +1,93 @@
+// The transcript of an FTP session and its data connections.
+#include "TranscriptText.h"
+#include "telwire/Exception.h"
+#include "telwire/FtpSock.h"
+#include "telwire/Transcript.h"
+
+namespace telwire {
+
+using namespace transcript;
+
+std::vector<std::string> Transcript::ExplainFtpNote(const TraceEvent& event) {
+  switch (event.note) {
+    case TraceNote::PassiveFallback:
+      return {"* PASV refused for good: the client asks for EPSV instead (RFC 2428 3)"};
+    case TraceNote::RetrievalEnded:
+      if (event.text == "cut")
+        return {"* the file came cut short: the transfer fails, whatever the server replies"};
+      break;
+    default: break;
+  }
+  return {};
+}
+
+std::string Transcript::ExplainFtpSent(std::string& line) {
+  command_ = Verb(line);
+  if (command_ == "USER") return "the user name (RFC 959 4.1.1)";
+  if (command_ == "PASS") {
+    line = "PASS " + std::string(kMask);
+    return "the password, masked here (RFC 959 4.1.1)";
+  }
+  if (command_ == "TYPE") return "binary: the file crosses byte for byte (RFC 959 3.1.1.3)";
+  if (command_ == "PASV") return "the server is to listen for the data connection (RFC 959 4.1.2)";
+  if (command_ == "EPSV") return "the same, the reply naming the port alone (RFC 2428 3)";
+  if (command_ == "STOR" || command_ == "RETR") {
+    storing_ = command_ == "STOR";
+    return std::string(storing_ ? "stores" : "retrieves") + " the file named (RFC 959 4.1.3); " +
+           "its bytes cross the data connection";
+  }
+  if (command_ == "AUTH") return "asks to go over to TLS (RFC 4217 4)";
+  if (command_ == "PBSZ") return "no buffer size: TLS frames the data (RFC 4217 8)";
+  if (command_ == "PROT") return "the data connections are protected too (RFC 4217 9)";
+  if (command_ == "QUIT") return "logs out (RFC 959 4.1.1); its reply is not judged";
+  return "";
+}
+
+std::string Transcript::ExplainFtpReply(const std::string& line) {
+  if (ContinuesReply(line)) return "one line of several: the reply goes on (RFC 959 4.2)";
+  const char code = Code(line);
+  const std::string command = greeted_ ? command_ : "";
+  greeted_ = true;
+  if (command.empty())
+    return code == '2' ? "the greeting: the server is ready; next USER"
+                       : "the server does not greet: the client closes";
+  if (command == "USER" && code == '3') return "the user is known; next the password";
+  if (command == "PASS" && code == '2') return "logged in";
+  if (command == "TYPE" && code == '2') return "binary from now on";
+  if (command == "PASV" && code == '2') {
+    try {
+      Port port = 0;
+      if (!PassivePort(line, port)) return "no address in the reply: the transfer fails";
+      return "the data port is p1 * 256 + p2 = " + std::to_string(port) +
+             "; the client connects to " + Endpoint(server_, port) +
+             ", the control connection's server: the host in the reply is ignored (RFC 2577 3)";
+    } catch (const EConvertError& error) {
+      return "a number in it is no integer (" + error.Message() + "): the transfer fails";
+    }
+  }
+  if (command == "PASV" && code == '5') {
+    // What the client does next it tells (ExplainFtpNote); a trace without notes is followed
+    // by what the client does after this reply.
+    if (told_) return "refused for good (RFC 959 4.2)";
+    return "PASV refused for good: the client asks for EPSV instead (RFC 2428 3)";
+  }
+  if (command == "EPSV" && code == '2') {
+    Port port = 0;
+    if (!ExtendedPassivePort(line, port)) return "no port in the reply: the transfer fails";
+    return "the data port is " + std::to_string(port) + "; the client connects to " +
+           Endpoint(server_, port) + ", the control connection's server (RFC 2428 3)";
+  }
+  if ((command == "STOR" || command == "RETR") && code == '1') {
+    const std::int64_t size = FtpAnnouncedSize(line);
+    return std::string("the server ") + (storing_ ? "takes" : "sends") +
+           " the file over the data connection" +
+           (size < 0 ? "" : "; it announces " + std::to_string(size) + " bytes");
+  }
+  if ((command == "STOR" || command == "RETR") && code == '2')
+    return "the transfer is complete (RFC 959 4.2)";
+  if (command == "QUIT") return "goodbye; the client closes";
+  if (command == "AUTH" && code == '2') return "go ahead: TLS starts now (RFC 4217 4)";
+  return ByCode(line, "RFC 959 4.2");
+}
+
+}  // namespace telwire

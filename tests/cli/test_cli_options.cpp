@@ -1,0 +1,343 @@
+// Each option of the program once, and byte-exact round trips of random bytes, as a curl, swaks
+// or lftp user would try them: against the real servers (nginx, aiosmtpd, pyftpdlib, dovecot)
+// and scripted peers on ports of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+
+namespace telwire::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+    ++count;
+  return count;
+}
+
+constexpr char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Seen: yes\r\n\r\nbody";
+constexpr char kHeader[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Seen: yes\r\n\r\n";
+
+// One request to a scripted server on a port of its own (8080): what it sent, what came out.
+struct Exchanged {
+  ProgramResult result;
+  std::string request;
+};
+Exchanged GetFromScripted(std::vector<std::string> options, const std::string& response,
+                          const std::string& directory = "") {
+  const std::string host = TestAddress();
+  ScriptedPeer server(host, 8080);
+  server.ExpectLinesUntil("").Send(response).Close();
+  server.Start();
+  options.insert(options.begin(), "get");
+  options.push_back("http://" + host + ":8080/p");
+  Exchanged exchanged;
+  exchanged.result = RunProgram(kProgram, options, "", kWithPassword, directory);
+  exchanged.request = server.Received();
+  return exchanged;
+}
+
+TEST(CliGetOptions, EachOptionShapesTheRequestOrTheOutput) {
+  ScratchDirectory local;
+  const std::string posted = RandomBytes(5000, 1);
+  WriteFile(local.path() / "posted.bin", posted);
+  const std::string dumped = (local.path() / "header.txt").string();
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> sent, notSent;  // in the request, and never in it
+    std::string out;
+    std::string response = kResponse;
+  } cases[] = {
+      {{}, {"GET /p HTTP/1.1\r\n", "\r\nUser-Agent: telwire/"}, {"Accept-Language"}, "body"},
+      {{"-H", "X-A: 1", "-H", "X-B: 2"}, {"\r\nX-A: 1\r\n", "\r\nX-B: 2\r\n"}, {}, "body"},
+      {{"-H", "Host: other.example"}, {"\r\nHost: other.example\r\n"}, {"Host: 127."}, "body"},
+      {{"-H", "User-Agent:"}, {}, {"User-Agent"}, "body"},
+      {{"-A", "mine/1.0"}, {"\r\nUser-Agent: mine/1.0\r\n"}, {"telwire/"}, "body"},
+      {{"-d", "a=1&b=2"},
+       {"POST /p HTTP/1.1\r\n", "\r\nContent-Length: 7\r\n",
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\n", "\r\n\r\na=1&b=2"},
+       {},
+       "body"},
+      {{"-d", "@" + (local.path() / "posted.bin").string(), "-H", "Content-Type: x/y"},
+       {"\r\nContent-Length: 5000\r\n", "\r\nContent-Type: x/y\r\n", "\r\n\r\n" + posted},
+       {"urlencoded"},
+       "body"},
+      {{"-I"}, {"HEAD /p HTTP/1.1\r\n"}, {}, kHeader, kHeader},
+      {{"-i"}, {}, {}, std::string(kHeader) + "body"},
+      {{"-D", dumped}, {}, {}, "body"},
+      {{"-sS", "-o", "-"}, {}, {}, "body"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.options) line += w.substr(0, 40) + " ";
+    const Exchanged e = GetFromScripted(c.options, c.response);
+    EXPECT_EQ(e.result.status, 0) << line << "\n" << Explained(e.result);
+    EXPECT_TRUE(e.result.out == c.out) << line << "\n" << e.result.out;
+    EXPECT_EQ(Count(e.request, "\r\nHost: "), 1u) << line << "\n" << e.request;
+    for (const std::string& part : c.sent)
+      EXPECT_NE(e.request.find(part), std::string::npos) << line << "\n" << e.request;
+    for (const std::string& part : c.notSent)
+      EXPECT_EQ(e.request.find(part), std::string::npos) << line << "\n" << e.request;
+  }
+  EXPECT_EQ(ReadFile(dumped), kHeader);
+}
+
+TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
+  ScratchDirectory here;
+  const Exchanged e = GetFromScripted({"-O"}, kResponse, here.path().string());
+  ASSERT_EQ(e.result.status, 0) << Explained(e.result);
+  EXPECT_EQ(ReadFile(here.path() / "p"), "body");
+  EXPECT_EQ(e.result.out, "");
+}
+
+TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
+  const std::string first = TestAddress(), second = TestAddress(1);
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: http://" + second +
+                            ":8080/there\r\nContent-Length: 5\r\n\r\nmoved";
+  {
+    ScriptedPeer origin(first, 80), target(second, 8080);
+    origin.ExpectLinesUntil("").Send(moved).Close();
+    target.ExpectLinesUntil("").Send(kResponse).Close();
+    origin.Start();
+    target.Start();
+    const ProgramResult r = Telwire({"get", "-L", "-H", "Cookie: c=1", "http://" + first + "/"});
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(r.out, "body");
+    const std::string request = target.Received();
+    EXPECT_EQ(request.rfind("GET /there HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.find("Cookie"), std::string::npos) << "dropped for another host";
+  }
+  {
+    // Without -L, the redirect is the answer.
+    ScriptedPeer origin(first, 80);
+    origin.ExpectLinesUntil("").Send(moved).Close();
+    origin.Start();
+    const ProgramResult r = Telwire({"get", "http://" + first + "/"});
+    EXPECT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(r.out, "moved");
+  }
+}
+
+// What the server's own faults end with: too much (a header over its cap), an answer that is no
+// HTTP (HTTP/0.9), a body cut short of its Content-Length.
+TEST(CliGetOptions, TheServersFaultsHaveTheirStatuses) {
+  const struct {
+    std::string response;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 5,
+       "The server sent more than 1048576 bytes of the response's header"},
+      {"<html>no status line</html>\r\n", 5, "no HTTP/1.x status line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", 7, ""},
+  };
+  for (const auto& c : cases) {
+    const Exchanged e = GetFromScripted({}, c.response);
+    EXPECT_EQ(e.result.status, c.status) << c.response.substr(0, 40) << "\n" << Explained(e.result);
+    EXPECT_NE(e.result.err.find(c.says), std::string::npos) << e.result.err;
+    EXPECT_EQ(std::count(e.result.err.begin(), e.result.err.end(), '\n'), 1) << e.result.err;
+  }
+}
+
+// An answer of 400 or more is a page unless -f: then nothing is written, and status 5.
+TEST(CliGetOptions, FailKeepsAnErrorPageOutOfTheFile) {
+  const std::string host = TestAddress();
+  ScratchDirectory site, local;
+  RealServer nginx("nginx", host, 8080, {"--root", site.path().string(), "--port", "8080"});
+  const fs::path target = local.path() / "page";
+  WriteFile(target, "kept");
+  const std::string url = "http://" + host + ":8080/missing";
+  const ProgramResult failed = Telwire({"get", "-f", "-o", target.string(), url});
+  EXPECT_EQ(failed.status, 5) << Explained(failed);
+  EXPECT_EQ(failed.err, "telwire get: the server answered \"HTTP/1.1 404 Not Found\"\n");
+  EXPECT_EQ(ReadFile(target), "kept");
+  const ProgramResult page = Telwire({"get", "-o", target.string(), url});
+  EXPECT_EQ(page.status, 0) << Explained(page);
+  EXPECT_NE(ReadFile(target).find("404 Not Found"), std::string::npos);
+}
+
+TEST(CliRoundTrip, GetGivesRandomBytesAsServedOverHttpAndHttps) {
+  const std::string host = TestAddress();
+  ScratchDirectory site, local;
+  const TestCertificates certificates({host});
+  std::vector<std::string> options = {"--root", site.path().string()};
+  for (const auto& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer nginx("nginx", host, 443, options);
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{3} << 20}) {
+    const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string name = std::to_string(size) + ".bin";
+    WriteFile(site.path() / name, bytes);
+    for (const std::string& scheme : {"http", "https"}) {
+      const std::string url = scheme + "://" + host + "/" + name;
+      const ProgramResult shown = Telwire({"get", "--cacert", certificates.File("ca.pem"), url});
+      ASSERT_EQ(shown.status, 0) << url << "\n" << Explained(shown);
+      EXPECT_TRUE(shown.out == bytes) << url << ": " << shown.out.size() << " bytes";
+      const fs::path saved = local.path() / (scheme + name);
+      const ProgramResult kept =
+          Telwire({"get", "--cacert", certificates.File("ca.pem"), "-o", saved.string(), url});
+      ASSERT_EQ(kept.status, 0) << url << "\n" << Explained(kept);
+      EXPECT_TRUE(ReadFile(saved) == bytes) << url;
+    }
+  }
+}
+
+TEST_F(CliFtp, PutAndFetchRandomBytesListADirectoryAndResume) {
+  const std::string bytes = RandomBytes((2 << 20) + 17, 7);
+  WriteFile(local.path() / "r.bin", bytes);
+  const ProgramResult put = Telwire({"put", (local.path() / "r.bin").string(), Url("r.bin")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_TRUE(ReadFile(home.path() / "r.bin") == bytes);
+
+  const ProgramResult listed = Telwire({"fetch", Url("")});
+  ASSERT_EQ(listed.status, 0) << Explained(listed);
+  EXPECT_NE(listed.out.find("type=file;"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("size=" + std::to_string(bytes.size()) + ";"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find(" r.bin\r\n"), std::string::npos) << listed.out;
+
+  // Half the file is there already: --continue asks for the rest alone and adds it.
+  const fs::path partial = local.path() / "partial.bin";
+  WriteFile(partial, bytes.substr(0, bytes.size() / 2));
+  const ProgramResult resumed =
+      Telwire({"fetch", "--continue", "-v", Url("r.bin"), "-o", partial.string()});
+  ASSERT_EQ(resumed.status, 0) << Explained(resumed);
+  EXPECT_TRUE(ReadFile(partial) == bytes);
+  EXPECT_NE(resumed.err.find("C: REST " + std::to_string(bytes.size() / 2)), std::string::npos)
+      << resumed.err;
+  WriteFile(partial, bytes.substr(0, 1000));
+  const ProgramResult curlForm =
+      Telwire({"fetch", "-C", "-", Url("r.bin"), "-o", partial.string()});
+  ASSERT_EQ(curlForm.status, 0) << Explained(curlForm);
+  EXPECT_TRUE(ReadFile(partial) == bytes);
+}
+
+TEST(CliFtpPort, FetchesFromAServerOnAPortOfItsOwn) {
+  ScratchDirectory local;
+  ScriptedDownload server(ScriptedDownload::End::Close, 2121);
+  const ProgramResult r = Telwire(server.Fetch((local.path() / "f").string(), 2121));
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(ReadFile(local.path() / "f"), std::string(655360, 'x'));
+}
+
+std::string OnlyMessageIn(const fs::path& maildir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(maildir)) files.push_back(entry);
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? "" : ReadFile(files[0]);
+}
+
+TEST(CliMailOptions, ManyRecipientsNoSubjectDateMessageIdAndUtf8) {
+  const std::string host = TestAddress();
+  RealServer smtp("smtp", host, 25);
+  const ProgramResult r =
+      Telwire({"mail", "smtp://" + host, "--from", "me@localhost", "--to", "a@localhost", "--to",
+               "b@localhost, c@localhost", "--body", "-"},
+              "h\xC3\xA9llo\n");
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  const std::string stored = OnlyMessageIn(smtp.state() / "maildir" / "new");
+  EXPECT_NE(stored.find("X-RcptTo: a@localhost, b@localhost, c@localhost"), std::string::npos)
+      << stored;
+  for (const std::string field : {"\nDate: ", "\nMessage-ID: <", "\nMIME-Version: 1.0",
+                                  "\nContent-Type: text/plain; charset=UTF-8"})
+    EXPECT_NE(stored.find(field), std::string::npos) << field << "\n" << stored;
+  EXPECT_NE(stored.find("\nSubject: \n"), std::string::npos) << "an empty subject\n" << stored;
+  EXPECT_NE(stored.find("h\xC3\xA9llo\n"), std::string::npos) << stored;
+}
+
+TEST(CliMailOptions, StartTlsOnAPortOfItsOwn) {
+  const std::string host = TestAddress();
+  const TestCertificates certificates({host});
+  std::vector<std::string> options = {"--port", "2525", "--starttls"};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer smtp("smtp", host, 2525, options);
+  const ProgramResult r =
+      Telwire({"mail", "smtp://" + host + ":2525", "--starttls", "--cacert",
+               certificates.File("ca.pem"), "--from", "a@localhost", "--to", "b@localhost"},
+              "over TLS\n");
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_NE(OnlyMessageIn(smtp.state() / "maildir" / "new").find("over TLS"), std::string::npos);
+}
+
+TEST(CliMailOptions, ARefusedRecipientIsNamed) {
+  const std::string host = TestAddress();
+  ScriptedPeer server(host, 25);
+  server.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+  server.ExpectLine().Send("250 sender ok\r\n");
+  server.ExpectLine().Send("250 ok\r\n");
+  server.ExpectLine().Send("550 5.1.1 no such user\r\n");
+  server.ExpectLine().Send("354 go ahead\r\n").ExpectLinesUntil(".").Send("250 taken\r\n");
+  server.ExpectLine().Send("221 bye\r\n").Close();
+  server.Start();
+  const ProgramResult r = Telwire(
+      {"mail", "smtp://" + host, "--from", "a@localhost", "--to", "b@localhost,nobody@localhost"},
+      "hi\n");
+  EXPECT_EQ(r.status, 5) << Explained(r);
+  EXPECT_EQ(r.err,
+            "telwire mail: the server refused the recipient nobody@localhost (\"550 5.1.1 no such "
+            "user\"); the mail went to the 1 other\n");
+  const std::string sent = server.Received();
+  EXPECT_NE(sent.find("RCPT TO:<b@localhost>\r\nRCPT TO:<nobody@localhost>\r\n"), std::string::npos)
+      << sent;
+  EXPECT_TRUE(sent.ends_with("QUIT\r\n")) << sent;
+}
+
+TEST(CliMailboxOptions, ListsRetrievesAsStoredAndDeletesOnlyWhenAsked) {
+  if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory messages, local;
+  // Random bytes in lines ending CR LF, some beginning with ".", none holding CR, LF or NUL.
+  std::string stored = "Subject: random\r\n\r\n";
+  std::mt19937 random(3);
+  for (int line = 0; line < 2000; ++line) {
+    stored += line % 7 == 0 ? "." : "";
+    for (int i = 0; i < 60; ++i) {
+      char c;
+      do c = static_cast<char>(random());
+      while (c == '\r' || c == '\n' || c == '\0');
+      stored += c;
+    }
+    stored += "\r\n";
+  }
+  WriteFile(messages.path() / "1", "Subject: one\r\n\r\nfirst\r\n");
+  WriteFile(messages.path() / "2", stored);
+  RealServer pop3(
+      "pop3", host, 110,
+      {"--user", kUser, "--password", kPassword, "--messages", messages.path().string()});
+  const std::string url = "pop3://" + kUser + "@" + host;
+
+  const ProgramResult listed = Telwire({"mailbox", url, "--list"});
+  ASSERT_EQ(listed.status, 0) << Explained(listed);
+  EXPECT_EQ(listed.out.rfind("1 23 ", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("\n2 " + std::to_string(stored.size()) + " "), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(Count(listed.out, "\n"), 2u) << listed.out;
+
+  const fs::path saved = local.path() / "2.eml";
+  const ProgramResult retrieved = Telwire({"mailbox", url + "/2", "-o", saved.string()});
+  ASSERT_EQ(retrieved.status, 0) << Explained(retrieved);
+  EXPECT_TRUE(ReadFile(saved) == stored);
+
+  EXPECT_EQ(Telwire({"mailbox", url}).out, "2\n") << "nothing deleted unasked";
+  const ProgramResult deleted = Telwire({"mailbox", url, "--delete", "1"});
+  ASSERT_EQ(deleted.status, 0) << Explained(deleted);
+  EXPECT_EQ(Telwire({"mailbox", url}).out, "1\n");
+}
+
+}  // namespace
+}  // namespace telwire::test

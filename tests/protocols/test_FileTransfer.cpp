@@ -1,0 +1,286 @@
+// The FTP sessions of the face against pyftpdlib and vsftpd on their usual port and others,
+// byte for byte, and against scripted servers for what real ones will not do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FtpTransfers.h"
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+#include "telwire/FileTransfer.h"
+
+namespace telwire {
+namespace {
+
+using test::BinaryContent;
+using test::ReadFile;
+using test::RealServer;
+using test::ScratchDirectory;
+using test::ScriptedPeer;
+using test::TestAddress;
+using test::TestCertificates;
+using test::WriteFile;
+
+// Random bytes behind the bytes a text transfer would rewrite (0x1A, lone CR and LF, NUL).
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes = BinaryContent(std::min<std::size_t>(size, 300));
+  while (bytes.size() < size) bytes += static_cast<char>(random() % 256);
+  return bytes;
+}
+
+// A source of unknown length, as standard input is: pieces of changing sizes up to 70,000.
+ByteSource Pieces(const std::string& bytes, std::size_t& at) {
+  return [&bytes, &at](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    const std::size_t n = std::min({capacity, bytes.size() - at, 1 + (at * 7919) % 70000});
+    std::copy_n(bytes.data() + at, n, buffer);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
+ByteSink Into(std::string& bytes) {
+  return [&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  };
+}
+
+TEST(FileTransfer, StoresListsSizesRetrievesAndResumesByteForByteOnAnyPort) {
+  for (const Port port : {Port{21}, Port{2121}}) {
+    SCOPED_TRACE(port);
+    const std::string host = TestAddress(port);
+    ScratchDirectory home;
+    RealServer pyftpdlib("ftp", host, port,
+                         {"--port", std::to_string(port), "--home", home.path().string()});
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, port}, "telwire", "secret"));
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{5} << 20}) {
+      SCOPED_TRACE(size);
+      const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+      const std::string name = "f" + std::to_string(size) + ".bin";
+      std::size_t at = 0;
+      const Outcome stored = StoreFile(session, name, Pieces(bytes, at));
+      ASSERT_TRUE(stored) << stored.message << pyftpdlib.Log();
+      EXPECT_EQ(stored.replyCode, 226);
+      EXPECT_TRUE(ReadFile(home.path() / name) == bytes) << "stored bytes differ";
+
+      std::uint64_t remoteSize = 0;
+      ASSERT_TRUE(RemoteFileSize(session, name, remoteSize));
+      EXPECT_EQ(remoteSize, size);
+      std::string retrieved;
+      ASSERT_TRUE(RetrieveFile(session, name, Into(retrieved)));
+      EXPECT_TRUE(retrieved == bytes) << "retrieved bytes differ";
+      std::string rest;
+      ASSERT_TRUE(RetrieveFile(session, name, Into(rest), size / 3));
+      EXPECT_TRUE(rest == bytes.substr(size / 3)) << "resumed bytes differ";
+    }
+    std::string listing;
+    ListingForm form = ListingForm::List;
+    ASSERT_TRUE(ListDirectory(session, "", Into(listing), form));
+    EXPECT_EQ(form, ListingForm::Mlsd);
+    EXPECT_NE(listing.find("size=1025;"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" f1025.bin\r\n"), std::string::npos) << listing;
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+TEST(FileTransfer, ASinkThatFailsEndsTheRetrievalButNotTheSession) {
+  const std::string host = TestAddress();
+  ScratchDirectory home;
+  RealServer pyftpdlib("ftp", host, 21, {"--home", home.path().string()});
+  WriteFile(home.path() / "big.bin", RandomBytes(4 << 20, 1));
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {host, 21}, "telwire", "secret"));
+  const Outcome retrieved =
+      RetrieveFile(session, "big.bin", [](std::string_view) { return false; });
+  EXPECT_EQ(retrieved.kind, OutcomeKind::LocalFile);
+  std::uint64_t size = 0;
+  EXPECT_TRUE(RemoteFileSize(session, "big.bin", size)) << "the session is still in step";
+  EXPECT_EQ(size, 4u << 20);
+  std::string none;
+  const Outcome missing = RetrieveFile(session, "missing.bin", Into(none));
+  EXPECT_EQ(missing.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(missing.replyCode, 550);
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
+// vsftpd announces each retrieval's size, has no MLSD, and insists on protected data
+// connections that resume the control connection's TLS session; it serves AUTH TLS on any port,
+// or TLS from the first byte.
+TEST(FileTransfer, MovesFilesOverFtpsWithVsftpdOnAnyPort) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
+  const struct {
+    Port port;
+    Security security;
+  } forms[] = {{21, Security::Upgrade}, {2121, Security::Upgrade}, {990, Security::Implicit}};
+  for (const auto& [port, security] : forms) {
+    SCOPED_TRACE(port);
+    const std::string host = TestAddress(port);
+    TestCertificates certificates{{host}};
+    std::vector<std::string> options = certificates.ServerOptions();
+    options.insert(options.end(), {"--port", std::to_string(port)});
+    if (security == Security::Implicit) options.push_back("--implicit");
+    RealServer vsftpd("vsftpd", host, port, options);
+    const std::string bytes = RandomBytes(3 << 20, port);
+    WriteFile(vsftpd.state() / "root" / "down.bin", bytes);
+
+    FileTransferSession session;
+    const Outcome opened = OpenFileTransfer(session, {host, port, security}, "anonymous", "guest",
+                                            {certificates.File("ca.pem")});
+    ASSERT_TRUE(opened) << opened.message << vsftpd.Log();
+    std::size_t at = 0;
+    ASSERT_TRUE(StoreFile(session, "upload/up.bin", Pieces(bytes, at)));
+    EXPECT_TRUE(ReadFile(vsftpd.state() / "root" / "upload" / "up.bin") == bytes);
+    std::string retrieved, rest, listing;
+    ASSERT_TRUE(RetrieveFile(session, "down.bin", Into(retrieved)));
+    EXPECT_TRUE(retrieved == bytes);
+    const Outcome resumed = RetrieveFile(session, "down.bin", Into(rest), 1000);
+    ASSERT_TRUE(resumed) << resumed.message;
+    EXPECT_TRUE(rest == bytes.substr(1000));
+    ListingForm form = ListingForm::Mlsd;
+    ASSERT_TRUE(ListDirectory(session, "", Into(listing), form));
+    EXPECT_EQ(form, ListingForm::List);
+    EXPECT_NE(listing.find(" down.bin\r\n"), std::string::npos) << listing;
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// --- scripted servers ------------------------------------------------------------------------
+
+std::string PassiveReply(const std::string& address, int port) {
+  std::string numbers = address;
+  std::replace(numbers.begin(), numbers.end(), '.', ',');
+  return "227 Entering Passive Mode (" + numbers + "," + std::to_string(port / 256) + "," +
+         std::to_string(port % 256) + ").\r\n";
+}
+
+// A control peer on port 2121 of the test's address, greeting and taking USER and PASS.
+class ScriptedFtp : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  ScriptedPeer control{host, 2121};
+  FileTransferSession session;
+
+  ScriptedFtp() {
+    control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n");
+    control.ExpectLine().Send("230 in\r\n");
+  }
+  ScriptedPeer& Answer(const std::string& reply) { return control.ExpectLine().Send(reply); }
+  void Open() {
+    control.Start();
+    ASSERT_TRUE(OpenFileTransfer(session, {host, 2121}, "u", "p"));
+  }
+};
+
+TEST_F(ScriptedFtp, ARetrievalOtherThanTheAnnouncedSizeFailsWhateverTheCompletionSays) {
+  const struct {
+    const char* announced;
+    std::uint64_t offset;
+    OutcomeKind kind;
+  } cases[] = {
+      {"150 Opening BINARY mode data connection for f (10 bytes).", 0, OutcomeKind::BrokeOff},
+      {"150 Opening BINARY mode data connection for f (3 bytes).", 0, OutcomeKind::TooMuch},
+      {"150 Opening BINARY mode data connection for f (5 bytes).", 0, OutcomeKind::Ok},
+      {"150 Opening data connection", 0, OutcomeKind::Ok},
+      // Resumed at byte 4: the count may be the whole file's (9) or the rest's (5).
+      {"150 Opening BINARY mode data connection for f (9 bytes).", 4, OutcomeKind::Ok},
+      {"150 Opening BINARY mode data connection for f (10 bytes).", 4, OutcomeKind::BrokeOff},
+      {"150 Opening BINARY mode data connection for f (4 bytes).", 4, OutcomeKind::TooMuch},
+  };
+  std::vector<std::unique_ptr<ScriptedPeer>> data;
+  for (const auto& c : cases) {
+    data.push_back(std::make_unique<ScriptedPeer>(host, 0));
+    data.back()->Send("12345").Close();
+    data.back()->Start();
+    Answer("200 binary\r\n");
+    if (c.offset > 0) Answer("350 resuming\r\n");
+    Answer(PassiveReply(host, data.back()->port()));
+    Answer(std::string(c.announced) + "\r\n").Send("226 Transfer complete.\r\n");
+  }
+  Answer("221 bye\r\n");
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    std::string bytes;
+    const Outcome retrieved = RetrieveFile(session, "f", Into(bytes), c.offset);
+    EXPECT_EQ(retrieved.kind, c.kind) << retrieved.message;
+    EXPECT_EQ(retrieved.serverReply, "226 Transfer complete.");
+    EXPECT_EQ(bytes, "12345");
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
+TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
+  ScriptedPeer data(host, 0);
+  data.Send("-rw-r--r-- 1 u g 5 Jan 1 00:00 f\r\n").Close();
+  data.Start();
+  Answer("500 FEAT not understood\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 listing\r\n").Send("226 done\r\n");
+  Answer("200 binary\r\n");
+  Answer("502 REST not implemented\r\n");
+  Answer("221 bye\r\n");
+  Open();
+  std::string listing;
+  ListingForm form = ListingForm::Mlsd;
+  ASSERT_TRUE(ListDirectory(session, "", Into(listing), form));
+  EXPECT_EQ(form, ListingForm::List);
+  EXPECT_EQ(listing, "-rw-r--r-- 1 u g 5 Jan 1 00:00 f\r\n");
+  const Outcome resumed = RetrieveFile(session, "f", Into(listing), 3);
+  EXPECT_EQ(resumed.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(resumed.replyCode, 502);
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(),
+            "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nREST 3\r\nQUIT\r\n");
+}
+
+// Over IPv6 the passive mode is EPSV alone (RFC 2428), and the data goes to the same server.
+TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
+  ScriptedPeer control("::1", 0);
+  ScriptedPeer data("::1", 0);
+  data.Send("six by").Close();
+  data.Start();
+  control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n");
+  control.ExpectLine().Send("229 Entering Extended Passive Mode (|||" +
+                            std::to_string(data.port()) + "|)\r\n");
+  control.ExpectLine().Send("150 go (6 bytes)\r\n226 done\r\n");
+  control.ExpectLine().Send("221 bye\r\n").Close();
+  control.Start();
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {"::1", control.port()}, "u", "p"));
+  std::string bytes;
+  EXPECT_TRUE(RetrieveFile(session, "f", Into(bytes)));
+  EXPECT_EQ(bytes, "six by");
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+}
+
+TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {
+  const struct {
+    const char* reply;
+    bool found;
+    std::uint64_t count;
+  } cases[] = {
+      {"150 Opening BINARY mode data connection for a (1048576 bytes).", true, 1048576},
+      {"150 Opening BINARY mode data connection for a(b) (0 bytes)", true, 0},
+      {"150 Here comes (x bytes) then (12 bytes)", true, 12},
+      {"150 File status okay. About to open data connection.", false, 0},
+      {"150 (bytes)", false, 0},
+      {"150 (99999999999999999999999 bytes)", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t count = 0;
+    EXPECT_EQ(AnnouncedByteCount(c.reply, count), c.found) << c.reply;
+    EXPECT_EQ(count, c.count) << c.reply;
+  }
+}
+
+}  // namespace
+}  // namespace telwire

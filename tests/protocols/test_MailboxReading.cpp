@@ -1,0 +1,232 @@
+// The POP3 sessions of the face against dovecot on its usual port and another, and against
+// scripted servers for what a real one will not do.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RealServer.h"
+#include "ScriptedPeer.h"
+#include "telwire/MailboxReading.h"
+
+namespace telwire {
+namespace {
+
+using test::RealServer;
+using test::ScratchDirectory;
+using test::ScriptedPeer;
+using test::TestAddress;
+using test::WriteFile;
+
+// A message of random bytes in CR LF lines (0x1A, NUL and 8-bit bytes among them, many lines
+// beginning with one or two dots, some empty).
+std::string RandomMessage(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text = "Subject: random " + std::to_string(size) + "\r\n\r\n";
+  while (text.size() < size) {
+    if (random() % 3 == 0) text += random() % 2 ? "." : "..";
+    for (std::size_t n = random() % 200; n > 0; --n) {
+      char c = static_cast<char>(random() % 256);
+      if (c == '\r' || c == '\n') c = '\x1A';
+      text += c;
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+ByteSink Into(std::string& bytes) {
+  return [&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  };
+}
+
+TEST(Mailbox, ListsRetrievesAndDeletesWithDovecotOnAnyPort) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  for (const Port port : {Port{110}, Port{1110}}) {
+    SCOPED_TRACE(port);
+    const std::string host = TestAddress(port);
+    ScratchDirectory stored;
+    std::vector<std::string> messages;
+    for (const std::size_t size : {std::size_t{40}, std::size_t{5000}, std::size_t{2} << 20}) {
+      messages.push_back(RandomMessage(size, static_cast<unsigned>(size + port)));
+      WriteFile(stored.path() / std::to_string(messages.size()), messages.back());
+    }
+    RealServer dovecot("pop3", host, port,
+                       {"--port", std::to_string(port), "--user", "demo", "--password", "secret",
+                        "--messages", stored.path().string()});
+    MailboxSession session;
+    const Outcome opened = OpenMailbox(session, {host, port}, "demo", "secret");
+    ASSERT_TRUE(opened) << opened.message << dovecot.Log();
+    std::vector<MessageSize> sizes;
+    ASSERT_TRUE(ListMessages(session, sizes));
+    ASSERT_EQ(sizes.size(), messages.size());
+    std::vector<MessageId> ids;
+    ASSERT_TRUE(ListMessageIds(session, ids));
+    ASSERT_EQ(ids.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sizes[i].number, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(sizes[i].size, messages[i].size());
+      EXPECT_FALSE(ids[i].id.empty());
+      std::string message;
+      ASSERT_TRUE(RetrieveMessage(session, sizes[i].number, Into(message)));
+      EXPECT_TRUE(message == messages[i]) << "message " << i + 1 << " differs";
+    }
+    EXPECT_NE(ids[0].id, ids[1].id);
+    ASSERT_TRUE(MarkForDeletion(session, 2));
+    std::size_t deleted = 0;
+    ASSERT_TRUE(CloseMailbox(session, deleted));
+    EXPECT_EQ(deleted, 1u);
+
+    ASSERT_TRUE(OpenMailbox(session, {host, port}, "demo", "secret"));
+    std::vector<MessageId> left;
+    ASSERT_TRUE(ListMessageIds(session, left));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, ids[0].id);
+    EXPECT_EQ(left[1].id, ids[2].id);
+    EXPECT_TRUE(CloseMailbox(session, deleted));
+    EXPECT_EQ(deleted, 0u);
+  }
+}
+
+TEST(Mailbox, ReadsOverStlsAndPop3s) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  test::TestCertificates certificates{{host}};
+  ScratchDirectory stored;
+  const std::string message = RandomMessage(100 * 1024, 7);
+  WriteFile(stored.path() / "1", message);
+  std::vector<std::string> options = {"--port",     "1110",   "--user",     "demo",
+                                      "--password", "secret", "--messages", stored.path().string()};
+  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  RealServer dovecot("pop3", host, 1110, options);
+  const TlsOptions tls{certificates.File("ca.pem")};
+  for (const ServerAddress& address : {ServerAddress{host, 1110, Security::Upgrade},
+                                       ServerAddress{host, 995, Security::Implicit}}) {
+    SCOPED_TRACE(address.port);
+    MailboxSession session;
+    const Outcome opened = OpenMailbox(session, address, "demo", "secret", tls);
+    ASSERT_TRUE(opened) << opened.message << dovecot.Log();
+    std::string retrieved;
+    ASSERT_TRUE(RetrieveMessage(session, 1, Into(retrieved)));
+    EXPECT_TRUE(retrieved == message) << "the message differs";
+    std::size_t deleted = 0;
+    EXPECT_TRUE(CloseMailbox(session, deleted));
+  }
+}
+
+// --- scripted servers ------------------------------------------------------------------------
+
+const std::string kLogin = "USER u\r\nPASS p\r\n";
+
+class ScriptedPop : public ::testing::Test {
+ protected:
+  const std::string host = TestAddress();
+  ScriptedPeer peer{host, 1110};
+  MailboxSession session;
+
+  ScriptedPop() {
+    peer.Send("+OK ready\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK in\r\n");
+  }
+  ScriptedPeer& Answer(const std::string& reply) { return peer.ExpectLine().Send(reply); }
+  void Open() {
+    peer.Start();
+    ASSERT_TRUE(OpenMailbox(session, {host, 1110}, "u", "p"));
+  }
+};
+
+TEST_F(ScriptedPop, GivesTheMessageWithItsLineEndsUnstuffedWhereverTheBlocksEnd) {
+  const struct {
+    std::vector<std::string> blocks;
+    std::string message;
+  } cases[] = {
+      {{"+OK\r\nA\nB\r\nC\rD\r\n..x\r\n.\r\n"}, "A\nB\r\nC\rD\r\n.x\r\n"},
+      {{"+OK\r\nA\r\n.", "\r", "\n"}, "A\r\n"},
+      {{"+OK\nA\n..\n.\r.\n", ".\n"}, "A\n.\n\r.\n"},
+      {{std::string("+OK\r\n\x1A\0\r\n.", 10), ".\r\n.", "\r\n"},
+       std::string("\x1A\0\r\n.\r\n", 7)},
+      {{"+OK\r\n.\r\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    peer.ExpectLine().SendBlocks(c.blocks);
+  }
+  Answer("+OK bye\r\n").Close();
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.blocks));
+    std::string message;
+    ASSERT_TRUE(RetrieveMessage(session, 1, Into(message)));
+    EXPECT_EQ(message, c.message);
+  }
+  std::size_t deleted = 0;
+  EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
+TEST_F(ScriptedPop, AMessageCutBeforeItsFinalDotIsNoMessageInTheClear) {
+  peer.ExpectLine().Send("+OK 100 octets\r\nSubject: cut\r\n\r\nhalf a").Close();
+  Open();
+  std::string message;
+  const Outcome retrieved = RetrieveMessage(session, 1, Into(message));
+  EXPECT_EQ(retrieved.kind, OutcomeKind::BrokeOff);
+  EXPECT_FALSE(session.server.open) << "nothing more is read after a cut message";
+  std::size_t deleted = 0;
+  EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
+TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {
+  Answer("+OK 2 messages\r\n1 120\r\n2 3400\r\n.\r\n");
+  Answer("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\n.\r\n");
+  Answer("+OK\r\n1 120\r\nnot a listing\r\n.\r\n");
+  Answer("+OK bye\r\n").Close();
+  Open();
+  std::vector<MessageSize> sizes;
+  ASSERT_TRUE(ListMessages(session, sizes));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[1].number, 2);
+  EXPECT_EQ(sizes[1].size, 3400u);
+  std::vector<MessageId> ids;
+  ASSERT_TRUE(ListMessageIds(session, ids));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1].id, "QhdPYR:00WBw1Ph7x7");
+  EXPECT_EQ(ListMessages(session, sizes).kind, OutcomeKind::BadReply);
+  std::size_t deleted = 0;
+  EXPECT_TRUE(CloseMailbox(session, deleted)) << "the session stayed in step";
+  EXPECT_EQ(peer.Received(), kLogin + "LIST\r\nUIDL\r\nLIST\r\nQUIT\r\n");
+}
+
+TEST_F(ScriptedPop, DeletionsCountOnlyWhenQuitIsPositive) {
+  const struct {
+    const char* name;
+    std::string quitReply;
+    OutcomeKind kind;
+    std::size_t deleted;
+  } cases[] = {
+      {"QUIT positive", "+OK 2 deleted\r\n", OutcomeKind::Ok, 2},
+      {"QUIT refused", "-ERR some deleted messages not removed\r\n", OutcomeKind::RefusedByServer,
+       0},
+      {"no reply to QUIT", "", OutcomeKind::BrokeOff, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = TestAddress(static_cast<int>(&c - cases) + 1);
+    ScriptedPeer server(address, 110);
+    server.Send("+OK\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+    server.ExpectLine().Send("+OK marked\r\n").ExpectLine().Send("+OK marked\r\n");
+    server.ExpectLine().Send(c.quitReply).Close();
+    server.Start();
+    MailboxSession mailbox;
+    ASSERT_TRUE(OpenMailbox(mailbox, {address, 110}, "u", "p"));
+    ASSERT_TRUE(MarkForDeletion(mailbox, 1));
+    ASSERT_TRUE(MarkForDeletion(mailbox, 3));
+    std::size_t deleted = 99;
+    EXPECT_EQ(CloseMailbox(mailbox, deleted).kind, c.kind);
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(server.Received(), kLogin + "DELE 1\r\nDELE 3\r\nQUIT\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace telwire
