@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 #include "OutputFile.h"
-#include "Progress.h"
 
 namespace telwire::cli {
 namespace {
@@ -113,7 +113,6 @@ void RunGet(const Arguments& arguments) {
 
   HttpResponse response;
   bool headerWritten = false;
-  std::unique_ptr<Progress> progress;
   const auto writeHeader = [&] {
     if (headerWritten || response.statusLine.empty()) return;
     headerWritten = true;
@@ -122,8 +121,10 @@ void RunGet(const Arguments& arguments) {
     if (headerWithBody && headerTarget != &out) out.Write(header);
   };
   const bool failEarly = arguments.Has("fail");
+  Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
+  const ByteSink body = delivery.Sink();
   Outcome outcome;
-  std::optional<Failure> written;  // a local failure stops the transfer, and is told after it
+  std::optional<Failure> written;  // a header that cannot be written stops the transfer too
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments);
     outcome = TransferPage(request, response, [&](std::string_view bytes) {
@@ -131,19 +132,14 @@ void RunGet(const Arguments& arguments) {
       if (failEarly && response.status >= 400) return true;
       try {
         writeHeader();
-        if (!progress)
-          progress = std::make_unique<Progress>(ContentLength(response), STDERR_FILENO,
-                                                ShowsProgress(arguments));
-        out.Write(bytes.data(), bytes.size());
-        progress->Advance(static_cast<std::int64_t>(bytes.size()));
-        return true;
       } catch (const Failure& failure) {
         written = failure;
         return false;
       }
+      return body(bytes);
     });
   }
-  if (progress) progress->Finish();
+  delivery.Finish();
   if (written) throw *written;
   const bool httpError = response.status >= 400;
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
