@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "SecureSockets.h"
@@ -20,6 +21,13 @@ bool networkStarted = false;
 // record found stays valid.
 class SocketTable {
  public:
+  // What a closed socket's record held that its close disposes of, taken out under the lock:
+  // once the descriptor is closed its number, and the record, may be another socket's.
+  struct Leftovers {
+    std::unique_ptr<TlsSession> tls;
+    ReadAhead readAhead;
+    bool intact = false;  // the connection had not failed: a TLS session may say close_notify
+  };
   void Opened(SocketHandle socket) {
     std::lock_guard lock(mutex_);
     const auto index = static_cast<std::size_t>(socket);
@@ -34,15 +42,18 @@ class SocketTable {
   enum class Closing { NotOpen, Now, Deferred };
   // Ends the socket's life in the table: Now when its descriptor is to be closed at once,
   // Deferred when calls still hold its record (the last of them closes it).
-  Closing Closed(SocketHandle socket, const std::uint32_t* generation = nullptr) {
+  Closing Closed(SocketHandle socket, const std::uint32_t* generation, Leftovers& left) {
     std::lock_guard lock(mutex_);
     SocketRecord* record = Live(socket, generation);
     if (record == nullptr) return Closing::NotOpen;
     record->open = false;
     ++record->generation;
-    if (record->users == 0) return Closing::Now;
-    record->closeDeferred = true;
-    return Closing::Deferred;
+    if (record->users > 0) {
+      record->closeDeferred = true;
+      return Closing::Deferred;
+    }
+    TakeLeftovers(*record, left);
+    return Closing::Now;
   }
   // The record of an open socket (in the life given, if one is); nullptr for any other number.
   SocketRecord* Open(SocketHandle socket, const std::uint32_t* generation = nullptr) {
@@ -59,10 +70,11 @@ class SocketTable {
     return record;
   }
   // True when the caller was the last user of a socket closed meanwhile: it closes it.
-  bool Release(SocketRecord& record) {
+  bool Release(SocketRecord& record, Leftovers& left) {
     std::lock_guard lock(mutex_);
     if (--record.users > 0 || !record.closeDeferred) return false;
     record.closeDeferred = false;
+    TakeLeftovers(record, left);
     return true;
   }
   std::uint32_t Generation(SocketHandle socket) {
@@ -79,6 +91,11 @@ class SocketTable {
   }
 
  private:
+  static void TakeLeftovers(SocketRecord& record, Leftovers& left) {
+    left.tls = std::move(record.tls);
+    left.readAhead = std::exchange(record.readAhead, ReadAhead{});
+    left.intact = record.failure == ConnectionFailure::None;
+  }
   SocketRecord* Live(SocketHandle socket, const std::uint32_t* generation) {
     SocketRecord* record = Find(socket);
     if (record == nullptr || !record->open) return nullptr;
@@ -133,10 +150,9 @@ RecordInUse::RecordInUse(const SocketTextStream& stream)
                   : nullptr) {}
 
 RecordInUse::~RecordInUse() {
-  if (record_ == nullptr || !Sockets().Release(*record_)) return;
+  SocketTable::Leftovers left;
+  if (record_ == nullptr || !Sockets().Release(*record_, left)) return;
   // Closed by another thread while this call held it: no close_notify on a cancelled one.
-  record_->readAhead = ReadAhead{};
-  record_->tls.reset();
   Platform().close(socket_);
 }
 
@@ -159,9 +175,9 @@ void AdoptSocket(int socket) {
 int closesocket(SocketHandle socket) { return CloseSocketOfLife(socket, nullptr); }
 
 int CloseSocketOfLife(SocketHandle socket, const std::uint32_t* generation) {
-  SocketRecord* record = OpenRecord(socket);
-  if (record == nullptr) return -1;
-  switch (Sockets().Closed(socket, generation)) {
+  if (!IsSocketNumber(socket)) return -1;
+  SocketTable::Leftovers left;
+  switch (Sockets().Closed(socket, generation, left)) {
     case SocketTable::Closing::NotOpen: return -1;
     case SocketTable::Closing::Deferred:
       // A call of another thread waits on the socket: the shutdown wakes it, and it closes the
@@ -171,11 +187,8 @@ int CloseSocketOfLife(SocketHandle socket, const std::uint32_t* generation) {
       return 0;
     case SocketTable::Closing::Now: break;
   }
-  record->readAhead = ReadAhead{};
-  if (record->tls) {
-    if (record->failure == ConnectionFailure::None) record->tls->Close();
-    record->tls.reset();
-  }
+  if (left.tls && left.intact) left.tls->Close();
+  left.tls.reset();
   TraceClosed(socket);
   return Platform().close(socket);
 }

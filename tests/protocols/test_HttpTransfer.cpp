@@ -148,6 +148,20 @@ TEST_F(HttpTransferTest, SendsTheDefaultFieldsAsTheCallersFieldsChangeThem) {
   }
 }
 
+TEST_F(HttpTransferTest, ReachesAnIPv6AddressInBracketsAndNamesItSoInTheHostField) {
+  // A port of this test's own on ::1, which every test shares.
+  ScriptedPeer peer("::1", 18080);
+  peer.ExpectLinesUntil("").Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6").Close();
+  peer.Start();
+  HttpResponse response;
+  Collected body;
+  const Outcome outcome = Transfer(Get("http://[::1]:18080/six"), response, body);
+  ASSERT_TRUE(outcome) << outcome.message;
+  EXPECT_EQ(body.bytes, "v6");
+  EXPECT_EQ(response.url, "http://[::1]:18080/six");
+  EXPECT_EQ(peer.Received(), Head("GET", "/six", "[::1]:18080"));
+}
+
 TEST_F(HttpTransferTest, RefusesFieldsThatWouldChangeTheRequestsShape) {
   const std::vector<HttpField> cases[] = {
       {{"X-A", "1\r\nX-Injected: 1"}},   {{"Bad Name", "1"}},       {{"", "1"}},
@@ -576,8 +590,8 @@ TEST_F(HttpTransferTest, StopsALoopPastTheLimitOfTenRedirects) {
 }
 
 TEST_F(HttpTransferTest, RefusesARedirectToANonHttpUrlOrToNoUrl) {
-  for (const std::string location : {"ftp://" + host + "/f", std::string("http://127.1/"),
-                                     std::string("/a%0d%0aX-Injected: 1")}) {
+  for (const std::string& location : {"ftp://" + host + "/f", std::string("http://127.1/"),
+                                      std::string("/a%0d%0aX-Injected: 1")}) {
     SCOPED_TRACE(location);
     ScriptedSite site(host, 80, {Redirect(302, location)});
     HttpRequest request = Get("http://" + host + "/");

@@ -144,6 +144,35 @@ TEST_F(Channel, ABoundedLineCountsWhatItSkipsAfterAMark) {
   EXPECT_TRUE(InputExhausted(input));
 }
 
+// The cap of a reply or a body counts every byte since its start, the line ends included:
+// lines of 5 and 7 bytes on the wire fit a cap of 12 exactly; a cap of 11 stops the second,
+// and so does a line limit of 4 against its 5 bytes of text.
+TEST_F(Channel, ACappedLineCountsEverythingSinceItsStartAndCutsTheInputOffPastIt) {
+  const struct {
+    std::size_t cap;
+    std::size_t maxLength;
+    bool secondWhole;
+  } cases[] = {{12, SIZE_MAX, true}, {11, SIZE_MAX, false}, {12, 4, false}, {12, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap) + ", line limit " + std::to_string(c.maxLength));
+    ScriptedPeer lines(TestAddress(1), kPort);
+    lines.Send("abc\r\nd\rfgh\r\nafter\r\n").Stall(std::chrono::milliseconds(200));
+    lines.Start();
+    const SocketHandle s = OpenTcpConnection(TestAddress(1), kPort);
+    ASSERT_GT(s, 0);
+    SocketTextStream in{}, out{};
+    AttachTextChannel(s, in, out);
+    const std::int64_t start = BytesTaken(in);
+    std::string line;
+    EXPECT_TRUE(ReceiveCappedLine(in, start, c.cap, line, c.maxLength));
+    EXPECT_EQ(line, "abc");
+    EXPECT_EQ(ReceiveCappedLine(in, start, c.cap, line, c.maxLength), c.secondWhole);
+    EXPECT_EQ(line, c.secondWhole ? "dfgh" : "");
+    EXPECT_EQ(InputExhausted(in), !c.secondWhole) << "the input went on past the cap";
+    GracefulClose(s);
+  }
+}
+
 TEST_F(Channel, CountsEveryByteTakenFromTheWire) {
   peer.Send(
           "ab\r\n\nc\r\r\rd\ne\x1A"
