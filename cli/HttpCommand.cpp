@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Delivery.h"
@@ -69,14 +70,11 @@ std::int64_t ContentLength(const HttpResponse& response) {
   return std::stoll(*value);
 }
 
-void RunGet(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const std::string text = arguments.Positional()[0];
-  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
-  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-
+// The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
+// type, the redirects (-L) and what TLS trusts.
+HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   HttpRequest request;
-  request.url = text;
+  request.url = url;
   request.method = arguments.Has("head") ? HttpMethod::Head : HttpMethod::Get;
   for (const std::string& line : arguments.Values("header"))
     request.fields.push_back(HeaderField(line));
@@ -84,19 +82,28 @@ void RunGet(const Arguments& arguments) {
     RefuseLineBreaks(*agent, "-A");
     request.fields.push_back({"User-Agent", *agent});
   }
-  std::string posted;
   if (const auto data = arguments.Value("data")) {
     if (request.method == HttpMethod::Head) throw UsageError("-I and -d: a HEAD sends no body");
-    posted = PostBody(*data);
+    std::string posted = PostBody(*data);
     request.method = HttpMethod::Post;
-    request.body = BodyFromBytes(posted);
     request.bodyLength = posted.size();
+    // The request's body holds the bytes from now on: one copy of them, however large.
+    request.body = BodyFromBytes(std::move(posted));
     // curl's default for -d, which a -H line may replace.
     if (!HasField(request.fields, "Content-Type"))
       request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   }
   request.followRedirects = arguments.Has("location");
   request.tls = TlsFor(arguments);
+  return request;
+}
+
+void RunGet(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "URL");
+  const std::string text = arguments.Positional()[0];
+  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
+  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  const HttpRequest request = RequestFor(arguments, text);
 
   if (arguments.Has("output") && arguments.Has("remote-name"))
     throw UsageError("-o and -O: one name for the output");
@@ -124,7 +131,7 @@ void RunGet(const Arguments& arguments) {
   Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
   const ByteSink body = delivery.Sink();
   Outcome outcome;
-  std::optional<Failure> written;  // a header that cannot be written stops the transfer too
+  std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments);
     outcome = TransferPage(request, response, [&](std::string_view bytes) {
@@ -133,14 +140,14 @@ void RunGet(const Arguments& arguments) {
       try {
         writeHeader();
       } catch (const Failure& failure) {
-        written = failure;
+        headerFailure = failure;
         return false;
       }
       return body(bytes);
     });
   }
   delivery.Finish();
-  if (written) throw *written;
+  if (headerFailure) throw *headerFailure;
   const bool httpError = response.status >= 400;
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
     throw StepFailure(outcome, url, "the page");
