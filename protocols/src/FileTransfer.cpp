@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 
@@ -222,7 +223,8 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
     if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 2) {
       step = Succeeded(step.serverReply, step.replyCode);
     } else if (step) {
-      step = Command(session.server, "PASS " + password, kPositiveCompletion, "the password");
+      const SecretText pass("PASS ", password);
+      step = Command(session.server, pass.text, kPositiveCompletion, "the password");
     }
   }
   // RFC 4217 8, 9: no buffering, and every data connection protected.

@@ -168,5 +168,43 @@ TEST(ReplyNumber, IsTheThreeDigitsAReplyBeginsWith) {
   EXPECT_EQ(ReplyNumber("2x0 no"), 0);
 }
 
+// A core file taken after the login holds no copy of the password in the session's buffers,
+// whether the server took the login or refused it.
+TEST(FaceLogin, LeavesNoCopyOfThePasswordInTheSessionsBuffers) {
+  const auto holds = [](const ServerDialogue& server) {
+    const auto& buffer = server.dialogue.output.buffer;
+    return std::string(buffer.data(), buffer.size()).find("s3cret") != std::string::npos;
+  };
+  const std::string host = TestAddress();
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "login taken" : "login refused");
+    {
+      ScriptedPeer peer(host, 21);
+      peer.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine();
+      peer.Send(taken ? "230 in\r\n" : "530 no\r\n").ExpectLine().Send("221 bye\r\n");
+      peer.Start();
+      FileTransferSession session;
+      EXPECT_EQ(OpenFileTransfer(session, {host, 21}, "u", "s3cret").ok(), taken);
+      EXPECT_FALSE(holds(session.server));
+      CloseFileTransfer(session);
+      EXPECT_FALSE(holds(session.server));
+      EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\nQUIT\r\n");
+    }
+    {
+      ScriptedPeer peer(host, 110);
+      peer.Send("+OK hi\r\n").ExpectLine().Send("+OK\r\n").ExpectLine();
+      peer.Send(taken ? "+OK in\r\n" : "-ERR no\r\n").ExpectLine().Send("+OK bye\r\n");
+      peer.Start();
+      MailboxSession session;
+      EXPECT_EQ(OpenMailbox(session, {host, 110}, "u", "s3cret").ok(), taken);
+      EXPECT_FALSE(holds(session.server));
+      std::size_t deleted = 0;
+      CloseMailbox(session, deleted);
+      EXPECT_FALSE(holds(session.server));
+      EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\nQUIT\r\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telwire
