@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "SecretText.h"
 #include "telwire/Exception.h"
@@ -166,6 +167,38 @@ Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64
   return Succeeded();
 }
 
+// True when a reply waits in the control connection's buffer or arrives within the limit.
+bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
+  const SocketTextStream& input = session.server.dialogue.input;
+  return input.position < input.end || WaitReadable(Control(session), limit);
+}
+
+// A store whose source failed must not end as a whole file, as the data connection's close
+// would make it (RFC 959 3.3). ABOR goes out first, the data connection still open (RFC 959
+// 4.1.3): a server that reads its control connection during a transfer ends the transfer as
+// broken (426, or 225 before any byte came) and answers at once. One that reads it only after
+// the transfer takes the close as the file's end: its completion reply comes before the one
+// to ABOR, and the outcome says the server keeps the part as if whole.
+Outcome AbortStore(FileTransferSession& session, SocketHandle data, std::uint64_t sent) {
+  // How long a server that reads its control connection during a transfer takes over ABOR.
+  constexpr std::chrono::milliseconds kAbortAnswer{1000};
+  SendLine(session.server.dialogue, "ABOR");
+  ReplyFollows(session, kAbortAnswer);
+  GracefulClose(data);
+  const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
+  const bool second = !first.serverReply.empty() && ReplyFollows(session, kAbortAnswer);
+  if (second) ExpectReply(session.server, kPositiveCompletion, "ABOR");
+  const std::string part = std::to_string(sent) + " bytes";
+  std::string kept = "; the server did not answer ABOR after " + part;
+  if (second && first.replyCode / 100 == 2) {
+    kept = "; the server took the " + part + " sent as the whole file";
+  } else if (!first.serverReply.empty()) {
+    kept = "; the transfer was aborted after " + part + ": what the server keeps is partial";
+  }
+  return Failed(OutcomeKind::LocalFile, "The file could not be read" + kept, first.serverReply,
+                first.replyCode);
+}
+
 Outcome BinaryType(FileTransferSession& session) {
   // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends.
   return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
@@ -268,17 +301,16 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
   if (!step) return step;
   std::array<char, kPiece> piece;
   Outcome transfer = Succeeded();
+  std::uint64_t sent = 0;
   for (;;) {
     const std::ptrdiff_t n = source(piece.data(), piece.size());
-    if (n < 0) {
-      transfer = Failed(OutcomeKind::LocalFile, "The file could not be read");
-      break;
-    }
+    if (n < 0) return AbortStore(session, data.socket, sent);
     if (n == 0) break;
     if (send(data.socket, piece.data(), static_cast<int>(n), 0) != n) {
       transfer = EndedOutcome(data.socket, "sending the data");
       break;
     }
+    sent += static_cast<std::uint64_t>(n);
   }
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
   return FinishData(session, data.socket, std::move(transfer), command);
