@@ -593,8 +593,8 @@ TEST_F(HttpTransferTest, StopsALoopPastTheLimitOfTenRedirects) {
 }
 
 TEST_F(HttpTransferTest, RefusesARedirectToANonHttpUrlOrToNoUrl) {
-  for (const std::string location : {"ftp://" + host + "/f", std::string("http://127.1/"),
-                                     std::string("/a%0d%0aX-Injected: 1")}) {
+  for (const std::string& location : {"ftp://" + host + "/f", std::string("http://127.1/"),
+                                      std::string("/a%0d%0aX-Injected: 1")}) {
     SCOPED_TRACE(location);
     ScriptedSite site(host, 80, {Redirect(302, location)});
     HttpRequest request = Get("http://" + host + "/");
