@@ -155,6 +155,21 @@ Outcome ReceiveToSink(SocketHandle data, const ByteSink& sink, std::uint64_t& re
   return DataEnding(data, "receiving the data");
 }
 
+// Every byte of the source over the data connection, until the source ends: LocalFile when
+// the source fails, the way the connection ended when a send fails.
+Outcome SendFromSource(SocketHandle data, const ByteSource& source, std::uint64_t& sent) {
+  std::array<char, kPiece> piece;
+  sent = 0;
+  for (;;) {
+    const std::ptrdiff_t n = source(piece.data(), piece.size());
+    if (n < 0) return Failed(OutcomeKind::LocalFile, "The file could not be read");
+    if (n == 0) return Succeeded();
+    if (send(data, piece.data(), static_cast<int>(n), 0) != n)
+      return EndedOutcome(data, "sending the data");
+    sent += static_cast<std::uint64_t>(n);
+  }
+}
+
 // Against what the reply to RETR announced: fewer bytes broke off, more are too much.
 Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64_t received) {
   std::uint64_t announced = 0;
@@ -179,10 +194,12 @@ bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit)
 // broken (426, or 225 before any byte came) and answers at once. One that reads it only after
 // the transfer takes the close as the file's end: its completion reply comes before the one
 // to ABOR, and the outcome says the server keeps the part as if whole.
-Outcome AbortStore(FileTransferSession& session, SocketHandle data, std::uint64_t sent) {
+Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome failed,
+                   std::uint64_t sent) {
   // How long a server that reads its control connection during a transfer takes over ABOR.
   constexpr std::chrono::milliseconds kAbortAnswer{1000};
   SendLine(session.server.dialogue, "ABOR");
+  // The data connection stays open until the server answered or the time passed.
   ReplyFollows(session, kAbortAnswer);
   GracefulClose(data);
   const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
@@ -195,8 +212,10 @@ Outcome AbortStore(FileTransferSession& session, SocketHandle data, std::uint64_
   } else if (!first.serverReply.empty()) {
     kept = "; the transfer was aborted after " + part + ": what the server keeps is partial";
   }
-  return Failed(OutcomeKind::LocalFile, "The file could not be read" + kept, first.serverReply,
-                first.replyCode);
+  failed.message += kept;
+  failed.serverReply = first.serverReply;
+  failed.replyCode = first.replyCode;
+  return failed;
 }
 
 Outcome BinaryType(FileTransferSession& session) {
@@ -229,10 +248,6 @@ bool Offers(const FileTransferSession& session, const std::string& feature) {
     if (word == feature) return true;
   }
   return false;
-}
-
-Outcome CheckName(const std::string& name, const char* field) {
-  return CheckLineField(name, field);
 }
 
 }  // namespace
@@ -275,7 +290,7 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
 Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
                      std::uint64_t offset) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   if (step) step = BinaryType(session);
   if (step && offset > 0) {
     step = Command(session.server, "REST " + std::to_string(offset), kPositiveIntermediate,
@@ -293,25 +308,16 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
 
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   if (step) step = BinaryType(session);
   DataConnection data;
   const std::string command = "STOR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
-  std::array<char, kPiece> piece;
-  Outcome transfer = Succeeded();
   std::uint64_t sent = 0;
-  for (;;) {
-    const std::ptrdiff_t n = source(piece.data(), piece.size());
-    if (n < 0) return AbortStore(session, data.socket, sent);
-    if (n == 0) break;
-    if (send(data.socket, piece.data(), static_cast<int>(n), 0) != n) {
-      transfer = EndedOutcome(data.socket, "sending the data");
-      break;
-    }
-    sent += static_cast<std::uint64_t>(n);
-  }
+  Outcome transfer = SendFromSource(data.socket, source, sent);
+  if (transfer.kind == OutcomeKind::LocalFile)
+    return AbortStore(session, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
   return FinishData(session, data.socket, std::move(transfer), command);
 }
@@ -319,7 +325,7 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
                       ListingForm& form) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(path, "path");
+  Outcome step = CheckLineField(path, "path");
   if (step) step = AskFeatures(session);
   if (!step) return step;
   // RFC 3659 7.8: a server that offers MLST offers MLSD with it.
@@ -336,7 +342,7 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
 
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   // RFC 3659 4: the size depends on the type; in binary it is the file's.
   if (step) step = BinaryType(session);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
