@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "SecretText.h"
 #include "telwire/PopSock.h"
 
 namespace telwire {
@@ -169,7 +170,10 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
     step = UpgradeServerDialogue(session.server, "STLS", kPositive, tls);
   // RFC 1939 7: USER and PASS, each answered "+OK".
   if (step) step = Command(session.server, "USER " + user, kPositive, "the user name");
-  if (step) step = Command(session.server, "PASS " + password, kPositive, "the password");
+  if (step) {
+    const SecretText pass("PASS ", password);
+    step = Command(session.server, pass.text, kPositive, "the password");
+  }
   if (step) return step;
   if (step.kind == OutcomeKind::RefusedByServer)
     EndServerDialogue(session.server, "QUIT", kPositive);
