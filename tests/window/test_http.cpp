@@ -28,11 +28,7 @@ class HttpTab : public ::testing::Test {
     test::Click(form.GET);
   }
 
-  std::vector<std::string> MemoLines() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < form.Memo1->Lines().Count(); ++i) lines.push_back(form.Memo1->Lines()[i]);
-    return lines;
-  }
+  std::vector<std::string> MemoLines() { return test::LinesOf(form.Memo1); }
 
   test::ScriptedInteraction dialogs;
   TForm1 form{nullptr};

@@ -35,12 +35,6 @@ class WindowOverIPv6 : public ::testing::Test {
     ASSERT_EQ(edit->Text(), text);
   }
 
-  std::vector<std::string> MemoLines(TMemo* memo) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < memo->Lines().Count(); ++i) lines.push_back(memo->Lines()[i]);
-    return lines;
-  }
-
   test::ScriptedInteraction dialogs;
   TForm1 form{nullptr};
 };
@@ -52,7 +46,7 @@ TEST_F(WindowOverIPv6, TheHttpTabFetchesABracketedIPv6Url) {
   RealServer nginx("nginx", "::1", 80, {"--root", site.path().string()});
   Type(form.edURL, "http://[::1]/");
   Click(form.GET);
-  const auto lines = MemoLines(form.Memo1);
+  const auto lines = test::LinesOf(form.Memo1);
   ASSERT_EQ(lines.size(), 4u) << form.Memo1->Text();
   EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK", 0), 0u) << lines[1];
   EXPECT_EQ(lines[3], "<p>over IPv6</p>");
@@ -79,7 +73,7 @@ TEST_F(WindowOverIPv6, EveryTabReachesTheLabsServersByLocalhostWhicheverAddressC
 
     Type(form.edURL, "http://localhost/");
     Click(form.GET);
-    EXPECT_EQ(MemoLines(form.Memo1).back(), "<p>lab page</p>");
+    EXPECT_EQ(test::LinesOf(form.Memo1).back(), "<p>lab page</p>");
 
     Type(form.edSMTP, "localhost");
     Click(form.SendMail);

@@ -11,4 +11,10 @@ void Type(TEdit* edit, const std::string& text) {
 
 void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
 
+std::vector<std::string> LinesOf(TMemo* memo) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < memo->Lines().Count(); ++i) lines.push_back(memo->Lines()[i]);
+  return lines;
+}
+
 }  // namespace telwire::test

@@ -1,11 +1,13 @@
 #pragma once
-// What a user does to the widgets in a test, through Qt's own event simulation: typing into an
-// edit and clicking a button, as the keyboard and the mouse would.
+// What a user does to the widgets in a test, through Qt's own event simulation (typing into an
+// edit and clicking a button, as the keyboard and the mouse would), and what a memo shows.
 
 #include <string>
+#include <vector>
 
 #include "telwire/widgets/Button.h"
 #include "telwire/widgets/Edit.h"
+#include "telwire/widgets/Memo.h"
 
 namespace telwire::test {
 
@@ -13,5 +15,7 @@ namespace telwire::test {
 void Type(TEdit* edit, const std::string& text);
 /// A left click on the button.
 void Click(TButton* button);
+/// The memo's lines, in order.
+std::vector<std::string> LinesOf(TMemo* memo);
 
 }  // namespace telwire::test
