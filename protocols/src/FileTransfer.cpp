@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
+#include "SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 
@@ -153,6 +155,21 @@ Outcome ReceiveToSink(SocketHandle data, const ByteSink& sink, std::uint64_t& re
   return DataEnding(data, "receiving the data");
 }
 
+// Every byte of the source over the data connection, until the source ends: LocalFile when
+// the source fails, the way the connection ended when a send fails.
+Outcome SendFromSource(SocketHandle data, const ByteSource& source, std::uint64_t& sent) {
+  std::array<char, kPiece> piece;
+  sent = 0;
+  for (;;) {
+    const std::ptrdiff_t n = source(piece.data(), piece.size());
+    if (n < 0) return Failed(OutcomeKind::LocalFile, "The file could not be read");
+    if (n == 0) return Succeeded();
+    if (send(data, piece.data(), static_cast<int>(n), 0) != n)
+      return EndedOutcome(data, "sending the data");
+    sent += static_cast<std::uint64_t>(n);
+  }
+}
+
 // Against what the reply to RETR announced: fewer bytes broke off, more are too much.
 Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64_t received) {
   std::uint64_t announced = 0;
@@ -163,6 +180,42 @@ Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64
   if (received < least) return Failed(OutcomeKind::BrokeOff, counts);
   if (received > announced) return Failed(OutcomeKind::TooMuch, counts);
   return Succeeded();
+}
+
+// True when a reply waits in the control connection's buffer or arrives within the limit.
+bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
+  const SocketTextStream& input = session.server.dialogue.input;
+  return input.position < input.end || WaitReadable(Control(session), limit);
+}
+
+// A store whose source failed must not end as a whole file, as the data connection's close
+// would make it (RFC 959 3.3). ABOR goes out first, the data connection still open (RFC 959
+// 4.1.3): a server that reads its control connection during a transfer ends the transfer as
+// broken (426, or 225 before any byte came) and answers at once. One that reads it only after
+// the transfer takes the close as the file's end: its completion reply comes before the one
+// to ABOR, and the outcome says the server keeps the part as if whole.
+Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome failed,
+                   std::uint64_t sent) {
+  // How long a server that reads its control connection during a transfer takes over ABOR.
+  constexpr std::chrono::milliseconds kAbortAnswer{1000};
+  SendLine(session.server.dialogue, "ABOR");
+  // The data connection stays open until the server answered or the time passed.
+  ReplyFollows(session, kAbortAnswer);
+  GracefulClose(data);
+  const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
+  const bool second = !first.serverReply.empty() && ReplyFollows(session, kAbortAnswer);
+  if (second) ExpectReply(session.server, kPositiveCompletion, "ABOR");
+  const std::string part = std::to_string(sent) + " bytes";
+  std::string kept = "; the server did not answer ABOR after " + part;
+  if (second && first.replyCode / 100 == 2) {
+    kept = "; the server took the " + part + " sent as the whole file";
+  } else if (!first.serverReply.empty()) {
+    kept = "; the transfer was aborted after " + part + ": what the server keeps is partial";
+  }
+  failed.message += kept;
+  failed.serverReply = first.serverReply;
+  failed.replyCode = first.replyCode;
+  return failed;
 }
 
 Outcome BinaryType(FileTransferSession& session) {
@@ -197,10 +250,6 @@ bool Offers(const FileTransferSession& session, const std::string& feature) {
   return false;
 }
 
-Outcome CheckName(const std::string& name, const char* field) {
-  return CheckLineField(name, field);
-}
-
 }  // namespace
 
 Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
@@ -222,7 +271,8 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
     if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 2) {
       step = Succeeded(step.serverReply, step.replyCode);
     } else if (step) {
-      step = Command(session.server, "PASS " + password, kPositiveCompletion, "the password");
+      const SecretText pass("PASS ", password);
+      step = Command(session.server, pass.text, kPositiveCompletion, "the password");
     }
   }
   // RFC 4217 8, 9: no buffering, and every data connection protected.
@@ -240,7 +290,7 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
 Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
                      std::uint64_t offset) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   if (step) step = BinaryType(session);
   if (step && offset > 0) {
     step = Command(session.server, "REST " + std::to_string(offset), kPositiveIntermediate,
@@ -250,34 +300,30 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   const std::string command = "RETR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
+  std::uint64_t announced = 0;
+  const bool sized = AnnouncedByteCount(data.preliminary.serverReply, announced);
+  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {},
+              sized ? static_cast<std::int64_t>(announced) : -1);
   std::uint64_t received = 0;
   Outcome transfer = ReceiveToSink(data.socket, sink, received);
+  // The caller read the bytes: their count is the caller's.
+  TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(data.preliminary, offset, received);
   return FinishData(session, data.socket, std::move(transfer), command);
 }
 
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   if (step) step = BinaryType(session);
   DataConnection data;
   const std::string command = "STOR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
-  std::array<char, kPiece> piece;
-  Outcome transfer = Succeeded();
-  for (;;) {
-    const std::ptrdiff_t n = source(piece.data(), piece.size());
-    if (n < 0) {
-      transfer = Failed(OutcomeKind::LocalFile, "The file could not be read");
-      break;
-    }
-    if (n == 0) break;
-    if (send(data.socket, piece.data(), static_cast<int>(n), 0) != n) {
-      transfer = EndedOutcome(data.socket, "sending the data");
-      break;
-    }
-  }
+  std::uint64_t sent = 0;
+  Outcome transfer = SendFromSource(data.socket, source, sent);
+  if (transfer.kind == OutcomeKind::LocalFile)
+    return AbortStore(session, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
   return FinishData(session, data.socket, std::move(transfer), command);
 }
@@ -285,7 +331,7 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
                       ListingForm& form) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(path, "path");
+  Outcome step = CheckLineField(path, "path");
   if (step) step = AskFeatures(session);
   if (!step) return step;
   // RFC 3659 7.8: a server that offers MLST offers MLSD with it.
@@ -302,7 +348,7 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
 
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {
   if (!session.server.open) return NotOpen();
-  Outcome step = CheckName(name, "file name");
+  Outcome step = CheckLineField(name, "file name");
   // RFC 3659 4: the size depends on the type; in binary it is the file's.
   if (step) step = BinaryType(session);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 
+#include "MailPath.h"
+#include "SecretText.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/SmtpSock.h"
 
@@ -13,29 +15,6 @@ namespace telwire {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-// The path of MAIL FROM and RCPT TO: the address in the angle brackets that RFC 5321 4.1.2
-// requires where it has none of its own; an empty one is the null path "<>".
-std::string MailPath(const std::string& mailbox) {
-  const std::string address = ExtractAddress(mailbox);
-  if (!address.empty() && address[0] == '<') return address;
-  return "<" + address + ">";
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    text += digits[(group >> 18) & 63];
-    text += digits[(group >> 12) & 63];
-    text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? digits[group & 63] : '=';
-  }
-  return text;
-}
 
 // The message as the data of DATA, written piece by piece: each lone CR or LF as CR LF
 // (RFC 5321 2.3.8: a lenient server would see a line end, and after it a "." ending the data,
@@ -129,15 +108,26 @@ Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
   if (!IsSecure(server.dialogue.output.handle))
     return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
   const char* what = "the credentials";
+  // Every text that holds the password or its encoding is wiped once sent.
+  SecretText command;
   if (EhloOffers(lines, "AUTH", "PLAIN")) {
-    const std::string response = std::string(1, '\0') + settings.user + '\0' + settings.password;
-    return Command(server, "AUTH PLAIN " + Base64(response), kPositiveCompletion, what);
+    SecretText plain;
+    PlainCredentials(plain, settings.user, settings.password);
+    EncodedCommand(command, "AUTH PLAIN ", plain.text);
+    return Command(server, command.text, kPositiveCompletion, what);
   }
   if (!EhloOffers(lines, "AUTH", "LOGIN"))
     return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
   Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, what);
-  if (step) step = Command(server, Base64(settings.user), kPositiveIntermediate, what);
-  if (step) step = Command(server, Base64(settings.password), kPositiveCompletion, what);
+  if (step) {
+    EncodedCommand(command, "", settings.user);
+    step = Command(server, command.text, kPositiveIntermediate, what);
+  }
+  if (step) {
+    SecretText password;
+    EncodedCommand(password, "", settings.password);
+    step = Command(server, password.text, kPositiveCompletion, what);
+  }
   return step;
 }
 

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "SecretText.h"
+#include "telwire/PopSock.h"
+
 namespace telwire {
 namespace {
 
@@ -148,6 +151,7 @@ Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, con
 // A message that did not end in order ends the session too: what is left of it is still on
 // the way, and no reply after it could be matched to its command.
 Outcome CutMessage(MailboxSession& session, Outcome outcome) {
+  TraceNoteOf(TraceNote::RetrievalEnded, session.server.dialogue.input.handle, "cut", -1);
   DropServerDialogue(session.server);
   return outcome;
 }
@@ -166,7 +170,10 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
     step = UpgradeServerDialogue(session.server, "STLS", kPositive, tls);
   // RFC 1939 7: USER and PASS, each answered "+OK".
   if (step) step = Command(session.server, "USER " + user, kPositive, "the user name");
-  if (step) step = Command(session.server, "PASS " + password, kPositive, "the password");
+  if (step) {
+    const SecretText pass("PASS ", password);
+    step = Command(session.server, pass.text, kPositive, "the password");
+  }
   if (step) return step;
   if (step.kind == OutcomeKind::RefusedByServer)
     EndServerDialogue(session.server, "QUIT", kPositive);
@@ -217,6 +224,7 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
   SocketTextStream& input = session.server.dialogue.input;
   // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
   EnableLowSpeedLimit(input.handle);
+  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
   MessageData data(sink);
   for (;;) {
     if (InputExhausted(input)) {
@@ -232,6 +240,7 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
       // The message's lines went to the sink, not the trace: the trace is told of the line
       // that ended it, so that a transcript knows the dialogue goes on.
       Trace(TraceKind::Received, input.handle, ".");
+      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
       return step;
     }
   }

@@ -1,10 +1,9 @@
 #include "telwire/SmtpSock.h"
 
-#include <string.h>
-
 #include <algorithm>
-#include <cstdint>
 
+#include "MailPath.h"
+#include "SecretText.h"
 #include "telwire/CommandDialogue.h"
 #include "telwire/LineBreaks.h"
 
@@ -44,35 +43,6 @@ bool Offers(const std::string& keyword, const std::string& parameter = "") {
   return EhloOffers(ehloReply, keyword, parameter);
 }
 
-// Appends the base64 form of the bytes, the room for it made first: a text that grew would
-// leave copies of a password's encoding behind in freed memory.
-void AppendBase64(std::string& text, const std::string& bytes) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    text += digits[(group >> 18) & 63];
-    text += digits[(group >> 12) & 63];
-    text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? digits[group & 63] : '=';
-  }
-}
-
-// A text that holds a password or its encoding, wiped when it goes.
-struct SecretText {
-  std::string text;
-  ~SecretText() { explicit_bzero(text.data(), text.size()); }
-};
-
-// The command text of the word followed by the base64 form of the bytes.
-void EncodedCommand(SecretText& command, const std::string& word, const std::string& bytes) {
-  command.text.reserve(word.size() + (bytes.size() + 2) / 3 * 4);
-  command.text = word;
-  AppendBase64(command.text, bytes);
-}
-
 // RFC 5321 4.5.2: a line of the data that begins with "." gets one more in front, so that
 // no line of the body can be read as the end of the data. Lines end at CR LF.
 std::string DoubleLeadingDots(const std::string& text) {
@@ -88,14 +58,6 @@ std::string DoubleLeadingDots(const std::string& text) {
   }
   stuffed.append(text, start, std::string::npos);
   return stuffed;
-}
-
-// The path of MAIL FROM and RCPT TO: the mailbox's address, in the angle brackets that
-// RFC 5321 4.1.2 requires where it has none of its own. An empty one is the null path "<>".
-std::string MailPath(const std::string& mailbox) {
-  const std::string address = ExtractAddress(mailbox);
-  if (!address.empty() && address[0] == '<') return address;
-  return "<" + address + ">";
 }
 
 // Every line followed by CR LF, as a plain list of lines reads as one text.
@@ -153,8 +115,7 @@ bool SmtpAuthenticate(const std::string& user, const std::string& password) {
   SecretText command;
   if (Offers("AUTH", "PLAIN")) {
     SecretText plain;
-    plain.text.reserve(user.size() + password.size() + 2);
-    plain.text.append(1, '\0').append(user).append(1, '\0').append(password);
+    PlainCredentials(plain, user, password);
     EncodedCommand(command, "AUTH PLAIN ", plain.text);
     TraceNoteOf(TraceNote::Masked, smtp.output.handle, "AUTH PLAIN ****");
     return SendCommand(smtp, command.text) == kPositiveCompletion;

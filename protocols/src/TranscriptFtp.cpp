@@ -36,6 +36,12 @@ std::string Transcript::ExplainFtpSent(std::string& line) {
     return std::string(storing_ ? "stores" : "retrieves") + " the file named (RFC 959 4.1.3); " +
            "its bytes cross the data connection";
   }
+  if (command_ == "ABOR") {
+    // The data connection's close that follows no longer tells the server the file is whole.
+    storing_ = false;
+    return "the source failed: the transfer is aborted before the data connection closes "
+           "(RFC 959 4.1.3)";
+  }
   if (command_ == "AUTH") return "asks to go over to TLS (RFC 4217 4)";
   if (command_ == "PBSZ") return "no buffer size: TLS frames the data (RFC 4217 8)";
   if (command_ == "PROT") return "the data connections are protected too (RFC 4217 9)";
@@ -85,6 +91,7 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   }
   if ((command == "STOR" || command == "RETR") && code == '2')
     return "the transfer is complete (RFC 959 4.2)";
+  if (command == "ABOR" && code == '4') return "the transfer ended as broken: the file is partial";
   if (command == "QUIT") return "goodbye; the client closes";
   if (command == "AUTH" && code == '2') return "go ahead: TLS starts now (RFC 4217 4)";
   return ByCode(line, "RFC 959 4.2");

@@ -404,7 +404,7 @@ Outcome ServerAddressOf(const Url& url, ServerAddress& address) {
   };
   static constexpr SchemeOf kSchemes[] = {
       {"http", Service::Http, Security::Plain}, {"https", Service::Http, Security::Implicit},
-      {"ftp", Service::Ftp, Security::Plain},   {"ftps", Service::Ftp, Security::Implicit},
+      {"ftp", Service::Ftp, Security::Plain},   {"ftps", Service::Ftp, Security::Upgrade},
       {"smtp", Service::Smtp, Security::Plain}, {"smtps", Service::Smtp, Security::Implicit},
       {"pop3", Service::Pop3, Security::Plain}, {"pop3s", Service::Pop3, Security::Implicit},
   };

@@ -110,6 +110,66 @@ TEST(FileTransfer, ASinkThatFailsEndsTheRetrievalButNotTheSession) {
   EXPECT_TRUE(CloseFileTransfer(session));
 }
 
+// A source that gives the bytes, then fails.
+ByteSource FailingAfter(const std::string& bytes, std::size_t& at) {
+  return [&bytes, &at](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    if (at == bytes.size()) return -1;
+    const std::size_t n = std::min(capacity, bytes.size() - at);
+    std::copy_n(bytes.data() + at, n, buffer);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
+// A store whose source fails is aborted: pyftpdlib, which reads the control connection during
+// the transfer, logs the file as incomplete, and the session goes on. Before any byte came,
+// ABOR has the only reply.
+TEST(FileTransfer, AStoreWhoseSourceFailsIsAbortedNotEndedAsWhole) {
+  const std::string host = TestAddress();
+  ScratchDirectory home;
+  RealServer pyftpdlib("ftp", host, 21, {"--home", home.path().string()});
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {host, 21}, "telwire", "secret"));
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = RandomBytes(size, 7);
+    std::size_t at = 0;
+    const Outcome stored = StoreFile(session, "cut.bin", FailingAfter(bytes, at));
+    EXPECT_EQ(stored.kind, OutcomeKind::LocalFile);
+    EXPECT_NE(stored.message.find("what the server keeps is partial"), std::string::npos)
+        << stored.message;
+    EXPECT_EQ(stored.replyCode, size == 0 ? 225 : 426) << stored.serverReply;
+    std::uint64_t remote = 0;
+    EXPECT_TRUE(RemoteFileSize(session, "cut.bin", remote)) << "the session is still in step";
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(pyftpdlib.Log().find("cut.bin completed=1"), std::string::npos) << pyftpdlib.Log();
+  EXPECT_NE(pyftpdlib.Log().find("cut.bin completed=0"), std::string::npos) << pyftpdlib.Log();
+}
+
+// vsftpd reads the control connection only after a transfer: it takes the close as the end of
+// the file, and the outcome says so.
+TEST(FileTransfer, AStoreWhoseSourceFailsTellsWhenTheServerKeptThePartAsWhole) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "vsftpd needs real root";
+  const std::string host = TestAddress();
+  TestCertificates certificates{{host}};
+  RealServer vsftpd("vsftpd", host, 21, certificates.ServerOptions());
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {host, 21, Security::Upgrade}, "anonymous", "guest",
+                               {certificates.File("ca.pem")}));
+  const std::string bytes = RandomBytes(1 << 20, 8);
+  std::size_t at = 0;
+  const Outcome stored = StoreFile(session, "upload/cut.bin", FailingAfter(bytes, at));
+  EXPECT_EQ(stored.kind, OutcomeKind::LocalFile);
+  EXPECT_NE(stored.message.find("the server took the 1048576 bytes sent as the whole file"),
+            std::string::npos)
+      << stored.message;
+  EXPECT_EQ(stored.replyCode, 226) << stored.serverReply;
+  std::uint64_t remote = 0;
+  EXPECT_TRUE(RemoteFileSize(session, "upload/cut.bin", remote)) << "the session is still in step";
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
 // vsftpd announces each retrieval's size, has no MLSD, and insists on protected data
 // connections that resume the control connection's TLS session; it serves AUTH TLS on any port,
 // or TLS from the first byte.

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "PlatformCalls.h"
+#include "NoRoute.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "SilentAddress.h"
 #include "SocketAddress.h"
 #include "telwire/HttpTransfer.h"
 #include "telwire/Trace.h"
@@ -25,10 +26,12 @@ namespace telwire {
 namespace {
 
 using namespace std::chrono_literals;
+using test::NoRoute;
 using test::ReadFile;
 using test::RealServer;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
+using test::SilentAddress;
 using test::TestAddress;
 using test::TestCertificates;
 using test::WriteFile;
@@ -590,8 +593,8 @@ TEST_F(HttpTransferTest, StopsALoopPastTheLimitOfTenRedirects) {
 }
 
 TEST_F(HttpTransferTest, RefusesARedirectToANonHttpUrlOrToNoUrl) {
-  for (const std::string location : {"ftp://" + host + "/f", std::string("http://127.1/"),
-                                     std::string("/a%0d%0aX-Injected: 1")}) {
+  for (const std::string& location : {"ftp://" + host + "/f", std::string("http://127.1/"),
+                                      std::string("/a%0d%0aX-Injected: 1")}) {
     SCOPED_TRACE(location);
     ScriptedSite site(host, 80, {Redirect(302, location)});
     HttpRequest request = Get("http://" + host + "/");
@@ -733,44 +736,6 @@ TEST_F(HttpTransferTest, FetchesFilesFromNginxByteForByteOnItsUsualPortAndAnothe
 }
 
 // --- outcomes --------------------------------------------------------------------------------
-
-// A listening address that never completes a connect: its one queue place is taken.
-class SilentAddress {
- public:
-  SilentAddress(const std::string& address, Port port)
-      : listener_(test::ListenOn(address, port, 0)) {
-    const auto sa = test::SocketAddressOf(address, port);
-    filler_ = ::socket(sa->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(filler_, sa->get(), sa->length), 0);
-  }
-  ~SilentAddress() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  SilentAddress(const SilentAddress&) = delete;
-  SilentAddress& operator=(const SilentAddress&) = delete;
-
- private:
-  int listener_;
-  int filler_ = -1;
-};
-
-// Every connect fails as when no route leads to the address, through the layer's seam.
-class NoRoute {
- public:
-  NoRoute() : saved_(Platform()) {
-    Platform().connect = [](int, const sockaddr*, socklen_t) {
-      errno = ENETUNREACH;
-      return -1;
-    };
-  }
-  ~NoRoute() { Platform() = saved_; }
-  NoRoute(const NoRoute&) = delete;
-  NoRoute& operator=(const NoRoute&) = delete;
-
- private:
-  PlatformCalls saved_;
-};
 
 // A scripted server on the host's port 80 that answers the request with the script's steps.
 Outcome AgainstPeer(const std::string& host, const std::function<void(ScriptedPeer&)>& script,

@@ -1,16 +1,13 @@
 // Every kind of outcome the face's mail and file clients give, each from a real cause.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "PlatformCalls.h"
+#include "NoRoute.h"
 #include "ScriptedPeer.h"
-#include "SocketAddress.h"
+#include "SilentAddress.h"
 #include "telwire/FileTransfer.h"
 #include "telwire/MailSubmission.h"
 #include "telwire/MailboxReading.h"
@@ -19,7 +16,9 @@ namespace telwire {
 namespace {
 
 using namespace std::chrono_literals;
+using test::NoRoute;
 using test::ScriptedPeer;
+using test::SilentAddress;
 using test::TestAddress;
 
 // Short time limits for the rows that wait, the usual ones restored afterwards.
@@ -57,33 +56,10 @@ const ByteSink kKeep = [](std::string_view) { return true; };
 
 // A listener whose queue is full: a further connect gets no answer at all.
 Outcome ConnectToAFullQueue(const std::string& host) {
-  const int listener = test::ListenOn(host, 2121, 0);
-  const auto address = test::SocketAddressOf(host, 2121);
-  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(filler, address->get(), address->length);
+  const SilentAddress silent(host, 2121);
   FileTransferSession session;
-  const Outcome opened = OpenFileTransfer(session, {host, 2121}, "u", "p");
-  ::close(filler);
-  ::close(listener);
-  return opened;
+  return OpenFileTransfer(session, {host, 2121}, "u", "p");
 }
-
-// Every connect fails as when no route leads to the address, through the layer's seam.
-class NoRoute {
- public:
-  NoRoute() : saved_(Platform()) {
-    Platform().connect = [](int, const sockaddr*, socklen_t) {
-      errno = ENETUNREACH;
-      return -1;
-    };
-  }
-  ~NoRoute() { Platform() = saved_; }
-  NoRoute(const NoRoute&) = delete;
-  NoRoute& operator=(const NoRoute&) = delete;
-
- private:
-  PlatformCalls saved_;
-};
 
 TEST(FaceOutcome, EachKindComesFromItsCause) {
   const ShortLimits limits;
@@ -190,6 +166,44 @@ TEST(ReplyNumber, IsTheThreeDigitsAReplyBeginsWith) {
   EXPECT_EQ(ReplyNumber("+OK"), 0);
   EXPECT_EQ(ReplyNumber("22"), 0);
   EXPECT_EQ(ReplyNumber("2x0 no"), 0);
+}
+
+// A core file taken after the login holds no copy of the password in the session's buffers,
+// whether the server took the login or refused it.
+TEST(FaceLogin, LeavesNoCopyOfThePasswordInTheSessionsBuffers) {
+  const auto holds = [](const ServerDialogue& server) {
+    const auto& buffer = server.dialogue.output.buffer;
+    return std::string(buffer.data(), buffer.size()).find("s3cret") != std::string::npos;
+  };
+  const std::string host = TestAddress();
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "login taken" : "login refused");
+    {
+      ScriptedPeer peer(host, 21);
+      peer.Send("220 hi\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine();
+      peer.Send(taken ? "230 in\r\n" : "530 no\r\n").ExpectLine().Send("221 bye\r\n");
+      peer.Start();
+      FileTransferSession session;
+      EXPECT_EQ(OpenFileTransfer(session, {host, 21}, "u", "s3cret").ok(), taken);
+      EXPECT_FALSE(holds(session.server));
+      CloseFileTransfer(session);
+      EXPECT_FALSE(holds(session.server));
+      EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\nQUIT\r\n");
+    }
+    {
+      ScriptedPeer peer(host, 110);
+      peer.Send("+OK hi\r\n").ExpectLine().Send("+OK\r\n").ExpectLine();
+      peer.Send(taken ? "+OK in\r\n" : "-ERR no\r\n").ExpectLine().Send("+OK bye\r\n");
+      peer.Start();
+      MailboxSession session;
+      EXPECT_EQ(OpenMailbox(session, {host, 110}, "u", "s3cret").ok(), taken);
+      EXPECT_FALSE(holds(session.server));
+      std::size_t deleted = 0;
+      CloseMailbox(session, deleted);
+      EXPECT_FALSE(holds(session.server));
+      EXPECT_EQ(peer.Received(), "USER u\r\nPASS s3cret\r\nQUIT\r\n");
+    }
+  }
 }
 
 }  // namespace

@@ -75,6 +75,24 @@ TEST(Transcript, ShowsControlBytesAndMasksPasswords) {
   EXPECT_EQ(Wire(smtp[9]), "C: MAIL FROM: <a@b>") << "the masking ends with the AUTH";
 }
 
+// A store whose source failed is aborted before the data connection closes: that close no
+// longer says the file is whole, and the server's 426 says it is partial.
+TEST(Transcript, AnAbortedStoreIsNotToldAsAWholeFile) {
+  const auto lines = Lines(TranscriptProtocol::Ftp, {{TraceKind::Connected, "127.0.0.1", 5, 21},
+                                                     {TraceKind::Received, "220 hi"},
+                                                     {TraceKind::Sent, "STOR f"},
+                                                     {TraceKind::Connected, "127.0.0.1", 6, 30000},
+                                                     {TraceKind::Received, "150 go"},
+                                                     {TraceKind::Sent, "ABOR"},
+                                                     {TraceKind::Closed, "", 6},
+                                                     {TraceKind::Received, "426 aborted"},
+                                                     {TraceKind::Received, "226 ABOR done"}});
+  EXPECT_NE(Why(lines[5]).find("aborted before the data connection closes"), std::string::npos)
+      << lines[5];
+  EXPECT_EQ(lines[6], "* data connection closed; the completion reply comes next");
+  EXPECT_NE(Why(lines[7]).find("the file is partial"), std::string::npos) << lines[7];
+}
+
 // The passive reply names the port; the host it names is not the one the client connects to.
 TEST(Transcript, PassiveReplyNamesTheAddressTheClientReallyUses) {
   const auto lines = Lines(TranscriptProtocol::Ftp,

@@ -164,7 +164,7 @@ TEST(ServerAddressOf, GivesEachSchemesUsualPortUnlessOneIsWritten) {
     Security security;
   } cases[] = {
       {"http://h/", 80, Security::Plain},        {"https://h/", 443, Security::Implicit},
-      {"ftp://h/", 21, Security::Plain},         {"ftps://h/", 990, Security::Implicit},
+      {"ftp://h/", 21, Security::Plain},         {"ftps://h/", 21, Security::Upgrade},
       {"smtp://h", 25, Security::Plain},         {"smtps://h", 465, Security::Implicit},
       {"pop3://h", 110, Security::Plain},        {"pop3s://h", 995, Security::Implicit},
       {"http://h:8080/", 8080, Security::Plain}, {"HTTPS://h:1/", 1, Security::Implicit},

@@ -16,6 +16,7 @@
 #include "PlatformCalls.h"
 #include "PrivateResolver.h"
 #include "ScriptedPeer.h"
+#include "SilentAddress.h"
 #include "SocketAddress.h"
 #include "telwire/telwire.h"
 
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::OpenDescriptorCount;
 using test::ScriptedPeer;
+using test::SilentAddress;
 using test::TestAddress;
 
 constexpr Port kPort = 7000;
@@ -97,28 +99,6 @@ TEST(OpenTcpConnectionToPeer, ConnectsToTheSameServerOfEitherFamilyOnAnotherPort
   EXPECT_EQ(OpenTcpConnectionToPeer(-1, kPort), -1);
   EXPECT_EQ(PeerFamily(-1), AddressFamily::None);
 }
-
-// A listening address that never completes a connect: its one queue place is taken, so the
-// server drops every further SYN, as an address that is down or filtered does.
-class SilentAddress {
- public:
-  SilentAddress(const std::string& address, Port port)
-      : listener_(test::ListenOn(address, port, 0)) {
-    const auto sa = test::SocketAddressOf(address, port);
-    filler_ = ::socket(sa->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(filler_, sa->get(), sa->length), 0);
-  }
-  ~SilentAddress() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  SilentAddress(const SilentAddress&) = delete;
-  SilentAddress& operator=(const SilentAddress&) = delete;
-
- private:
-  int listener_;
-  int filler_ = -1;
-};
 
 // Every name lookup gives these addresses, in this order, through the layer's platform seam;
 // a connect to one of the unreachable ones fails as when no route leads there.

@@ -59,7 +59,9 @@ TEST(ReadAhead, AHandshakeRefusesBytesReceivedAheadOfItAndOnlyThose) {
     SocketTextStream input{}, output{};
     AttachTextChannel(socket, input, output);
     ASSERT_TRUE(WaitReadable(socket, 2s));
-    if (!c.after.empty()) ASSERT_TRUE(AwaitPending(socket, static_cast<int>(goAhead.size())));
+    if (!c.after.empty()) {
+      ASSERT_TRUE(AwaitPending(socket, static_cast<int>(goAhead.size())));
+    }
     EXPECT_EQ(ReceiveLine(input), goAhead.substr(0, goAhead.size() - 2));
     EXPECT_EQ(input.position, input.end) << "the line did not end at the refill's edge";
     EXPECT_FALSE(StartTlsOnChannel(input, "localhost"));  // the peer speaks no TLS

@@ -39,7 +39,9 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
 Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
                      std::uint64_t offset = 0);
 /// Stores the file in binary from the source until it ends (its length need not be known).
-/// A source that fails gives LocalFile (the server keeps what it got).
+/// A source that fails aborts the transfer (ABOR) and gives LocalFile, whose message says
+/// whether the server ended the transfer as broken or, reading ABOR only afterwards, kept the
+/// bytes it got as the whole file; serverReply is the transfer's reply (426 when aborted).
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source);
 
 /// How a directory listing came.

@@ -64,7 +64,9 @@ std::string UrlText(const Url& url);
 std::string HostInUrlForm(const Url& url);
 
 /// The server address a URL names, for schemes the face knows: http, https, ftp, ftps, smtp,
-/// smtps, pop3, pop3s (an "s" is implicit TLS); the URL's port, else the service's usual one.
+/// smtps, pop3, pop3s (an "s" is implicit TLS, but for ftps: explicit FTPS, AUTH TLS on the
+/// control port, as the program and the window read it); the URL's port, else the service's
+/// usual one.
 /// BadInput for any other scheme.
 Outcome ServerAddressOf(const Url& url, ServerAddress& address);
 
