@@ -10,28 +10,32 @@ namespace telwire {
 
 namespace {
 
-// True when text begins with the scheme and "://", the scheme in either case.
-bool BeginsWithScheme(const std::string& text, const std::string& scheme) {
-  const std::string prefix = scheme + "://";
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
+// The text without the blanks typed before it: they are no reason to take a URL for a host
+// name, nor to fetch an https URL in the clear.
+std::string WithoutLeadingBlanks(const std::string& text) {
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
 }
 
 }  // namespace
 
+bool NamesScheme(const std::string& text, const std::string& scheme) {
+  const std::string typed = WithoutLeadingBlanks(text);
+  const std::string prefix = scheme + "://";
+  if (typed.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(typed[i])) != prefix[i]) return false;
+  return true;
+}
+
 ServerField ReadServerField(const std::string& text, const std::string& plainScheme,
                             const std::string& secureScheme) {
   ServerField field;
-  // Blanks typed before a URL are no reason to take it for a host name.
-  const std::size_t start = std::min(text.find_first_not_of(' '), text.size());
-  const std::string typed = text.substr(start);
-  field.secure = BeginsWithScheme(typed, secureScheme);
-  if (!field.secure && !BeginsWithScheme(typed, plainScheme)) {
+  field.secure = NamesScheme(text, secureScheme);
+  if (!field.secure && !NamesScheme(text, plainScheme)) {
     field.host = text;
     return field;
   }
+  const std::string typed = WithoutLeadingBlanks(text);
   Url url;
   const Outcome read = ParseUrl(typed, url);
   if (!read) throw Exception(read.message);

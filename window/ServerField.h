@@ -12,6 +12,10 @@ struct ServerField {
   std::string host;     ///< the host to connect to, an IPv6 address without its brackets
 };
 
+/// True when the text, blanks typed before it aside, begins with the scheme and "://", the
+/// scheme in either case (RFC 3986 3.1: "HTTPS://" is "https://").
+bool NamesScheme(const std::string& text, const std::string& scheme);
+
 /// Reads a field for the plain scheme and its secure form ("smtp" and "smtps"). A text that
 /// begins with neither and "://" (in either case, RFC 3986 3.1; blanks before it aside) is a
 /// host, kept exactly as typed; a URL is read by the library's URL parser. Raises Exception, saying

@@ -211,19 +211,6 @@ void ReceiveWhole(SocketHandle data, DownloadFile& file) {
   }
 }
 
-// RFC 3986 3.1: the scheme is case-insensitive, "HTTPS://" is "https://"; and a blank typed
-// before the URL is no reason to fetch it in the clear.
-bool NamesHttps(const std::string& url) {
-  static const std::string scheme = "https://";
-  const std::size_t start = url.find_first_not_of(' ');
-  if (start == std::string::npos || url.size() - start < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[start + i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
-  }
-  return true;
-}
-
 // The height of the dialogue pane: some fifteen rows of the transcript.
 constexpr int kDialoguePaneHeight = 240;
 
@@ -433,7 +420,7 @@ void TForm1::GETClick(TObject*) {
   const std::string path = ExtractURLPath();
   const std::string host = ExtractURLHost();
   // An https URL is fetched over verified TLS, and a failure shows why; any other stays plain.
-  if (NamesHttps(edURL->Text())) {
+  if (NamesScheme(edURL->Text(), "https")) {
     if (!FetchSecurePage(host, path, header, body)) throw Exception(HttpLastFailure());
   } else {
     FetchPage(host, path, header, body);

@@ -1,10 +1,12 @@
 #pragma once
-// What the tests of the telwire program share: running it, explaining a result, the FTP
-// server fixture, a scripted download.
+// What the tests of the telwire program share: running it, explaining a result, random bytes,
+// the one mail a server stored, the FTP server fixture, a scripted download.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,20 @@ inline ProgramResult Telwire(const std::vector<std::string>& arguments,
 
 inline std::string Explained(const ProgramResult& r) {
   return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+/// The one mail the SMTP server stored; a failure, and "", when it stored none or several.
+inline std::string OnlyMailIn(const RealServer& smtp) {
+  const std::vector<std::filesystem::path> stored = StoredMails(smtp);
+  EXPECT_EQ(stored.size(), 1u) << smtp.Log();
+  return stored.size() == 1 ? ReadFile(stored[0]) : "";
 }
 
 // pyftpdlib on the test's own address, serving a scratch home to kUser.

@@ -27,13 +27,6 @@ std::string BinaryContent(std::size_t size) {
   return bytes;
 }
 
-std::string OnlyFileIn(const std::filesystem::path& directory) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) files.push_back(entry);
-  EXPECT_EQ(files.size(), 1u) << directory;
-  return files.empty() ? "" : ReadFile(files[0]);
-}
-
 TEST(CliGet, WritesTheBodyAsSentTheHeaderWithIOrSavesTheBody) {
   const std::string host = TestAddress();
   ScratchDirectory site, local;
@@ -82,20 +75,18 @@ TEST(CliMail, StoresTheMailWithTheBodyFromInputOrFile) {
 
   const ProgramResult piped = Telwire(mail, "first line\n.a dotted line\n");
   ASSERT_EQ(piped.status, 0) << Explained(piped);
-  const auto maildir = smtp.state() / "maildir" / "new";
-  const std::string stored = OnlyFileIn(maildir);
+  const std::string stored = OnlyMailIn(smtp);
   EXPECT_NE(stored.find("X-MailFrom: me@localhost"), std::string::npos) << stored;
   EXPECT_NE(stored.find("X-RcptTo: you@localhost"), std::string::npos) << stored;
   EXPECT_NE(stored.find("Subject: Hi"), std::string::npos) << stored;
   EXPECT_NE(stored.find("first line\n.a dotted line\n"), std::string::npos) << stored;
 
-  for (const auto& entry : std::filesystem::directory_iterator(maildir))
-    std::filesystem::remove(entry);
+  for (const std::filesystem::path& mail : StoredMails(smtp)) std::filesystem::remove(mail);
   std::vector<std::string> fromFile = mail;
   fromFile.insert(fromFile.end(), {"--body", (local.path() / "body.txt").string()});
   const ProgramResult filed = Telwire(fromFile);
   ASSERT_EQ(filed.status, 0) << Explained(filed);
-  EXPECT_NE(OnlyFileIn(maildir).find("from a file\n"), std::string::npos);
+  EXPECT_NE(OnlyMailIn(smtp).find("from a file\n"), std::string::npos);
 }
 
 TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {

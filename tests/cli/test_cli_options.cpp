@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
@@ -183,7 +176,7 @@ TEST(CliRoundTrip, GetGivesRandomBytesAsServedOverHttpAndHttps) {
     const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
     const std::string name = std::to_string(size) + ".bin";
     WriteFile(site.path() / name, bytes);
-    for (const std::string& scheme : {"http", "https"}) {
+    for (const std::string scheme : {"http", "https"}) {
       const std::string url = scheme + "://" + host + "/" + name;
       const ProgramResult shown = Telwire({"get", "--cacert", certificates.File("ca.pem"), url});
       ASSERT_EQ(shown.status, 0) << url << "\n" << Explained(shown);
@@ -235,13 +228,6 @@ TEST(CliFtpPort, FetchesFromAServerOnAPortOfItsOwn) {
   EXPECT_EQ(ReadFile(local.path() / "f"), std::string(655360, 'x'));
 }
 
-std::string OnlyMessageIn(const fs::path& maildir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(maildir)) files.push_back(entry);
-  EXPECT_EQ(files.size(), 1u);
-  return files.empty() ? "" : ReadFile(files[0]);
-}
-
 TEST(CliMailOptions, ManyRecipientsNoSubjectDateMessageIdAndUtf8) {
   const std::string host = TestAddress();
   RealServer smtp("smtp", host, 25);
@@ -250,7 +236,7 @@ TEST(CliMailOptions, ManyRecipientsNoSubjectDateMessageIdAndUtf8) {
                "b@localhost, c@localhost", "--body", "-"},
               "h\xC3\xA9llo\n");
   ASSERT_EQ(r.status, 0) << Explained(r);
-  const std::string stored = OnlyMessageIn(smtp.state() / "maildir" / "new");
+  const std::string stored = OnlyMailIn(smtp);
   EXPECT_NE(stored.find("X-RcptTo: a@localhost, b@localhost, c@localhost"), std::string::npos)
       << stored;
   for (const std::string field : {"\nDate: ", "\nMessage-ID: <", "\nMIME-Version: 1.0",
@@ -271,7 +257,7 @@ TEST(CliMailOptions, StartTlsOnAPortOfItsOwn) {
                certificates.File("ca.pem"), "--from", "a@localhost", "--to", "b@localhost"},
               "over TLS\n");
   ASSERT_EQ(r.status, 0) << Explained(r);
-  EXPECT_NE(OnlyMessageIn(smtp.state() / "maildir" / "new").find("over TLS"), std::string::npos);
+  EXPECT_NE(OnlyMailIn(smtp).find("over TLS"), std::string::npos);
 }
 
 TEST(CliMailOptions, ARefusedRecipientIsNamed) {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 const fs::path kPrefix = fs::path(kProgram).parent_path().parent_path();
 const std::vector<std::string> kCommands = {"get",     "mail",      "put",   "fetch",
                                             "mailbox", "broadcast", "listen"};
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // The long options a command's help lists, from its rows ("  -o, --output FILE  ...").
 std::set<std::string> HelpOptions(const std::string& help) {

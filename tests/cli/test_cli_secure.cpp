@@ -12,12 +12,6 @@
 namespace telwire::test {
 namespace {
 
-std::string OnlyMessageIn(const RealServer& server) {
-  const std::vector<std::filesystem::path> stored = StoredMails(server);
-  EXPECT_EQ(stored.size(), 1u) << server.Log();
-  return stored.empty() ? "" : ReadFile(stored[0]);
-}
-
 // The test's own address with certificates for it; the program trusts them through --cacert.
 class CliSecure : public ::testing::Test {
  protected:
@@ -76,7 +70,7 @@ TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {
                               form.extra)),
                 ".dotted\n", untrusting);
     ASSERT_EQ(r.status, 0) << Explained(r) << smtp.Log();
-    const std::string message = OnlyMessageIn(smtp);
+    const std::string message = OnlyMailIn(smtp);
     EXPECT_NE(message.find("\nSubject: secure\n"), std::string::npos) << message;
     EXPECT_NE(message.find("\n.dotted\n"), std::string::npos) << message;
   }

@@ -27,25 +27,35 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// A line of the transcript cut into what crossed (its blanks at the end dropped) and the
+// explanation after "  # ".
+TranscriptRow Cut(const std::string& line) {
+  const std::size_t mark = line.find("  # ");
+  std::string wire = line.substr(0, mark);
+  wire.erase(wire.find_last_not_of(' ') + 1);
+  return {wire, mark == std::string::npos ? "" : line.substr(mark + 4)};
+}
+
+bool WireMatches(const TranscriptRow& row, const std::string& wire) {
+  if (row.wire.ends_with("*")) return wire.rfind(row.wire.substr(0, row.wire.size() - 1), 0) == 0;
+  return wire == row.wire;
+}
+
 void ExpectTranscript(const std::string& trace, const std::vector<TranscriptRow>& rows) {
   const std::vector<std::string> lines = SplitLines(trace);
   for (std::size_t i = 0; i < std::max(lines.size(), rows.size()); ++i) {
     const std::string line = i < lines.size() ? lines[i] : "(none)";
-    const std::size_t mark = line.find("  # ");
-    std::string wire = line.substr(0, mark);
-    wire.erase(wire.find_last_not_of(' ') + 1);
-    const std::string why = mark == std::string::npos ? "" : line.substr(mark + 4);
     if (i >= rows.size()) {
       ADD_FAILURE() << "line " << i << " more than expected: " << line;
       continue;
     }
+    const TranscriptRow shown = Cut(line);
     const TranscriptRow& row = rows[i];
     if (row.wire.ends_with("*"))
-      EXPECT_EQ(wire.rfind(row.wire.substr(0, row.wire.size() - 1), 0), 0u)
-          << "line " << i << ": " << line;
+      EXPECT_TRUE(WireMatches(row, shown.wire)) << "line " << i << ": " << line;
     else
-      EXPECT_EQ(wire, row.wire) << "line " << i;
-    EXPECT_EQ(why, row.why) << "line " << i << ": " << line;
+      EXPECT_EQ(shown.wire, row.wire) << "line " << i;
+    EXPECT_EQ(shown.why, row.why) << "line " << i << ": " << line;
   }
 }
 
@@ -57,15 +67,8 @@ void ExpectTranscriptHolds(const std::string& trace, const std::vector<Transcrip
   for (const TranscriptRow& row : rows) {
     bool found = false;
     for (; next < lines.size() && !found; ++next) {
-      const std::string& line = lines[next];
-      const std::size_t mark = line.find("  # ");
-      std::string wire = line.substr(0, mark);
-      wire.erase(wire.find_last_not_of(' ') + 1);
-      const std::string why = mark == std::string::npos ? "" : line.substr(mark + 4);
-      const bool wireMatches = row.wire.ends_with("*")
-                                   ? wire.rfind(row.wire.substr(0, row.wire.size() - 1), 0) == 0
-                                   : wire == row.wire;
-      found = wireMatches && why == row.why;
+      const TranscriptRow shown = Cut(lines[next]);
+      found = WireMatches(row, shown.wire) && shown.why == row.why;
     }
     EXPECT_TRUE(found) << "no line \"" << row.wire << "  # " << row.why << "\" in order in\n"
                        << trace;

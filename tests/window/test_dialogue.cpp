@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
+#include "TabServers.h"
 #include "Unit1.h"
 #include "UserInput.h"
 
@@ -29,7 +29,6 @@ namespace {
 
 using test::Click;
 using test::ReadFile;
-using test::RealServer;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
@@ -121,16 +120,7 @@ TEST_F(DialoguePane, ShowsTheExplainedDialogueOfTheLastOperationOfEachTab) {
   WriteFile(site.path() / "index.html", "<p>one</p>\n<p>two</p>\n");
   WriteFile(local.path() / "up.bin", "uploaded\r\n");
   WriteFile(messages.path() / "1", "Subject: one\r\n\r\n.dots\r\n");
-  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
-  RealServer aiosmtpd("smtp", host, 25);
-  RealServer ftp("ftp", host, 21,
-                 {"--home", home.path().string(), "--user", "telwire", "--password", "secret"});
-  std::unique_ptr<RealServer> dovecot;
-  if (test::CanSwitchUsers())
-    dovecot = std::make_unique<RealServer>(
-        "pop3", host, 110,
-        std::vector<std::string>{"--user", "demo", "--password", "secret", "--messages",
-                                 messages.path().string()});
+  const test::TabServers servers(host, site.path(), home.path(), messages.path());
   form.Dialogue->SetChecked(true);
 
   Type(form.edURL, "http://" + host + "/");
@@ -208,7 +198,7 @@ TEST_F(DialoguePane, ShowsTheExplainedDialogueOfTheLastOperationOfEachTab) {
   }));
   EXPECT_TRUE(Hides("secret"));
 
-  if (dovecot) {
+  if (servers.dovecot) {
     Type(form.popHOST, host);
     form.popUSER->SetText("demo");
     form.popPASS->SetText("secret");

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "PrivateResolver.h"
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
+#include "TabServers.h"
 #include "Unit1.h"
 #include "UserInput.h"
 
@@ -69,16 +69,7 @@ TEST_F(WindowOverIPv6, EveryTabReachesTheLabsServersByLocalhostWhicheverAddressC
   WriteFile(messages.path() / "1", message);
   const std::string upload = (local.path() / "up.bin").string();
   WriteFile(upload, "uploaded \r\n\x1A bytes");
-  RealServer nginx("nginx", lab, 80, {"--root", site.path().string()});
-  RealServer aiosmtpd("smtp", lab, 25);
-  RealServer ftp("ftp", lab, 21,
-                 {"--home", home.path().string(), "--user", "telwire", "--password", "secret"});
-  std::unique_ptr<RealServer> dovecot;
-  if (test::CanSwitchUsers())
-    dovecot = std::make_unique<RealServer>(
-        "pop3", lab, 110,
-        std::vector<std::string>{"--user", "demo", "--password", "secret", "--messages",
-                                 messages.path().string()});
+  const test::TabServers servers(lab, site.path(), home.path(), messages.path());
 
   for (const FirstFamily first : {FirstFamily::IPv6, FirstFamily::IPv4}) {
     SCOPED_TRACE(first == FirstFamily::IPv6 ? "::1 first" : "127.0.0.1 first");
@@ -107,7 +98,7 @@ TEST_F(WindowOverIPv6, EveryTabReachesTheLabsServersByLocalhostWhicheverAddressC
     Click(form.Download);
     EXPECT_EQ(ReadFile(download), ReadFile(upload));
 
-    if (dovecot) {
+    if (servers.dovecot) {
       Type(form.popHOST, "localhost");
       form.popUSER->SetText("demo");
       form.popPASS->SetText("secret");
@@ -118,11 +109,11 @@ TEST_F(WindowOverIPv6, EveryTabReachesTheLabsServersByLocalhostWhicheverAddressC
     dialogs.shown.clear();
   }
   // Each time the first address given was the one reached.
-  const std::string pages = ReadFile(nginx.state() / "access.log");
+  const std::string pages = ReadFile(servers.nginx.state() / "access.log");
   EXPECT_EQ(pages.rfind("::1 ", 0), 0u) << pages;
   EXPECT_NE(pages.find("\n127.0.0.1 "), std::string::npos) << pages;
   std::vector<std::string> peers;
-  for (const std::filesystem::path& stored : test::StoredMails(aiosmtpd)) {
+  for (const std::filesystem::path& stored : test::StoredMails(servers.smtp)) {
     const std::string mail = ReadFile(stored);
     const std::size_t at = mail.find("X-Peer: ('");
     if (at != std::string::npos)
