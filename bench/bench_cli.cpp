@@ -47,8 +47,8 @@ struct Lab {
         std::vector<std::string>{"--home", home.path().string(), "--user", "telwire", "--password",
                                  "secret"});
     // One nginx serves both: on port 80, and over TLS on 443.
-    std::vector<std::string> options = {"--root", site.path().string()};
-    for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+    const std::vector<std::string> options =
+        telwire::test::With({"--root", site.path().string()}, certificates.ServerOptions());
     nginx = std::make_unique<RealServer>("nginx", kAddress, 443, options);
     ::setenv("TELWIRE_PASSWORD", "secret", 1);
   }

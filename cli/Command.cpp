@@ -57,6 +57,11 @@ bool ShowsProgress(const Arguments& arguments) {
   return !arguments.Has("silent") && !arguments.Has("trace") && ::isatty(STDERR_FILENO);
 }
 
+Security SecurityOf(bool implicitTls, bool upgrade) {
+  if (implicitTls) return Security::Implicit;
+  return upgrade ? Security::Upgrade : Security::Plain;
+}
+
 TlsOptions TlsFor(const Arguments& arguments) {
   const auto file = arguments.Value("cacert");
   if (!file) return {};

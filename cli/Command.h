@@ -41,6 +41,9 @@ std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options);
 /// Whether the progress line may be drawn: not with -s or --trace.
 bool ShowsProgress(const Arguments& arguments);
 
+/// How a dialogue is secured: TLS from the first byte for the scheme that says so (smtps://,
+/// pop3s://), an upgrade after the greeting when one is asked for, else none.
+Security SecurityOf(bool implicitTls, bool upgrade);
 /// What a secure connection trusts besides the default store: the file of --cacert, which must
 /// be readable (else a local-file Failure).
 TlsOptions TlsFor(const Arguments& arguments);

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "Failure.h"
-#include "LocalFile.h"
+#include "OutputFile.h"
 
 namespace telwire::cli {
 namespace {
@@ -68,7 +68,7 @@ void RunListen(const Arguments& arguments) {
                       (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
   // Told once the socket is bound, so that a script (or a person) broadcasts only after it.
   std::cerr << "telwire listen: listening on port " << port << std::endl;
-  LocalFile out = LocalFile::StandardOutput();
+  OutputFile out("-");
   const Clock::time_point end = Clock::now() + limit;
   for (std::int64_t heard = 0; count < 0 || heard < count;) {
     auto wait = kLongWait;

@@ -27,8 +27,8 @@ class FtpSession {
   FtpSession(const Url& url, const TlsOptions& tls) : url_(url) {
     Login login{kAnonymousUser, Secret(kAnonymousPassword, sizeof kAnonymousPassword - 1)};
     if (!url.user.empty()) login = LoginFor(url);
-    const ServerAddress address{url.host, url.port,
-                                url.scheme == "ftps" ? Security::Upgrade : Security::Plain};
+    // ftps:// is explicit FTPS: AUTH TLS after the greeting.
+    const ServerAddress address{url.host, url.port, SecurityOf(false, url.scheme == "ftps")};
     const Outcome opened =
         OpenFileTransfer(session_, address, login.user, login.password.text(), tls);
     if (!opened) throw StepFailure(opened, url, "the login");

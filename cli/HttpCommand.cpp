@@ -6,13 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
 #include "OutputFile.h"
-#include "Progress.h"
 
 namespace telwire::cli {
 namespace {
@@ -69,14 +70,11 @@ std::int64_t ContentLength(const HttpResponse& response) {
   return std::stoll(*value);
 }
 
-void RunGet(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const std::string text = arguments.Positional()[0];
-  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
-  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-
+// The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
+// type, the redirects (-L) and what TLS trusts.
+HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   HttpRequest request;
-  request.url = text;
+  request.url = url;
   request.method = arguments.Has("head") ? HttpMethod::Head : HttpMethod::Get;
   for (const std::string& line : arguments.Values("header"))
     request.fields.push_back(HeaderField(line));
@@ -84,19 +82,28 @@ void RunGet(const Arguments& arguments) {
     RefuseLineBreaks(*agent, "-A");
     request.fields.push_back({"User-Agent", *agent});
   }
-  std::string posted;
   if (const auto data = arguments.Value("data")) {
     if (request.method == HttpMethod::Head) throw UsageError("-I and -d: a HEAD sends no body");
-    posted = PostBody(*data);
+    std::string posted = PostBody(*data);
     request.method = HttpMethod::Post;
-    request.body = BodyFromBytes(posted);
     request.bodyLength = posted.size();
+    // The request's body holds the bytes from now on: one copy of them, however large.
+    request.body = BodyFromBytes(std::move(posted));
     // curl's default for -d, which a -H line may replace.
     if (!HasField(request.fields, "Content-Type"))
       request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   }
   request.followRedirects = arguments.Has("location");
   request.tls = TlsFor(arguments);
+  return request;
+}
+
+void RunGet(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "URL");
+  const std::string text = arguments.Positional()[0];
+  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
+  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  const HttpRequest request = RequestFor(arguments, text);
 
   if (arguments.Has("output") && arguments.Has("remote-name"))
     throw UsageError("-o and -O: one name for the output");
@@ -113,7 +120,6 @@ void RunGet(const Arguments& arguments) {
 
   HttpResponse response;
   bool headerWritten = false;
-  std::unique_ptr<Progress> progress;
   const auto writeHeader = [&] {
     if (headerWritten || response.statusLine.empty()) return;
     headerWritten = true;
@@ -122,8 +128,10 @@ void RunGet(const Arguments& arguments) {
     if (headerWithBody && headerTarget != &out) out.Write(header);
   };
   const bool failEarly = arguments.Has("fail");
+  Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
+  const ByteSink body = delivery.Sink();
   Outcome outcome;
-  std::optional<Failure> written;  // a local failure stops the transfer, and is told after it
+  std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
   {
     const DialogueTrace trace(TranscriptProtocol::Http, arguments);
     outcome = TransferPage(request, response, [&](std::string_view bytes) {
@@ -131,20 +139,15 @@ void RunGet(const Arguments& arguments) {
       if (failEarly && response.status >= 400) return true;
       try {
         writeHeader();
-        if (!progress)
-          progress = std::make_unique<Progress>(ContentLength(response), STDERR_FILENO,
-                                                ShowsProgress(arguments));
-        out.Write(bytes.data(), bytes.size());
-        progress->Advance(static_cast<std::int64_t>(bytes.size()));
-        return true;
       } catch (const Failure& failure) {
-        written = failure;
+        headerFailure = failure;
         return false;
       }
+      return body(bytes);
     });
   }
-  if (progress) progress->Finish();
-  if (written) throw *written;
+  delivery.Finish();
+  if (headerFailure) throw *headerFailure;
   const bool httpError = response.status >= 400;
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
     throw StepFailure(outcome, url, "the page");

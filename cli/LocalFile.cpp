@@ -38,8 +38,6 @@ LocalFile LocalFile::OpenForReading(const std::string& path) {
 
 LocalFile LocalFile::StandardInput() { return LocalFile(STDIN_FILENO, "standard input", false); }
 
-LocalFile LocalFile::StandardOutput() { return LocalFile(STDOUT_FILENO, "standard output", false); }
-
 LocalFile::~LocalFile() {
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
@@ -68,23 +66,6 @@ std::string LocalFile::ReadAll() {
   char block[64 * 1024];
   while (const std::size_t n = Read(block, sizeof block)) bytes.append(block, n);
   return bytes;
-}
-
-void LocalFile::Write(const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd_, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("write");
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
-void LocalFile::Close() {
-  if (!owned_ || fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) Fail("write");
 }
 
 void LocalFile::Fail(const std::string& what) const { throw FileFailure(what, name_); }

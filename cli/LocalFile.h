@@ -1,7 +1,7 @@
 #pragma once
-// Local files and the standard streams, read whole or in large blocks, and standard output
-// written; every
-// failure becomes a local-file Failure naming the file and the system's reason.
+// Local files and standard input, read whole or in large blocks; every failure becomes a
+// local-file Failure naming the file and the system's reason. What a command writes goes
+// through OutputFile.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,8 @@ class LocalFile {
   static bool Exists(const std::string& path);
   /// An existing file, for reading.
   static LocalFile OpenForReading(const std::string& path);
-  /// Standard input or output, not closed by this object.
+  /// Standard input, not closed by this object.
   static LocalFile StandardInput();
-  static LocalFile StandardOutput();
 
   ~LocalFile();
   LocalFile(LocalFile&& other) noexcept;
@@ -31,11 +30,6 @@ class LocalFile {
   std::size_t Read(char* buffer, std::size_t length);
   /// Everything up to the end.
   std::string ReadAll();
-  /// All the bytes, or a Failure.
-  void Write(const char* data, std::size_t length);
-  void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
-  /// Closes the file, reporting a failure the system noticed only then (a full disk, say).
-  void Close();
 
  private:
   LocalFile(int fd, std::string name, bool owned)

@@ -54,6 +54,29 @@ std::string RefusedText(const Submission& submission) {
   return text;
 }
 
+// The recipients the server refused, each with its reply, and how many others got the mail.
+Failure RecipientsRefused(const Submission& submission) {
+  const std::size_t others = submission.accepted;
+  return Failure(
+      ExitStatus::Refused,
+      "the server refused " +
+          std::string(submission.refused.size() == 1 ? "the recipient " : "the recipients ") +
+          RefusedText(submission) +
+          (others > 0 ? "; the mail went to the " + std::to_string(others) + " other" +
+                            (others == 1 ? "" : "s")
+                      : ""));
+}
+
+// The library's settings of one submission. They hold a copy of the password, which is
+// cleared however the submission ends; the Secret it came from outlives it.
+struct LoginSettings {
+  SubmissionSettings settings;
+  LoginSettings() = default;
+  ~LoginSettings() { ::explicit_bzero(settings.password.data(), settings.password.size()); }
+  LoginSettings(const LoginSettings&) = delete;
+  LoginSettings& operator=(const LoginSettings&) = delete;
+};
+
 void RunMail(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   Url url = ParseUrl(arguments.Positional()[0], {{"smtp", 25}, {"smtps", 465}});
@@ -80,34 +103,21 @@ void RunMail(const Arguments& arguments) {
   if (const Outcome composed = ComposeMessage({*sender, recipients, subject}, body, message);
       !composed)
     throw FailureOf(composed, "the message");
-  SubmissionSettings settings;
-  settings.tls = TlsFor(arguments);
   Secret password;
+  LoginSettings login;
+  login.settings.tls = TlsFor(arguments);
   if (user) {
     password = LoginPassword(*user, HostInUrl(url));
-    settings.user = *user;
-    settings.password = password.text();
+    login.settings.user = *user;
+    login.settings.password = password.text();
   }
-  const ServerAddress server{url.host, url.port,
-                             implicit   ? Security::Implicit
-                             : startTls ? Security::Upgrade
-                                        : Security::Plain};
+  const ServerAddress server{url.host, url.port, SecurityOf(implicit, startTls)};
   Submission submission;
   {
     const DialogueTrace trace(TranscriptProtocol::Smtp, arguments);
-    submission = SubmitMail(server, {*sender, recipients}, message, settings);
+    submission = SubmitMail(server, {*sender, recipients}, message, login.settings);
   }
-  ::explicit_bzero(settings.password.data(), settings.password.size());
-  if (!submission.refused.empty())
-    throw Failure(
-        ExitStatus::Refused,
-        "the server refused " +
-            std::string(submission.refused.size() == 1 ? "the recipient " : "the recipients ") +
-            RefusedText(submission) +
-            (submission.accepted > 0
-                 ? "; the mail went to the " + std::to_string(submission.accepted) + " other" +
-                       (submission.accepted == 1 ? "" : "s")
-                 : ""));
+  if (!submission.refused.empty()) throw RecipientsRefused(submission);
   if (!submission.outcome) throw StepFailure(submission.outcome, url, "the mail");
 }
 

@@ -77,6 +77,23 @@ void WriteList(MailboxSession& session, const Url& url, OutputFile& out) {
   out.Write(text);
 }
 
+// Message number to the output, as stored, with the progress line where it may be drawn.
+void WriteMessage(MailboxSession& session, std::int32_t number, const Url& url, OutputFile& out,
+                  const Arguments& arguments, const DialogueTrace& trace) {
+  Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
+  const Outcome done = RetrieveMessage(session, number, delivery.Sink());
+  delivery.Finish();
+  if (!done) throw StepFailure(done, url, "the retrieval of message " + std::to_string(number));
+}
+
+// How many messages wait: a line with the number.
+void WriteCount(MailboxSession& session, const Url& url, OutputFile& out) {
+  std::vector<MessageSize> sizes;
+  if (const Outcome listed = ListMessages(session, sizes); !listed)
+    throw StepFailure(listed, url, "LIST");
+  out.Write(std::to_string(sizes.size()) + "\n");
+}
+
 void RunMailbox(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   const Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
@@ -92,25 +109,13 @@ void RunMailbox(const Arguments& arguments) {
   OutputFile out(arguments.Value("output").value_or("-"));
 
   const DialogueTrace trace(TranscriptProtocol::Pop3, arguments);
-  PopSession pop(url,
-                 implicit ? Security::Implicit
-                 : stls   ? Security::Upgrade
-                          : Security::Plain,
-                 tls);
-  if (listing) {
+  PopSession pop(url, SecurityOf(implicit, stls), tls);
+  if (listing)
     WriteList(pop.session(), url, out);
-  } else if (retrieved) {
-    Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
-    const Outcome done = RetrieveMessage(pop.session(), retrieved, delivery.Sink());
-    delivery.Finish();
-    if (!done)
-      throw StepFailure(done, url, "the retrieval of message " + std::to_string(retrieved));
-  } else if (!deleted) {
-    std::vector<MessageSize> sizes;
-    if (const Outcome listed = ListMessages(pop.session(), sizes); !listed)
-      throw StepFailure(listed, url, "LIST");
-    out.Write(std::to_string(sizes.size()) + "\n");
-  }
+  else if (retrieved)
+    WriteMessage(pop.session(), retrieved, url, out, arguments, trace);
+  else if (!deleted)
+    WriteCount(pop.session(), url, out);
   if (deleted) {
     if (const Outcome marked = MarkForDeletion(pop.session(), deleted); !marked)
       throw StepFailure(marked, url, "the deletion of message " + std::to_string(deleted));

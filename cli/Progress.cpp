@@ -58,8 +58,6 @@ std::string Line(std::int64_t done, std::int64_t total, double seconds) {
 
 }  // namespace
 
-Progress::Progress(std::int64_t total) : Progress(total, STDERR_FILENO, ::isatty(STDERR_FILENO)) {}
-
 Progress::Progress(std::int64_t total, int descriptor, bool shown)
     : total_(total), descriptor_(descriptor), shown_(shown) {}
 

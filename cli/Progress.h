@@ -13,10 +13,8 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// total: the size when it is known, else -1. Draws nothing unless standard error is a
-  /// terminal.
-  explicit Progress(std::int64_t total);
-  /// The same, drawn into the given descriptor when shown is true (for a caller's own choice).
+  /// total: the size when it is known, else -1. Drawn into the descriptor only when shown is
+  /// true (the caller's choice: a terminal, and no -s or --trace).
   Progress(std::int64_t total, int descriptor, bool shown);
   ~Progress();
   Progress(const Progress&) = delete;

@@ -17,13 +17,14 @@ struct Url {
   std::string path;        ///< from the "/" after the host on, as written; empty when none
 };
 
-/// Parses text for a command that accepts the given schemes (each with its port). Throws a
-/// usage Failure on a malformed URL, a scheme not among them, a password in the URL (it never
-/// goes on the command line), or a port out of range.
+/// A scheme a command accepts, with the port it connects to when the URL names none.
 struct Scheme {
   std::string name;
   std::uint16_t port;
 };
+/// Parses text for a command that accepts the given schemes. Throws a usage Failure on a
+/// malformed URL, a scheme not among them, a password in the URL (it never goes on the command
+/// line), or a port out of range.
 Url ParseUrl(const std::string& text, const std::vector<Scheme>& schemes);
 
 /// The text as a message may show it: a password in what looks like a URL's user info

@@ -247,6 +247,13 @@ SocketHandle ConnectFtp(const ServerField& server, const std::string& user,
   return FtpConnect(server.host, user, password);
 }
 
+SocketHandle ConnectPop(const ServerField& server, const std::string& user,
+                        const std::string& password) {
+  if (server.secure)
+    return PopConnectSecure(server.host, user, password, PopSecurity::kImplicitTls);
+  return PopConnect(server.host, user, password);
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
@@ -577,11 +584,7 @@ void TForm1::ReadMailClick(TObject*) {
   const ServerField server = ReadServerField(popHOST->Text(), "pop3", "pop3s");
   RefuseUserInField(server, "User");
   const PaneTranscript transcript(*DialoguePane, TranscriptProtocol::Pop3);
-  const SocketHandle connection = server.secure
-                                      ? PopConnectSecure(server.host, popUSER->Text(),
-                                                         popPASS->Text(), PopSecurity::kImplicitTls)
-                                      : PopConnect(server.host, popUSER->Text(), popPASS->Text());
-  if (connection < 0) throw Exception(PopLastReply());
+  if (ConnectPop(server, popUSER->Text(), popPASS->Text()) < 0) throw Exception(PopLastReply());
   // Logged in: the logout runs on every way out, so no session is left open on the server.
   const Session session(PopQuit);
   const std::int32_t count = PopMessageCount();

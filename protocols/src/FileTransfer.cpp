@@ -297,8 +297,14 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   const std::string command = "RETR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
+  std::uint64_t announced = 0;
+  const bool sized = AnnouncedByteCount(data.preliminary.serverReply, announced);
+  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {},
+              sized ? static_cast<std::int64_t>(announced) : -1);
   std::uint64_t received = 0;
   Outcome transfer = ReceiveToSink(data.socket, sink, received);
+  // The caller read the bytes: their count is the caller's.
+  TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(data.preliminary, offset, received);
   return FinishData(session, data.socket, std::move(transfer), command);
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "SecretText.h"
+#include "telwire/PopSock.h"
 
 namespace telwire {
 namespace {
@@ -150,6 +151,7 @@ Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, con
 // A message that did not end in order ends the session too: what is left of it is still on
 // the way, and no reply after it could be matched to its command.
 Outcome CutMessage(MailboxSession& session, Outcome outcome) {
+  TraceNoteOf(TraceNote::RetrievalEnded, session.server.dialogue.input.handle, "cut", -1);
   DropServerDialogue(session.server);
   return outcome;
 }
@@ -219,6 +221,7 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
   SocketTextStream& input = session.server.dialogue.input;
   // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
   EnableLowSpeedLimit(input.handle);
+  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
   MessageData data(sink);
   for (;;) {
     if (InputExhausted(input)) {
@@ -234,6 +237,7 @@ Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const Byte
       // The message's lines went to the sink, not the trace: the trace is told of the line
       // that ended it, so that a transcript knows the dialogue goes on.
       Trace(TraceKind::Received, input.handle, ".");
+      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
       return step;
     }
   }

@@ -140,6 +140,26 @@ bool EchoOn(int terminal) {
   return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
+// Starts the program with its controlling terminal on a new pseudo-terminal, standard input
+// and output on /dev/null; terminal is the side the test reads, and the caller's to close.
+pid_t StartOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                      const Environment& environment, int& terminal) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = Changed(environment);
+  auto args = Pointers(argv), env = Pointers(envp);
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execve(program.c_str(), args.data(), env.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -156,21 +176,8 @@ ProgramResult RunAndInterrupt(const std::string& program, const std::vector<std:
 
 TerminalRun InterruptAtPrompt(const std::string& program, const std::vector<std::string>& arguments,
                               const Environment& environment, const std::string& prompt) {
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envp = Changed(environment);
-  auto args = Pointers(argv), env = Pointers(envp);
-
   int terminal;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execve(program.c_str(), args.data(), env.data());
-    ::_exit(127);
-  }
+  const pid_t pid = StartOnTerminal(program, arguments, environment, terminal);
   TerminalRun run;
   char block[4096];
   bool interrupted = false;
@@ -199,21 +206,8 @@ TerminalRun InterruptAtPrompt(const std::string& program, const std::vector<std:
 
 ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
                             const Environment& environment) {
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envp = Changed(environment);
-  auto args = Pointers(argv), env = Pointers(envp);
-
   int terminal;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execve(program.c_str(), args.data(), env.data());
-    ::_exit(127);
-  }
+  const pid_t pid = StartOnTerminal(program, arguments, environment, terminal);
   ProgramResult result;
   char block[4096];
   ssize_t n;

@@ -82,8 +82,8 @@ TEST(CliIPv6, GetsThePageOverHttpAndHttps) {
   WriteFile(site.path() / "p.html", "<p>over IPv6</p>");
   const TestCertificates certificates{{kIPv6}};
   // One nginx serves both: on port 80, and over TLS on 443.
-  std::vector<std::string> options = {"--root", site.path().string()};
-  for (const auto& option : certificates.ServerOptions()) options.push_back(option);
+  const std::vector<std::string> options =
+      With({"--root", site.path().string()}, certificates.ServerOptions());
   RealServer nginx("nginx", kIPv6, 443, options);
 
   for (const std::vector<std::string>& words :

@@ -175,8 +175,8 @@ TEST(CliRoundTrip, GetGivesRandomBytesAsServedOverHttpAndHttps) {
   const std::string host = TestAddress();
   ScratchDirectory site, local;
   const TestCertificates certificates({host});
-  std::vector<std::string> options = {"--root", site.path().string()};
-  for (const auto& option : certificates.ServerOptions()) options.push_back(option);
+  const std::vector<std::string> options =
+      With({"--root", site.path().string()}, certificates.ServerOptions());
   RealServer nginx("nginx", host, 443, options);
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{3} << 20}) {
@@ -263,8 +263,8 @@ TEST(CliMailOptions, ManyRecipientsNoSubjectDateMessageIdAndUtf8) {
 TEST(CliMailOptions, StartTlsOnAPortOfItsOwn) {
   const std::string host = TestAddress();
   const TestCertificates certificates({host});
-  std::vector<std::string> options = {"--port", "2525", "--starttls"};
-  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  const std::vector<std::string> options =
+      With({"--port", "2525", "--starttls"}, certificates.ServerOptions());
   RealServer smtp("smtp", host, 2525, options);
   const ProgramResult r =
       Telwire({"mail", "smtp://" + host + ":2525", "--starttls", "--cacert",

@@ -12,16 +12,8 @@
 namespace telwire::test {
 namespace {
 
-std::vector<std::string> With(std::vector<std::string> words,
-                              const std::vector<std::string>& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
 std::string OnlyMessageIn(const RealServer& server) {
-  std::vector<std::filesystem::path> stored;
-  for (const auto& entry : std::filesystem::directory_iterator(server.state() / "maildir/new"))
-    stored.push_back(entry.path());
+  const std::vector<std::filesystem::path> stored = StoredMails(server);
   EXPECT_EQ(stored.size(), 1u) << server.Log();
   return stored.empty() ? "" : ReadFile(stored[0]);
 }

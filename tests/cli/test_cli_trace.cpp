@@ -197,8 +197,8 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
 TEST(CliTrace, SmtpStartTlsWithAuth) {
   const std::string host = TestAddress();
   const TestCertificates certificates({host});
-  std::vector<std::string> options = {"--port", "587", "--starttls", "--auth", "ann:" + kPassword};
-  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
+  const std::vector<std::string> options = With(
+      {"--port", "587", "--starttls", "--auth", "ann:" + kPassword}, certificates.ServerOptions());
   RealServer smtp("smtp", host, 587, options);
   const ProgramResult r = Telwire({"mail", "--trace", "smtp://" + host, "--starttls", "--user",
                                    "ann", "--cacert", certificates.File("ca.pem"), "--from",

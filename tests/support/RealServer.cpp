@@ -152,6 +152,19 @@ std::string WhyUnpackedServerCannotRun(const std::string& program) {
   return "";
 }
 
+std::vector<std::string> With(std::vector<std::string> words,
+                              const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+std::vector<std::filesystem::path> StoredMails(const RealServer& smtp) {
+  std::vector<std::filesystem::path> mails;
+  for (const auto& entry : std::filesystem::directory_iterator(smtp.state() / "maildir/new"))
+    mails.push_back(entry.path());
+  return mails;
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

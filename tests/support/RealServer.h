@@ -63,6 +63,12 @@ class TestCertificates {
   ScratchDirectory directory_;
 };
 
+/// The words with more after them: a server's own options and its certificate's, say.
+std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more);
+
+/// The mails an SMTP server of tests/servers has stored, a file each, in no particular order.
+std::vector<std::filesystem::path> StoredMails(const RealServer& smtp);
+
 /// True when this process may take on any user's identity: real root, not the root of a user
 /// namespace that maps one user alone. Servers that switch users (dovecot) need it.
 bool CanSwitchUsers();

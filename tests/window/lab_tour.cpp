@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QScrollBar>
-#include <QTest>
 #include <QTextEdit>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +18,11 @@
 
 #include "ScriptedInteraction.h"
 #include "Unit1.h"
+#include "UserInput.h"
 
 namespace {
+
+using telwire::test::Click;
 
 void Shoot(telwire::TForm1& form, telwire::TTabSheet* page, const std::string& file) {
   form.PageControl1->SetActivePage(page);
@@ -47,8 +49,6 @@ void ShootAt(telwire::TForm1& form, telwire::TTabSheet* page, const std::string&
   Shoot(form, page, file);
 }
 
-void Press(telwire::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
-
 // True when the lab says it left the server of that name out (TELWIRE_LAB_LEFT_OUT).
 bool LeftOutOfTheLab(const std::string& server) {
   const char* names = std::getenv("TELWIRE_LAB_LEFT_OUT");
@@ -61,37 +61,37 @@ bool LeftOutOfTheLab(const std::string& server) {
 void Pass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialogs,
           const std::string& directory, const std::string& upload, const std::string& suffix,
           std::vector<bool>& fromMailbox) {
-  Press(form.GET);
+  Click(form.GET);
   Shoot(form, form.TabSheet1, directory + "/lab-http" + suffix + ".png");
 
   // The same page over HTTPS, verified against the lab's CA (SSL_CERT_FILE).
   const std::string url = form.edURL->Text();
   form.edURL->SetText("https://localhost/");
-  Press(form.GET);
+  Click(form.GET);
   ShootFromTop(form, form.TabSheet1, directory + "/lab-https" + suffix + ".png");
   form.edURL->SetText(url);
 
-  Press(form.SendMail);
+  Click(form.SendMail);
   Shoot(form, form.TabSheet2, directory + "/lab-smtp" + suffix + ".png");
 
   dialogs.FileAnswers.push_back(upload);
-  Press(form.Upload);
+  Click(form.Upload);
   // The download keeps its relative name: it lands in the working folder, which the lab
   // makes its state folder's, not among the screenshots.
   dialogs.FileAnswers.push_back(form.edFile->Text());
-  Press(form.Download);
+  Click(form.Download);
   Shoot(form, form.TabSheet3, directory + "/lab-ftp" + suffix + ".png");
 
   form.PageControl1->SetActivePage(form.TabSheet4);
   form.Active->SetChecked(true);
-  Press(form.Broadcast);
+  Click(form.Broadcast);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   form.UDPTimer->Tick();
   Shoot(form, form.TabSheet4, directory + "/lab-udp" + suffix + ".png");
   form.Active->SetChecked(false);
 
   fromMailbox.resize(dialogs.shown.size(), false);
-  Press(form.ReadMail);
+  Click(form.ReadMail);
   fromMailbox.resize(dialogs.shown.size(), true);
   Shoot(form, form.TabSheet5, directory + "/lab-pop3" + suffix + ".png");
 }
@@ -105,19 +105,19 @@ void SecurePass(telwire::TForm1& form, telwire::test::ScriptedInteraction& dialo
                     pop3 = form.popHOST->Text();
   form.edSMTP->SetText("smtps://demouser@localhost");
   dialogs.PasswordAnswers.push_back("");
-  Press(form.SendMail);
+  Click(form.SendMail);
   ShootAt(form, form.TabSheet2, directory + "/lab-smtps-dialogue.png", "C: AUTH");
 
   form.edHost->SetText("ftps://localhost");
   dialogs.FileAnswers.push_back(upload);
-  Press(form.Upload);
+  Click(form.Upload);
   dialogs.FileAnswers.push_back(form.edFile->Text());
-  Press(form.Download);
+  Click(form.Download);
   ShootFromTop(form, form.TabSheet3, directory + "/lab-ftps-dialogue.png");
 
   form.popHOST->SetText("pop3s://localhost");
   fromMailbox.resize(dialogs.shown.size(), false);
-  Press(form.ReadMail);
+  Click(form.ReadMail);
   fromMailbox.resize(dialogs.shown.size(), true);
   ShootFromTop(form, form.TabSheet5, directory + "/lab-pop3s-dialogue.png");
   form.edSMTP->SetText(smtp);

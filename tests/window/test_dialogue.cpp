@@ -22,23 +22,19 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 
 namespace telwire {
 namespace {
 
+using test::Click;
 using test::ReadFile;
 using test::RealServer;
 using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::TestAddress;
+using test::Type;
 using test::WriteFile;
-
-void Type(TEdit* edit, const std::string& text) {
-  edit->SetText("");
-  QTest::keyClicks(edit->Widget(), QString::fromLatin1(text.c_str()));
-}
-
-void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
 
 // Where a control stands within the window.
 QPoint InWindow(TControl* control, const TForm& form) {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 #include "telwire/telwire.h"
 #include "telwire/widgets/Screen.h"
 
@@ -53,7 +53,7 @@ class FtpTab : public ::testing::Test {
   }
   ~FtpTab() override { SocketTimeLimits() = TimeLimits{}; }
   void Click(TButton* button) {
-    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+    test::Click(button);
     EXPECT_EQ(Screen().Cursor(), crDefault);
   }
   // The file names the file dialogs proposed, in order.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QTest>
-
 #include "PlatformCalls.h"
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 #include "telwire/widgets/Screen.h"
 
 namespace telwire {
@@ -24,10 +23,9 @@ class HttpTab : public ::testing::Test {
 
   // Types the URL into the emptied edURL and presses GET, as the user does.
   void Get(const std::string& url) {
-    form.edURL->SetText("");
-    QTest::keyClicks(form.edURL->Widget(), QString::fromLatin1(url.c_str()));
+    test::Type(form.edURL, url);
     ASSERT_EQ(form.edURL->Text(), url);
-    QTest::mouseClick(form.GET->Widget(), Qt::LeftButton);
+    test::Click(form.GET);
   }
 
   std::vector<std::string> MemoLines() {
@@ -103,17 +101,25 @@ TEST_F(HttpTab, GetFetchesAPageFromNginx) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// nginx over TLS on port 443 of the test's address, with certificates for that address,
+// serving "<p>secure</p>".
+struct SecureSite {
+  test::ScratchDirectory site;
+  const std::string host = TestAddress();
+  const test::TestCertificates certificates{{host}};
+  const test::RealServer nginx{
+      "nginx", host, 443,
+      test::With({"--root", site.path().string()}, certificates.ServerOptions())};
+
+  SecureSite() { test::WriteFile(site.path() / "index.html", "<p>secure</p>\n"); }
+};
+
 // An https URL against nginx over TLS, trusting the test's CA through SSL_CERT_FILE as the lab
 // does: the page as over plain HTTP; a certificate the store does not trust, in the error box.
 TEST_F(HttpTab, AnHttpsUrlIsFetchedVerifiedAndAFailureShowsWhy) {
-  test::ScratchDirectory site;
-  test::WriteFile(site.path() / "index.html", "<p>secure</p>\n");
-  const std::string host = TestAddress();
-  const test::TestCertificates certificates({host});
-  std::vector<std::string> options = {"--root", site.path().string()};
-  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
-  test::RealServer nginx("nginx", host, 443, options);
-
+  const SecureSite secure;
+  const std::string& host = secure.host;
+  const test::TestCertificates& certificates = secure.certificates;
   ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
   Get("https://" + host + "/");
   const auto lines = MemoLines();
@@ -164,17 +170,11 @@ TEST_F(HttpTab, AnHttpsUrlWithoutAHostIsRefusedWhateverTheCertificate) {
 
 // Nothing listens on port 80 here: a URL fetched in the clear would show the empty result.
 TEST_F(HttpTab, TheSchemeInAnyCaseAndBehindABlankGoesOverTls) {
-  test::ScratchDirectory site;
-  test::WriteFile(site.path() / "index.html", "<p>secure</p>\n");
-  const std::string host = TestAddress();
-  const test::TestCertificates certificates({host});
-  std::vector<std::string> options = {"--root", site.path().string()};
-  for (const std::string& option : certificates.ServerOptions()) options.push_back(option);
-  test::RealServer nginx("nginx", host, 443, options);
-  ::setenv("SSL_CERT_FILE", certificates.File("ca.pem").c_str(), 1);
+  const SecureSite secure;
+  ::setenv("SSL_CERT_FILE", secure.certificates.File("ca.pem").c_str(), 1);
   for (const char* scheme : {"HTTPS://", "Https://", " https://", "  HTTPS://"}) {
     form.Memo1->Lines().SetText("stale");
-    Get(scheme + host + "/");
+    Get(scheme + secure.host + "/");
     EXPECT_EQ(MemoLines().back(), "<p>secure</p>") << "[" << scheme << "]";
   }
   ::unsetenv("SSL_CERT_FILE");

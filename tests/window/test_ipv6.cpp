@@ -4,7 +4,6 @@
 // loopback address, so these tests hold the lab's lock.
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -15,10 +14,12 @@
 #include "RealServer.h"
 #include "ScriptedInteraction.h"
 #include "Unit1.h"
+#include "UserInput.h"
 
 namespace telwire {
 namespace {
 
+using test::Click;
 using test::FirstFamily;
 using test::ReadFile;
 using test::RealServer;
@@ -30,11 +31,9 @@ class WindowOverIPv6 : public ::testing::Test {
   WindowOverIPv6() { form.Show(); }
 
   void Type(TEdit* edit, const std::string& text) {
-    edit->SetText("");
-    QTest::keyClicks(edit->Widget(), QString::fromLatin1(text.c_str()));
+    test::Type(edit, text);
     ASSERT_EQ(edit->Text(), text);
   }
-  void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
 
   std::vector<std::string> MemoLines(TMemo* memo) {
     std::vector<std::string> lines;
@@ -123,8 +122,8 @@ TEST_F(WindowOverIPv6, EveryTabReachesTheLabsServersByLocalhostWhicheverAddressC
   EXPECT_EQ(pages.rfind("::1 ", 0), 0u) << pages;
   EXPECT_NE(pages.find("\n127.0.0.1 "), std::string::npos) << pages;
   std::vector<std::string> peers;
-  for (const auto& entry : std::filesystem::directory_iterator(aiosmtpd.state() / "maildir/new")) {
-    const std::string mail = ReadFile(entry.path());
+  for (const std::filesystem::path& stored : test::StoredMails(aiosmtpd)) {
+    const std::string mail = ReadFile(stored);
     const std::size_t at = mail.find("X-Peer: ('");
     if (at != std::string::npos)
       peers.push_back(mail.substr(at + 10, mail.find('\'', at + 10) - at - 10));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
-#include <QTest>
 #include <memory>
 
 #include "FixedPitch.h"
@@ -11,6 +10,7 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 
 namespace telwire {
 namespace {
@@ -29,12 +29,11 @@ class MailboxTab : public ::testing::Test {
 
   // Fills in the tab, the server typed, and presses ReadMail.
   void ReadMail(const std::string& host, const std::string& user, const std::string& password) {
-    form.popHOST->SetText("");
-    QTest::keyClicks(form.popHOST->Widget(), QString::fromLatin1(host.c_str()));
+    test::Type(form.popHOST, host);
     ASSERT_EQ(form.popHOST->Text(), host);
     form.popUSER->SetText(user);
     form.popPASS->SetText(password);
-    QTest::mouseClick(form.ReadMail->Widget(), Qt::LeftButton);
+    test::Click(form.ReadMail);
   }
 
   test::ScriptedInteraction dialogs;

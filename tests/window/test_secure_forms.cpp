@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QTest>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,34 +14,23 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 
 namespace telwire {
 namespace {
 
+using test::Click;
 using test::ReadFile;
 using test::RealServer;
 using test::ScratchDirectory;
 using test::TestAddress;
+using test::Type;
+using test::With;
 using test::WriteFile;
-
-void Type(TEdit* edit, const std::string& text) {
-  edit->SetText("");
-  QTest::keyClicks(edit->Widget(), QString::fromLatin1(text.c_str()));
-}
-
-void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
-
-std::vector<std::string> With(std::vector<std::string> words,
-                              const std::vector<std::string>& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
 
 // The one mail a server stored.
 std::string OnlyMailIn(const RealServer& server) {
-  std::vector<std::filesystem::path> mails;
-  for (const auto& entry : std::filesystem::directory_iterator(server.state() / "maildir/new"))
-    mails.push_back(entry.path());
+  const std::vector<std::filesystem::path> mails = test::StoredMails(server);
   return mails.size() == 1 ? ReadFile(mails[0]) : std::to_string(mails.size()) + " mails";
 }
 

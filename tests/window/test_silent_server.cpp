@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <QTest>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 #include "telwire/SmtpSock.h"
 #include "telwire/telwire.h"
 
@@ -54,7 +54,7 @@ class SilentServer : public ::testing::Test {
   Clock::duration Click(TButton* button) {
     form.PageControl1->SetActivePage(static_cast<TTabSheet*>(button->Parent()));
     const auto start = Clock::now();
-    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+    test::Click(button);
     return Clock::now() - start;
   }
 

@@ -4,12 +4,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <QTest>
 #include <atomic>
 
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 #include "telwire/SmtpSock.h"
 #include "telwire/widgets/Screen.h"
 
@@ -44,11 +44,10 @@ class SmtpTab : public ::testing::Test {
     form.edTO->SetText("Bob <bob@localhost>, Carl <carl@localhost>");
     form.edSUBJECT->SetText("Caf\xe9 at noon");
     form.edBODY->Lines().SetText(body);
-    form.edSMTP->SetText("");
-    QTest::keyClicks(form.edSMTP->Widget(), QString::fromLatin1(server.c_str()));
+    test::Type(form.edSMTP, server);
     ASSERT_EQ(form.edSMTP->Text(), server);
     shownBefore = Shown();
-    QTest::mouseClick(form.SendMail->Widget(), Qt::LeftButton);
+    test::Click(form.SendMail);
   }
 
   // What the user sees of the tab.
@@ -155,7 +154,7 @@ TEST(SmtpTabRefusal, ShowsTheRefusalLineAfterClosingTheConnection) {
     form.edSMTP->SetText(host);
     form.edTO->SetText("Bob <bob@localhost>");
     form.edFROM->SetText("Ann <ann@localhost>");
-    QTest::mouseClick(form.SendMail->Widget(), Qt::LeftButton);
+    test::Click(form.SendMail);
     ASSERT_EQ(dialogs.Errors(), std::vector<std::string>{c.error});
     EXPECT_EQ(dialogs.closedAtBox, std::vector<bool>{true}) << "the box came before the close";
     EXPECT_EQ(dialogs.shown[0].cursor, crDefault);

@@ -8,6 +8,7 @@
 #include "ScriptedInteraction.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
+#include "UserInput.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -33,7 +34,7 @@ class UdpTab : public ::testing::Test {
   }
 
   void ClickActive() { QTest::mouseClick(form.Active->Widget(), Qt::LeftButton, {}, QPoint(6, 8)); }
-  void ClickBroadcast() { QTest::mouseClick(form.Broadcast->Widget(), Qt::LeftButton); }
+  void ClickBroadcast() { test::Click(form.Broadcast); }
   void UsePorts(int port, int listen) {
     form.Port->SetText(std::to_string(port));
     form.edListen->SetText(std::to_string(listen));

@@ -115,10 +115,12 @@ bool PollReadable(SocketHandle socket);
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
 /// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read;
 /// 0 on a connection that timed out, -1 on a broken one. Costs nothing for an unknown handle.
+/// In the clear, while the read-ahead holds bytes, they are the count (topped up from the
+/// kernel first while they are fewer than half of it).
 int PendingBytes(SocketHandle socket);
 /// Shuts the send side, drains and discards what the peer still sends (for one wait limit and
-/// 1 MiB at most, so that a peer sending without end cannot hold it; not at all on a failed
-/// connection), then closes the socket.
+/// 1 MiB at most, what the read-ahead held included, so that a peer sending without end cannot
+/// hold it; not at all on a failed connection), then closes the socket.
 /// Silently does nothing more than the close when the socket is invalid or unconnected.
 void GracefulClose(SocketHandle socket);
 /// Marks the socket's exchange as complete: from now on GracefulClose drains it for at most
@@ -143,7 +145,9 @@ void EnableLowSpeedLimit(SocketHandle socket);
 /// The platform's send: bytes sent (all, unless the connection failed part way), or -1.
 /// Never raises SIGPIPE.
 int send(SocketHandle socket, const char* data, int length, int flags);
-/// The platform's recv: bytes received, 0 at the peer's close, or -1.
+/// The platform's recv: bytes received, 0 at the peer's close, or -1. In the clear a receive of
+/// less than 64 KiB without flags is served from the socket's read-ahead, which takes what the
+/// kernel has; it gets what a receive straight from the kernel would have.
 int recv(SocketHandle socket, char* buffer, int length, int flags);
 /// The platform's closesocket: 0, or -1 when the handle is not an open socket of this layer.
 int closesocket(SocketHandle socket);
