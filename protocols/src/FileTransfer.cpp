@@ -281,10 +281,7 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
     if (step) step = Command(session.server, "PROT P", kPositiveCompletion, "PROT P");
   }
   if (step) return step;
-  if (step.kind == OutcomeKind::RefusedByServer)
-    EndServerDialogue(session.server, "QUIT", kPositiveCompletion);
-  DropServerDialogue(session.server);
-  return step;
+  return EndFailedOpening(session.server, std::move(step), "QUIT", kPositiveCompletion);
 }
 
 Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,

@@ -175,10 +175,7 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
     step = Command(session.server, pass.text, kPositive, "the password");
   }
   if (step) return step;
-  if (step.kind == OutcomeKind::RefusedByServer)
-    EndServerDialogue(session.server, "QUIT", kPositive);
-  DropServerDialogue(session.server);
-  return step;
+  return EndFailedOpening(session.server, std::move(step), "QUIT", kPositive);
 }
 
 Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages) {

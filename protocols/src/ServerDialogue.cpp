@@ -106,6 +106,13 @@ Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, ch
   return outcome;
 }
 
+Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
+                         char code) {
+  if (failed.kind == OutcomeKind::RefusedByServer) EndServerDialogue(server, command, code);
+  DropServerDialogue(server);
+  return failed;
+}
+
 void DropServerDialogue(ServerDialogue& server) {
   if (!server.open) return;
   server.open = false;

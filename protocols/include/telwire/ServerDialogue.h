@@ -59,6 +59,11 @@ Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
 /// the exchange being complete (the close drains only briefly). Ok at once for a connection
 /// that is not open. A connection that failed is not waited on.
 Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code);
+/// Ends a session whose opening failed, keeping the failed step's outcome: a server that refused
+/// the step is still in step and gets the command (QUIT), its reply not judged; a failed
+/// connection is closed without one.
+Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
+                         char code);
 /// Closes the connection without a command; harmless when it is closed.
 void DropServerDialogue(ServerDialogue& server);
 
