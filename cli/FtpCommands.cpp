@@ -28,7 +28,8 @@ class FtpSession {
     Login login{kAnonymousUser, Secret(kAnonymousPassword, sizeof kAnonymousPassword - 1)};
     if (!url.user.empty()) login = LoginFor(url);
     // ftps:// is explicit FTPS: AUTH TLS after the greeting.
-    const ServerAddress address{url.host, url.port, SecurityOf(false, url.scheme == "ftps")};
+    const ServerAddress address{url.host, url.port,
+                                url.scheme == "ftps" ? Security::Upgrade : Security::Plain};
     const Outcome opened =
         OpenFileTransfer(session_, address, login.user, login.password.text(), tls);
     if (!opened) throw StepFailure(opened, url, "the login");
