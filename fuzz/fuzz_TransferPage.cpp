@@ -1,6 +1,6 @@
 // An HTTP GET's response from any server bytes in any blocks: the transfer ends in a kind, the
-// sink never gets more than came, and a whole response framed by Content-Length has exactly
-// that many body bytes.
+// sink never gets more than came, and a whole response framed by Content-Length (a refusal's
+// too: its body is read whole before the refusal is told) has exactly that many body bytes.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
   if (!IsKind(outcome.kind)) std::abort();
   if (sunk != response.bodyBytes || sunk > fed) std::abort();
-  if (outcome.ok()) {
+  if (outcome.ok() || outcome.kind == telwire::OutcomeKind::RefusedByServer) {
     if (HasNoBody(response.status) && sunk != 0) std::abort();
     const std::optional<std::uint64_t> length = FramingLength(response);
     if (!HasNoBody(response.status) && length && sunk != *length) std::abort();
