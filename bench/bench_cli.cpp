@@ -1,7 +1,8 @@
 // The telwire program against curl on the same local servers, in one run: a 100 MiB page over
-// HTTP and over HTTPS (nginx), and a 100 MiB FTP download and upload (pyftpdlib). Both programs
-// write to files of the same scratch directory, each run's target removed first, untimed; each
-// run's peak memory (the child's maximum resident set) is kept beside its time.
+// HTTP and over HTTPS (nginx), a 100 MiB FTP download and upload (pyftpdlib), a 10 MiB mail
+// (aiosmtpd, storing nothing) and, as root, a 10 MiB message read from a mailbox (dovecot).
+// Both programs write to files of the same scratch directory, each run's target removed first,
+// untimed; each run's peak memory (the child's maximum resident set) is kept beside its time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,18 +31,42 @@ using telwire::test::ScratchDirectory;
 const std::string kAddress = "127.0.0.7";
 const std::string kProgram = TELWIRE_CLI_PROGRAM;
 constexpr std::size_t kFileSize = std::size_t{100} << 20;
+constexpr std::size_t kMessageSize = std::size_t{10} << 20;
 telwire::bench::BestTimes best;             // seconds per transfer, by what
 std::map<std::string, long> peakKibibytes;  // the largest resident set seen, by what
 
+// A mail's text: CR LF lines, none beginning with a dot, so that what a mailbox gives back is
+// the stored message byte for byte with either program.
+std::string MessageText(std::size_t size) {
+  std::string text = "Subject: 10 MiB\r\n\r\n";
+  for (int i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " of a message body\r\n";
+  return text;
+}
+
 struct Lab {
-  ScratchDirectory home, site, local;
+  ScratchDirectory home, site, local, messages;
   telwire::test::TestCertificates certificates{{kAddress}};
-  std::unique_ptr<RealServer> ftp, nginx;
+  std::unique_ptr<RealServer> ftp, nginx, smtp, pop3;
+  std::size_t messageSize = 0;
   Lab() {
     const std::string bytes = telwire::bench::TransferContent(kFileSize);
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
     telwire::test::WriteFile(site.path() / "100.bin", bytes);
+    const std::string message = MessageText(kMessageSize);
+    messageSize = message.size();
+    telwire::test::WriteFile(local.path() / "mail.txt", message);
+    telwire::test::WriteFile(messages.path() / "1", message);
+    smtp =
+        std::make_unique<RealServer>("smtp", kAddress, 25, std::vector<std::string>{"--discard"});
+    // dovecot needs real root: without it the mailbox rows are left out.
+    if (telwire::test::CanSwitchUsers()) {
+      pop3 = std::make_unique<RealServer>(
+          "pop3", kAddress, 110,
+          std::vector<std::string>{"--user", "telwire", "--password", "secret", "--messages",
+                                   messages.path().string()});
+    }
     ftp = std::make_unique<RealServer>(
         "ftp", kAddress, 21,
         std::vector<std::string>{"--home", home.path().string(), "--user", "telwire", "--password",
@@ -89,21 +114,22 @@ void ExpectSize(const std::string& path, std::size_t size) {
   }
 }
 
+// Times the command; with a target, checks after each run that it holds size bytes.
 void Measure(benchmark::State& state, const std::string& what, const std::string& target,
-             const std::string& command) {
+             const std::string& command, std::size_t size = kFileSize) {
   TheLab();
   for (auto _ : state) {
-    std::filesystem::remove(target);
+    if (!target.empty()) std::filesystem::remove(target);
     const auto start = std::chrono::steady_clock::now();
     const long peak = Run(command, TheLab().Local("peak"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best.Record(what, took.count());
     peakKibibytes[what] = std::max(peakKibibytes[what], peak);
-    ExpectSize(target, kFileSize);
+    if (!target.empty()) ExpectSize(target, size);
   }
   state.counters["peak_MiB"] = static_cast<double>(peakKibibytes[what]) / 1024;
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
 void BM_TelwireGet(benchmark::State& state) {
@@ -156,6 +182,42 @@ void BM_CurlPut(benchmark::State& state) {
               "/curl-up.bin");
 }
 
+void BM_TelwireMail(benchmark::State& state) {
+  Measure(state, "telwire mail", "",
+          kProgram + " mail smtp://" + kAddress + " --from a@localhost --to b@localhost --body " +
+              TheLab().Local("mail.txt"),
+          TheLab().messageSize);
+}
+
+void BM_CurlMail(benchmark::State& state) {
+  Measure(state, "curl mail", "",
+          "curl -s -S smtp://" + kAddress + " --mail-from a@localhost --mail-rcpt b@localhost -T " +
+              TheLab().Local("mail.txt"),
+          TheLab().messageSize);
+}
+
+void SkipWithoutMailbox(benchmark::State& state) {
+  state.SkipWithError("dovecot needs real root");
+  for (auto _ : state) {
+  }
+}
+
+void BM_TelwireMailbox(benchmark::State& state) {
+  if (!TheLab().pop3) return SkipWithoutMailbox(state);
+  const std::string target = TheLab().Local("telwire-message");
+  Measure(state, "telwire mailbox", target,
+          kProgram + " mailbox -s pop3://telwire@" + kAddress + "/1 -o " + target,
+          TheLab().messageSize);
+}
+
+void BM_CurlMailbox(benchmark::State& state) {
+  if (!TheLab().pop3) return SkipWithoutMailbox(state);
+  const std::string target = TheLab().Local("curl-message");
+  Measure(state, "curl mailbox", target,
+          "curl -s -S -o " + target + " pop3://telwire:secret@" + kAddress + "/1",
+          TheLab().messageSize);
+}
+
 BENCHMARK(BM_TelwireGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -164,6 +226,10 @@ BENCHMARK(BM_TelwireFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_CurlFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwirePut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlPut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireMail)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlMail)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireMailbox)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlMailbox)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void PrintPeak(const std::string& a, const std::string& b) {
   const auto pa = peakKibibytes.find(a), pb = peakKibibytes.find(b);
@@ -185,11 +251,15 @@ int main(int argc, char** argv) {
       {{"telwire get", "curl get"},
        {"telwire get https", "curl get https"},
        {"telwire fetch", "curl fetch"},
-       {"telwire put", "curl put"}});
+       {"telwire put", "curl put"},
+       {"telwire mail", "curl mail"},
+       {"telwire mailbox", "curl mailbox"}});
   std::printf("\npeak memory and ratios (target: get within 1.5 times curl's)\n");
   for (const auto& [a, b] : {std::pair<std::string, std::string>{"telwire get", "curl get"},
                              {"telwire get https", "curl get https"},
                              {"telwire fetch", "curl fetch"},
-                             {"telwire put", "curl put"}})
+                             {"telwire put", "curl put"},
+                             {"telwire mail", "curl mail"},
+                             {"telwire mailbox", "curl mailbox"}})
     PrintPeak(a, b);
 }

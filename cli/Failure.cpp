@@ -16,7 +16,7 @@ constexpr StatusRow kStatusRows[] = {
     {ExitStatus::LocalFile,
      "local: a file cannot be read or written, or a port cannot be listened on"},
     {ExitStatus::CannotConnect,
-     "cannot connect: the host is unknown or nobody answers on its port"},
+     "cannot connect: nobody answers on the port (refused), or no route to the host"},
     {ExitStatus::Refused,
      "refused: the server answered with a refusal (its reply is shown), or with get -f\n"
      "     an HTTP status of 400 or more"},
