@@ -40,12 +40,21 @@ void RunBroadcast(const Arguments& arguments) {
   arguments.ExpectPositional(2, "PORT and TEXT");
   const Port port = ParsePort(arguments.Positional()[0]);
   const std::string& text = arguments.Positional()[1];
+  // Refused before anything is sent: no datagram carries more, whatever the network.
+  if (text.size() > kLargestDatagram)
+    throw UsageError("TEXT is " + std::to_string(text.size()) +
+                     " bytes; one datagram carries at most " + std::to_string(kLargestDatagram));
   const DatagramSocket sender(kAnyPort);
   if (sender.socket() < 0)
     throw Failure(ExitStatus::CannotConnect, "cannot open a datagram socket");
+  errno = 0;
   if (BroadcastDatagram(sender.socket(), port, text) < 0) {
-    throw Failure(ExitStatus::CannotConnect, "cannot broadcast " + std::to_string(text.size()) +
-                                                 " bytes to port " + std::to_string(port));
+    const int reason = errno;
+    // EMSGSIZE: too large for the way out; anything else: no way out at all.
+    throw Failure(reason == EMSGSIZE ? ExitStatus::Usage : ExitStatus::CannotConnect,
+                  "cannot broadcast " + std::to_string(text.size()) + " bytes to port " +
+                      std::to_string(port) +
+                      (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
   }
 }
 
@@ -78,8 +87,9 @@ void RunListen(const Arguments& arguments) {
       wait = std::min(wait, left);
     }
     if (!WaitReadable(listener.socket(), wait)) continue;
+    // A buffer for the largest datagram of all: every one is shown whole.
     std::string text;
-    ReceiveDatagram(listener.socket(), text);
+    ReceiveDatagramUpTo(listener.socket(), text, kLargestDatagram);
     // One line each, written at once for a reader down a pipe; its control bytes (line ends,
     // escapes) shown, never acted on by the terminal.
     out.Write(VisibleBytes(text) + "\n");
@@ -92,8 +102,8 @@ void RunListen(const Arguments& arguments) {
 Command BroadcastCommand() {
   return {"broadcast",
           "broadcast PORT TEXT",
-          "Sends TEXT as one UDP datagram to the limited broadcast address 255.255.255.255\n"
-          "on PORT.\n",
+          "Sends TEXT (at most 65507 bytes) as one UDP datagram to the limited broadcast\n"
+          "address 255.255.255.255 on PORT.\n",
           {},
           RunBroadcast};
 }
@@ -103,10 +113,9 @@ Command ListenCommand() {
       "listen",
       "listen PORT",
       "Listens for UDP datagrams on PORT (all local addresses) and prints each one's text\n"
-      "on a line of its own, its control characters made visible (\"\\n\", \"\\x1B\"), at\n"
-      "most 1024 bytes a datagram (a longer one prints empty). Once it listens, it says so\n"
-      "on standard error (\"telwire listen: listening on port PORT\"): broadcast after\n"
-      "that line.\n",
+      "on a line of its own, whole (up to 65507 bytes), its control characters made visible\n"
+      "(\"\\n\", \"\\x1B\"). Once it listens, it says so on standard error (\"telwire\n"
+      "listen: listening on port PORT\"): broadcast after that line.\n",
       {{"count", 0, "N", "stop after N datagrams"}, {"seconds", 0, "S", "stop after S seconds"}},
       RunListen};
 }

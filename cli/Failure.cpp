@@ -53,7 +53,27 @@ constexpr KindRow kKindRows[] = {
     {OutcomeKind::LocalFile, ExitStatus::LocalFile},
 };
 
+// The most of a message one line shows, and what of it a longer one keeps before and after the
+// bytes not shown.
+constexpr std::size_t kLongestMessage = 480;
+constexpr std::size_t kKeptStart = 240;
+constexpr std::size_t kKeptEnd = 160;
+
+// A cut at "at" moved back off the middle of a UTF-8 sequence (never onto its continuation).
+std::size_t CharacterStart(const std::string& text, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 }  // namespace
+
+std::string BoundedMessage(const std::string& message) {
+  if (message.size() <= kLongestMessage) return message;
+  const std::size_t startEnd = CharacterStart(message, kKeptStart);
+  const std::size_t endStart = CharacterStart(message, message.size() - kKeptEnd);
+  return message.substr(0, startEnd) + "... (" + std::to_string(endStart - startEnd) +
+         " bytes not shown) ..." + message.substr(endStart);
+}
 
 std::string StatusesHelp() {
   std::string text = "Exit status:\n";

@@ -36,6 +36,11 @@ class Failure : public std::runtime_error {
 /// The statuses and what each means, as the help and the manual list them.
 std::string StatusesHelp();
 
+/// The message as its one line of standard error gives it: within bounds, it is as it stands; a
+/// longer one (an argument of 100 KB echoed) keeps its start and its end, which say what failed
+/// and why, and tells how many bytes between them are not shown.
+std::string BoundedMessage(const std::string& message);
+
 /// A usage failure: a bad command line.
 inline Failure UsageError(const std::string& message) {
   return Failure(ExitStatus::Usage, message);

@@ -33,7 +33,8 @@ std::string GeneralHelp() {
 }
 
 int Report(const std::string& prefix, const std::string& message, ExitStatus status) {
-  std::cerr << prefix << ": " << telwire::VisibleBytes(message) << "\n";
+  std::cerr << prefix << ": " << telwire::VisibleBytes(telwire::cli::BoundedMessage(message))
+            << "\n";
   return static_cast<int>(status);
 }
 
@@ -73,8 +74,8 @@ int RunHelp(const std::vector<std::string>& words, const std::vector<Command>& c
   }
   const Command* command = telwire::cli::FindCommand(commands, words[1]);
   if (command == nullptr) {
-    std::cerr << "telwire help: no command \"" << telwire::VisibleBytes(words[1])
-              << "\"\nTry 'telwire --help'.\n";
+    Report("telwire help", "no command \"" + words[1] + "\"", ExitStatus::Usage);
+    std::cerr << "Try 'telwire --help'.\n";
     return static_cast<int>(ExitStatus::Usage);
   }
   std::cout << telwire::cli::CommandHelp(*command);
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   }
   if (const Command* command = telwire::cli::FindCommand(commands, name))
     return RunCommand(*command, std::vector<std::string>(words.begin() + 1, words.end()));
-  std::cerr << "telwire: unknown command \"" << telwire::VisibleBytes(name)
-            << "\"\nTry 'telwire --help'.\n";
+  Report("telwire", "unknown command \"" + name + "\"", ExitStatus::Usage);
+  std::cerr << "Try 'telwire --help'.\n";
   return static_cast<int>(ExitStatus::Usage);
 }

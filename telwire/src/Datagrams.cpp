@@ -6,7 +6,7 @@
 namespace telwire {
 namespace {
 
-constexpr int kDatagramLimit = 1024;
+constexpr std::size_t kDatagramLimit = 1024;
 
 }  // namespace
 
@@ -35,23 +35,28 @@ int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text) {
   }));
 }
 
-void ReceiveDatagram(SocketHandle socket, std::string& text) {
-  text.assign(kDatagramLimit, '\0');
+int ReceiveDatagramUpTo(SocketHandle socket, std::string& text, std::size_t limit) {
+  text.assign(limit, '\0');
   sockaddr_in sender = SocketAddress(0, 0);
   socklen_t senderLength = sizeof sender;
   ssize_t n = -1;
   if (IsOpenSocket(socket)) {
     // MSG_TRUNC gives the datagram's real length, so a longer one is noticed, not cut.
     n = RetryInterrupted([&] {
-      return Platform().recvfrom(socket, text.data(), kDatagramLimit, MSG_TRUNC,
+      return Platform().recvfrom(socket, text.data(), limit, MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&sender), &senderLength);
     });
   }
-  if (n <= 0 || n > kDatagramLimit) {
+  if (n <= 0 || static_cast<std::size_t>(n) > limit) {
     text.clear();
   } else {
     text.resize(static_cast<std::size_t>(n));
   }
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void ReceiveDatagram(SocketHandle socket, std::string& text) {
+  ReceiveDatagramUpTo(socket, text, kDatagramLimit);
 }
 
 }  // namespace telwire

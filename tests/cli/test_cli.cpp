@@ -131,7 +131,8 @@ TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   }
 }
 
-TEST(CliDatagram, ListenPrintsWhatIsBroadcast) {
+// What `listen` prints of two datagrams of the text, broadcast until it has heard both.
+ProgramResult HeardTwice(const std::string& text) {
   const std::string port = std::to_string(TestPort());
   ProgramResult heard;
   std::thread listener([&] {
@@ -141,15 +142,31 @@ TEST(CliDatagram, ListenPrintsWhatIsBroadcast) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
-    const ProgramResult sent = Telwire({"broadcast", port, "hello \x01 there"});
-    ASSERT_EQ(sent.status, 0) << Explained(sent);
+    const ProgramResult sent = Telwire({"broadcast", port, text});
+    EXPECT_EQ(sent.status, 0) << Explained(sent);
+    if (sent.status != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = heard.status == 0;
   }
   listener.join();
+  return heard;
+}
+
+TEST(CliDatagram, ListenPrintsWhatIsBroadcast) {
+  const ProgramResult heard = HeardTwice("hello \x01 there");
   ASSERT_EQ(heard.status, 0) << Explained(heard);
   // Control bytes made visible: a datagram cannot drive the terminal.
   EXPECT_EQ(heard.out, "hello \\x01 there\nhello \\x01 there\n");
+}
+
+// A datagram longer than the library's 1024-byte receive is shown whole, up to the largest.
+TEST(CliDatagram, ListenPrintsALongDatagramWhole) {
+  for (const std::size_t size : {std::size_t{1025}, std::size_t{65507}}) {
+    const std::string text(size, 'x');
+    const ProgramResult heard = HeardTwice(text);
+    ASSERT_EQ(heard.status, 0) << Explained(heard);
+    EXPECT_EQ(heard.out, text + "\n" + text + "\n") << size;
+  }
 }
 
 TEST(CliHelp, EveryCommandHasHelpAndEndsWell) {
@@ -221,6 +238,10 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"mailbox", "pop3://u@" + host, "--retrieve", "0"}, 2, "--retrieve \"0\" is not a number"},
       {{"listen", "0"}, 2, "port \"0\" is not a number from 1 to 65535"},
       {{"broadcast", "65536", "x"}, 2, "port \"65536\""},
+      // No datagram carries more: refused before anything is sent.
+      {{"broadcast", "9", std::string(65508, 'x')},
+       2,
+       "TEXT is 65508 bytes; one datagram carries at most 65507"},
       {{"put", "only-one-argument"}, 2, "missing FILE and URL"},
       {{"put", "/nonexistent/up.bin", ftpUrl},
        3,
@@ -261,6 +282,34 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
     const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
     EXPECT_EQ(lines, c.status == 2 ? 2 : 1) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << line;
+  }
+}
+
+// An argument of 130 KB echoed in a message gives a short line that still says what and why.
+TEST(CliFailures, AnOversizedArgumentIsCutInItsMessage) {
+  const std::string huge(130000, '9'), host = TestAddress();
+  const struct {
+    std::vector<std::string> words;
+    std::string start, end;
+  } cases[] = {
+      {{huge}, "telwire: unknown command \"999", "999\"\n"},
+      {{"help", huge}, "telwire help: no command \"999", "999\"\n"},
+      {{"listen", huge}, "telwire listen: port \"999", "\" is not a number from 1 to 65535\n"},
+      {{"get", "http://" + host + "/" + huge + "\x01"},
+       "telwire get: malformed URL \"http://" + host + "/999",
+       "where it may not stand\n"},
+      {{"put", huge, "ftp://" + host + "/x"},
+       "telwire put: cannot read 999",
+       "File name too long\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = Telwire(c.words);
+    EXPECT_EQ(r.status, 2 + (c.words[0] == "put")) << c.start;
+    const std::string line = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_LT(line.size(), 600u) << c.start;
+    EXPECT_EQ(line.rfind(c.start, 0), 0u) << line;
+    EXPECT_NE(line.find(" bytes not shown) "), std::string::npos) << line;
+    EXPECT_EQ(line.size() - line.rfind(c.end), c.end.size()) << line;
   }
 }
 

@@ -228,11 +228,17 @@ void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds
 // ---------------------------------------------------------------------------------------------
 // Datagram broadcast
 
+/// The most bytes one UDP datagram over IPv4 carries: 65535 less the IP and UDP headers.
+constexpr std::size_t kLargestDatagram = 65507;
 /// A UDP socket bound to 0.0.0.0 and the port, with broadcasting on; -1 on failure.
 SocketHandle OpenDatagramSocket(Port port);
-/// Sends the text's bytes as one datagram to 255.255.255.255 on the port; bytes sent or -1.
+/// Sends the text's bytes as one datagram to 255.255.255.255 on the port; bytes sent or -1
+/// (errno EMSGSIZE for more than kLargestDatagram bytes).
 int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text);
 /// Receives one datagram of at most 1024 bytes into text; empty on failure or a longer datagram.
 void ReceiveDatagram(SocketHandle socket, std::string& text);
+/// Receives one datagram of at most limit bytes into text (empty when it was longer, or on
+/// failure); gives the datagram's real length (more than limit when it was longer), or -1.
+int ReceiveDatagramUpTo(SocketHandle socket, std::string& text, std::size_t limit);
 
 }  // namespace telwire
