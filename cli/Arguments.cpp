@@ -11,12 +11,6 @@ namespace {
 // The help's column where every option's text begins.
 constexpr std::size_t kHelpColumn = 24;
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& options, const std::string& name) {
-  const auto found = std::find_if(options.begin(), options.end(),
-                                  [&](const OptionSpec& o) { return o.name == name; });
-  return found == options.end() ? nullptr : &*found;
-}
-
 const OptionSpec* FindShort(const std::vector<OptionSpec>& options, char name) {
   const auto found = std::find_if(options.begin(), options.end(),
                                   [&](const OptionSpec& o) { return o.shortName == name; });
@@ -52,7 +46,7 @@ Arguments::Arguments(const std::vector<std::string>& words,
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
       const OptionSpec* option =
-          FindLong(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
+          FindOption(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
       if (option == nullptr)
         throw UsageError("unknown option " + word.substr(0, std::min(equals, word.size())));
       if (option->value.empty() && equals != std::string::npos)
@@ -74,6 +68,19 @@ Arguments::Arguments(const std::vector<std::string>& words,
       Take(*option,
            at + 1 < word.size() ? word.substr(at + 1) : next(std::string("-") + option->shortName));
       break;
+    }
+  }
+  RefuseExclusions(options);
+}
+
+void Arguments::RefuseExclusions(const std::vector<OptionSpec>& options) const {
+  if (Has("help")) return;  // the help is shown whatever else was given
+  for (const OptionSpec& option : options) {
+    if (!Has(option.name)) continue;
+    for (const Exclusion& excluded : option.excludes) {
+      const OptionSpec* other = FindOption(options, excluded.name);
+      if (other != nullptr && Has(other->name))
+        throw UsageError(OptionName(option) + " and " + OptionName(*other) + ": " + excluded.why);
     }
   }
 }
@@ -99,6 +106,16 @@ void Arguments::ExpectPositional(std::size_t count, const std::string& what) con
   if (positional_.size() < count) throw UsageError("missing " + what);
   if (positional_.size() > count)
     throw UsageError("unexpected argument \"" + WithoutPassword(positional_[count]) + "\"");
+}
+
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name) {
+  const auto found = std::find_if(options.begin(), options.end(),
+                                  [&](const OptionSpec& o) { return o.name == name; });
+  return found == options.end() ? nullptr : &*found;
+}
+
+std::string OptionName(const OptionSpec& option) {
+  return option.shortName ? std::string("-") + option.shortName : "--" + option.name;
 }
 
 std::string OptionsHelp(const std::vector<OptionSpec>& options) {

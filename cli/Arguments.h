@@ -2,7 +2,8 @@
 // The command line of one command, read against the command's table of options: long
 // "--name VALUE" or "--name=VALUE", short "-o VALUE" or "-oVALUE", short flags bundled as curl
 // takes them ("-fsSL", "-sSo FILE"), and positional arguments. The same table writes the
-// options' part of the help.
+// options' part of the help, and the manual's options and the shells' completions are made
+// from it (Reference.h).
 
 #include <cstdint>
 #include <map>
@@ -12,6 +13,18 @@
 
 namespace telwire::cli {
 
+/// What an option's value is, as the completions offer it.
+enum class ValueKind {
+  Text,  ///< anything (a name, a line, a number)
+  File,  ///< a local file's name ("-" for standard input or output where the help says so)
+};
+
+/// An option that may not go with the one whose row names it, and why.
+struct Exclusion {
+  std::string name;  ///< its long name
+  std::string why;   ///< said after "-o and -O: "
+};
+
 /// One option a command accepts: one row of its table.
 struct OptionSpec {
   std::string name;         ///< the long name, without "--"
@@ -19,12 +32,16 @@ struct OptionSpec {
   std::string value;        ///< the value's name in the help ("FILE"); empty when it takes none
   std::string help;         ///< what it does, for the help (lines joined by "\n")
   bool repeatable = false;  ///< may be given any number of times (-H, --to)
+  ValueKind kind = ValueKind::Text;      ///< what the value is
+  std::vector<Exclusion> excludes = {};  ///< the options it does not go with
+  std::string more = {};                 ///< what the manual says beyond help
 };
 
 class Arguments {
  public:
   /// Parses the words after the command's name. Throws a usage Failure on an unknown option,
-  /// a missing value or an option given twice that may be given once. "--" ends the options;
+  /// a missing value, an option given twice that may be given once, or two that exclude each
+  /// other. "--" ends the options;
   /// "-" alone is a positional argument (standard input or output).
   Arguments(const std::vector<std::string>& words, const std::vector<OptionSpec>& options);
 
@@ -40,6 +57,7 @@ class Arguments {
 
  private:
   void Take(const OptionSpec& option, const std::string& value);
+  void RefuseExclusions(const std::vector<OptionSpec>& options) const;
 
   std::map<std::string, std::vector<std::string>> values_;
   std::vector<std::string> positional_;
@@ -47,6 +65,10 @@ class Arguments {
 
 /// The options' part of a help text: one row each, "  -o, --output FILE   what it does".
 std::string OptionsHelp(const std::vector<OptionSpec>& options);
+/// How an option is named in a message: "-o", or "--continue" when it has no short name.
+std::string OptionName(const OptionSpec& option);
+/// The row of that long name, or nullptr.
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name);
 
 /// A decimal number from first to last, else a usage Failure naming the option or argument.
 std::int64_t ParseNumber(const std::string& text, const std::string& what, std::int64_t first,

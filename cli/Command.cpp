@@ -26,20 +26,32 @@ const Command* FindCommand(const std::vector<Command>& commands, const std::stri
   return found == commands.end() ? nullptr : &*found;
 }
 
+OptionSpec HelpOption() { return {"help", 'h', "", "show the command's help"}; }
+
 std::vector<OptionSpec> OptionsOf(const Command& command) {
   std::vector<OptionSpec> options = command.options;
-  options.push_back({"help", 'h', "", "show this help"});
+  options.push_back(HelpOption());
   return options;
 }
 
 std::string CommandHelp(const Command& command) {
+  // The statuses are listed once, by the general help and the manual.
   return "Usage: telwire " + command.synopsis + " [options]\n\n" + command.description +
-         "\nOptions:\n" + OptionsHelp(OptionsOf(command)) + "\n" + StatusesHelp();
+         "\nOptions:\n" + OptionsHelp(OptionsOf(command)) +
+         "\nExit status: 0 on success; 'telwire --help' and 'man telwire' list the others.\n";
 }
 
 std::vector<OptionSpec> DialogueOptions() {
-  return {{"trace", 'v', "", "explain the dialogue on standard error as it happens"},
-          {"cacert", 0, "FILE", "trust the CA certificates of FILE (PEM) besides the system's"}};
+  return {{"trace",
+           'v',
+           "",
+           "explain the dialogue on standard error as it happens",
+           false,
+           ValueKind::Text,
+           {},
+           "every line sent and received, with what it means and the RFC rule it follows"},
+          {"cacert", 0, "FILE", "trust the CA certificates of FILE (PEM) besides the system's",
+           false, ValueKind::File}};
 }
 
 std::vector<OptionSpec> QuietOptions() {

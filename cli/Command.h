@@ -27,9 +27,12 @@ struct Command {
 std::vector<Command> AllCommands();
 /// The command of that name, or nullptr.
 const Command* FindCommand(const std::vector<Command>& commands, const std::string& name);
+/// The row every command has: -h, --help.
+OptionSpec HelpOption();
 /// Every option of the command, with the one every command has (-h, --help) last.
 std::vector<OptionSpec> OptionsOf(const Command& command);
-/// The whole help of a command: usage, what it does, its options and the exit statuses.
+/// The whole help of a command: usage, what it does, its options, and where the exit statuses
+/// are listed.
 std::string CommandHelp(const Command& command);
 
 /// The rows every command of a dialogue has: -v/--trace and --cacert.

@@ -3,28 +3,55 @@
 namespace telwire::cli {
 namespace {
 
+// The help's width, and where a status's text begins.
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kStatusColumn = 5;
+
+// The text in lines of at most width bytes, each after indent; the first line's indent is the
+// caller's.
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t width) {
+  std::string lines, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      lines += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return lines + line + "\n";
+}
+
 struct StatusRow {
   ExitStatus status;
   const char* meaning;
 };
 
-// One row each, in the order of their numbers.
+// One row each, in the order of their numbers: the help, the manual and docs/cli.md show them.
 constexpr StatusRow kStatusRows[] = {
     {ExitStatus::Success, "success"},
     {ExitStatus::Internal, "an unforeseen error inside this program"},
-    {ExitStatus::Usage, "usage: a malformed command line, URL, port or number, an unknown scheme"},
+    {ExitStatus::Usage,
+     "usage: a malformed command line, URL, port or number, an unknown scheme (with where to "
+     "find help)"},
     {ExitStatus::LocalFile,
-     "local: a file cannot be read or written, or a port cannot be listened on"},
+     "local: a file cannot be read or written, or a port cannot be listened on (the reason is "
+     "shown)"},
     {ExitStatus::CannotConnect,
-     "cannot connect: nobody answers on the port (refused), or no route to the host"},
+     "cannot connect: nobody answers on the port (connection refused), or no route to the host"},
     {ExitStatus::Refused,
-     "refused: the server answered with a refusal (its reply is shown), or with get -f\n"
-     "     an HTTP status of 400 or more"},
+     "refused: the server answered with a refusal (its reply is shown), sent too much, or broke "
+     "its protocol; with get -f, an HTTP status of 400 or more"},
     {ExitStatus::Tls,
-     "no secure connection: the certificate did not verify, or the TLS upgrade failed"},
+     "no secure connection: the certificate did not verify, the handshake failed, or the server "
+     "refused the upgrade"},
     {ExitStatus::Broken,
      "the connection broke off, timed out or went too slow before the work was done"},
-    {ExitStatus::HostNotFound, "cannot connect: the host's name is unknown (no address for it)"},
+    {ExitStatus::HostNotFound, "cannot connect: the host's name is unknown (host not found)"},
     {ExitStatus::ConnectTimedOut, "cannot connect: the connect timed out (10 s)"},
 };
 
@@ -77,9 +104,16 @@ std::string BoundedMessage(const std::string& message) {
 
 std::string StatusesHelp() {
   std::string text = "Exit status:\n";
-  for (const StatusRow& row : kStatusRows)
-    text += "  " + std::to_string(static_cast<int>(row.status)) + "  " + row.meaning + "\n";
+  for (const auto& [status, meaning] : Statuses())
+    text += "  " + std::to_string(status) + "  " + Wrapped(meaning, kStatusColumn, kHelpWidth);
   return text;
+}
+
+std::vector<std::pair<int, std::string>> Statuses() {
+  std::vector<std::pair<int, std::string>> rows;
+  for (const StatusRow& row : kStatusRows)
+    rows.emplace_back(static_cast<int>(row.status), row.meaning);
+  return rows;
 }
 
 ExitStatus StatusOf(OutcomeKind kind) {

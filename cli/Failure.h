@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace telwire::cli {
 
@@ -33,8 +35,10 @@ class Failure : public std::runtime_error {
   ExitStatus status_;
 };
 
-/// The statuses and what each means, as the help and the manual list them.
+/// The statuses and what each means, as the general help lists them.
 std::string StatusesHelp();
+/// Each status's number and what it means, in order: the rows the help and the manual show.
+std::vector<std::pair<int, std::string>> Statuses();
 
 /// The message as its one line of standard error gives it: within bounds, it is as it stands; a
 /// longer one (an argument of 100 KB echoed) keeps its start and its end, which say what failed

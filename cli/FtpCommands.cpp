@@ -135,7 +135,8 @@ Command FetchCommand() {
           "put.\n",
           WithCommonOptions({{"output", 'o', "FILE",
                               "write the file to FILE instead (\"-\": standard output); it\n"
-                              "takes FILE's place only once it has come whole"},
+                              "takes FILE's place only once it has come whole",
+                              false, ValueKind::File},
                              {"continue", 0, "",
                               "resume: FILE of -o keeps what it holds, and only the rest\n"
                               "is asked for (REST) and added to it"},

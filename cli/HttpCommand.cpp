@@ -83,7 +83,6 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
     request.fields.push_back({"User-Agent", *agent});
   }
   if (const auto data = arguments.Value("data")) {
-    if (request.method == HttpMethod::Head) throw UsageError("-I and -d: a HEAD sends no body");
     std::string posted = PostBody(*data);
     request.method = HttpMethod::Post;
     request.bodyLength = posted.size();
@@ -105,8 +104,6 @@ void RunGet(const Arguments& arguments) {
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
   const HttpRequest request = RequestFor(arguments, text);
 
-  if (arguments.Has("output") && arguments.Has("remote-name"))
-    throw UsageError("-o and -O: one name for the output");
   const std::string outputName =
       arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
   // Made before the server is reached: an output that cannot be written ends the command here.
@@ -167,24 +164,51 @@ Command GetCommand() {
           "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
           "curl, an answer of 400 or more is written as any other unless -f is given.\n",
           WithCommonOptions({
-              {"output", 'o', "FILE",
+              {"output",
+               'o',
+               "FILE",
                "write the body to FILE (\"-\": standard output); it takes FILE's\n"
-               "place only once it has come whole"},
+               "place only once it has come whole",
+               false,
+               ValueKind::File,
+               {{"remote-name", "one name for the output"}}},
               {"remote-name", 'O', "", "write the body to the file the URL's last segment names"},
               {"include", 'i', "", "write the response's header before the body"},
-              {"dump-header", 'D', "FILE", "write the response's header to FILE"},
-              {"head", 'I', "", "ask with HEAD: the header only"},
-              {"location", 'L', "", "follow redirects (at most 10)"},
+              {"dump-header", 'D', "FILE", "write the response's header to FILE", false,
+               ValueKind::File},
+              {"head",
+               'I',
+               "",
+               "ask with HEAD: the header only",
+               false,
+               ValueKind::Text,
+               {{"data", "a HEAD sends no body"}}},
+              {"location",
+               'L',
+               "",
+               "follow redirects (at most 10)",
+               false,
+               ValueKind::Text,
+               {},
+               "301, 302 and 303 turn a POST into a GET, 307 and 308 keep it; an Authorization\n"
+               "or Cookie field is dropped when the host changes; https to http is refused"},
               {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
               {"header", 'H', "LINE",
                "send the field \"Name: value\" (any number of times); one of a\n"
-               "field's own name replaces it (Host, User-Agent, Accept), \"Name:\"\n"
-               "removes it",
+               "field's own name replaces it (Host, User-Agent, Accept,\n"
+               "Connection), \"Name:\" removes it",
                true},
               {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
-              {"data", 'd', "DATA",
+              {"data",
+               'd',
+               "DATA",
                "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
-               "standard input)"},
+               "standard input)",
+               false,
+               ValueKind::Text,
+               {},
+               "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
+               "replace; @FILE is curl's --data-binary"},
           }),
           RunGet};
 }

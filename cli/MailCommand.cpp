@@ -128,7 +128,8 @@ Command MailCommand() {
       {"from", 0, "A", "the sender"},
       {"to", 0, "B", "a recipient, or a comma-separated list (any number of times)", true},
       {"subject", 0, "S", "the subject (none when not given)"},
-      {"body", 0, "FILE", "the body (\"-\", the default: standard input, read to its end)"},
+      {"body", 0, "FILE", "the body (\"-\", the default: standard input, read to its end)", false,
+       ValueKind::File},
       {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
       {"user", 0, "NAME",
        "log in with AUTH (over TLS only); the password comes from\n"

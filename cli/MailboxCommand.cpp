@@ -144,7 +144,8 @@ Command MailboxCommand() {
                          {"delete", 0, "N", "delete message N (once QUIT confirms it)"},
                          {"output", 'o', "FILE",
                           "write what is printed to FILE instead; it takes FILE's place\n"
-                          "only once it has come whole"},
+                          "only once it has come whole",
+                          false, ValueKind::File},
                          {"stls", 0, "", "upgrade to TLS before the login"}}),
       RunMailbox};
 }

@@ -188,7 +188,7 @@ Context MakeContext(const TlsOptions& options, std::string& failure) {
 bool ExpectName(SSL* ssl, const std::string& name) {
   if (name.find('\0') != std::string::npos) return false;  // it would be checked cut short
   X509_VERIFY_PARAM* checks = SSL_get0_param(ssl);
-  // RFC 6125 and RFC 9525 6.3: only the subject alternative names count, never the subject's
+  // RFC 9525 6.3: only the subject alternative names count, never the subject's
   // common name; RFC 6066 3: SNI carries host names only, never an address literal.
   if (IsAddressLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(checks, name.c_str()) == 1;
   X509_VERIFY_PARAM_set_hostflags(
@@ -512,7 +512,7 @@ std::string TlsSession::Description() const {
   // The handshake ends only with a verified chain and host name: anything else failed it.
   text += SSL_get_verify_result(engine_->ssl) == X509_V_OK
               ? ": verified, the chain against the trust store and the name against the "
-                "certificate (RFC 6125)"
+                "certificate (RFC 9525 6.3)"
               : ": not verified";
   if (Resumed()) text += "; the session was resumed";
   return text;

@@ -175,10 +175,13 @@ TEST(CliHelp, EveryCommandHasHelpAndEndsWell) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out.rfind("Usage: telwire " + name + " ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << name;
+    // The statuses' table is the general help's, not repeated in each command's.
+    EXPECT_EQ(r.out.find("\n  5  refused"), std::string::npos) << r.out;
   }
   const ProgramResult general = Telwire({"--help"});
   EXPECT_EQ(general.status, 0);
   EXPECT_NE(general.out.find("telwire listen PORT"), std::string::npos) << general.out;
+  EXPECT_NE(general.out.find("\n  5  refused"), std::string::npos) << general.out;
 }
 
 // Every failure class: its status and one line on standard error naming the cause (a usage
@@ -224,6 +227,8 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
        4,
        "cannot connect to " + host + ":8080: connection refused"},
       {{"get", "-Z", "http://" + host + "/"}, 2, "unknown option -Z"},
+      {{"get", "-O", "-o", "x", "http://" + host + "/x"}, 2, "-o and -O: one name for the output"},
+      {{"get", "-I", "-d", "x", "http://" + host + "/"}, 2, "-I and -d: a HEAD sends no body"},
       {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},
       {{"fetch", "ftp://u:pw@" + host + "/f"}, 2, "a password never goes on the command line"},
       {{"fetch", ftpUrl + "f"}, 2, "no password for telwire: set TELWIRE_PASSWORD", noPassword},

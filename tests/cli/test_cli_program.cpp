@@ -86,6 +86,49 @@ TEST(CliHelp, TheInstalledCompletionOffersCommandsAndEachCommandsOptions) {
   const std::string options = complete("'" + kProgram + "' fetch --", 2);
   for (const std::string option : {"--output", "--trace", "--cacert", "--silent", "--help"})
     EXPECT_NE(options.find(option + "\n"), std::string::npos) << options;
+  // A value that is a file is completed as a file name; another is not.
+  EXPECT_EQ(complete("telwire get -o /et", 3), "/etc\n");
+  EXPECT_EQ(complete("telwire get -H /et", 3), "\n");
+}
+
+// fish and zsh have the same commands and options, from the same table: fish completes as it
+// would at the prompt; zsh's _arguments is stood in for, to see the specs it would be given.
+TEST(CliHelp, TheFishAndZshCompletionsOfferTheSameOptions) {
+  const fs::path share = kPrefix / "share";
+  const fs::path fish = share / "fish" / "vendor_completions.d" / "telwire.fish";
+  const fs::path zsh = share / "zsh" / "vendor-completions" / "_telwire";
+  ASSERT_TRUE(fs::exists(fish) && fs::exists(zsh));
+  const auto fishCompletes = [&](const std::string& line) {
+    const ProgramResult r = RunProgram(
+        "/usr/bin/fish",
+        {"--no-config", "-c", "source '" + fish.string() + "'; complete -C '" + line + "'"});
+    EXPECT_EQ(r.status, 0) << Explained(r);
+    return r.out;
+  };
+  EXPECT_EQ(fishCompletes("telwire ma"),
+            "mail\tmail smtp[s]://host[:port] --from A --to B\n"
+            "mailbox\tmailbox pop3[s]://user@host[:port][/N]\n");
+  const std::string fishOptions = fishCompletes("telwire fetch --");
+  for (const std::string option : {"--output\t", "--continue\t", "--trace\t", "--help\t"})
+    EXPECT_NE(fishOptions.find(option), std::string::npos) << fishOptions;
+  EXPECT_EQ(fishOptions.find("--location"), std::string::npos) << fishOptions;
+  EXPECT_NE(fishCompletes("telwire get -o /et").find("/etc/"), std::string::npos);
+  EXPECT_EQ(fishCompletes("telwire mail --subject /et"), "");
+
+  const ProgramResult syntax = RunProgram("/usr/bin/zsh", {"-n", zsh.string()});
+  EXPECT_EQ(syntax.status, 0) << Explained(syntax);
+  const ProgramResult specs = RunProgram(
+      "/usr/bin/zsh", {"-f", "-c",
+                       "words=(telwire get -); CURRENT=3; _arguments() { print -rl -- \"$@\" };"
+                       " source '" +
+                           zsh.string() + "'"});
+  ASSERT_EQ(specs.status, 0) << Explained(specs);
+  // -o and -O exclude each other, both ways; -H may be given again; -o's value is a file.
+  for (const std::string spec :
+       {"\n(-o --output -O --remote-name)-o+[write the body to FILE", "]:FILE:_files\n",
+        "\n(-O --remote-name -o --output)-O[", "\n*-H+[send the field", "\n*--header=[",
+        "\n(-h --help)--help[show the command's help]\n"})
+    EXPECT_NE(specs.out.find(spec), std::string::npos) << spec << "\n" << specs.out;
 }
 
 // Ctrl-C, a refusal or a broken transfer: the file that was there stays as it was, and

@@ -227,7 +227,7 @@ TEST(CliTrace, SmtpStartTlsWithAuth) {
        {"* TLS: TLSv1.3, the certificate of CN=Telwire test server issued by CN=Telwire private "
         "CA: "
         "verified, the chain against the trust store and the name against the certificate (RFC "
-        "6125)",
+        "9525 6.3)",
         ""},
        {"C: EHLO localhost", ehlo},
        {"S: 250-*", names},
