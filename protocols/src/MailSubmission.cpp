@@ -153,11 +153,20 @@ Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
   return step;
 }
 
+// A mailbox of the envelope: one line, whose address makes one path and nothing more.
+Outcome CheckPath(const std::string& mailbox, const std::string& field, bool nullAllowed) {
+  Outcome check = CheckLineField(mailbox, field);
+  if (check && !IsOnePath(mailbox, nullAllowed))
+    return Failed(OutcomeKind::BadInput,
+                  "The " + field + " is not one mailbox address (RFC 5321 4.1.2)");
+  return check;
+}
+
 Outcome CheckEnvelope(const MailEnvelope& envelope, const SubmissionSettings& settings) {
   if (envelope.recipients.empty()) return Failed(OutcomeKind::BadInput, "No recipient was given");
-  Outcome check = CheckLineField(envelope.sender, "sender");
+  Outcome check = CheckPath(envelope.sender, "sender", true);
   for (const std::string& recipient : envelope.recipients)
-    if (check) check = CheckLineField(recipient, "recipient " + recipient);
+    if (check) check = CheckPath(recipient, "recipient " + recipient, false);
   if (check) check = CheckLineField(settings.clientDomain, "client domain");
   if (check) check = CheckLineField(settings.user, "user name");
   if (check) check = CheckLineField(settings.password, "password");

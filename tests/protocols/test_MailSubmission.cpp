@@ -218,13 +218,24 @@ TEST(SubmitMail, FallsBackToHeloWhenEhloIsRefused) {
             ".\r\nQUIT\r\n");
 }
 
+// An address that would carry more than one path (parameters of MAIL or RCPT of its own) is
+// refused as well as a line break.
 TEST(SubmitMail, RefusesLineBreaksAndAnEmptyEnvelopeBeforeConnecting) {
   const std::string host = TestAddress();
   test::Listener listener(host, 25);
   const MailEnvelope envelopes[] = {{"a@b", {}},
                                     {"a@b\r\nRSET", {"c@d"}},
                                     {"a@b", {"c@d", "e@f\nDATA"}},
-                                    {std::string("a\0b", 3), {"c@d"}}};
+                                    {std::string("a\0b", 3), {"c@d"}},
+                                    {"<> AUTH=<boss@corp>", {"c@d"}},
+                                    {"<a@b> SIZE=1", {"c@d"}},
+                                    {"Ann <a@b RET=FULL>", {"c@d"}},
+                                    {"a b@c", {"c@d"}},
+                                    {"a@b", {"<c@d> NOTIFY=NEVER"}},
+                                    {"a@b", {"c@d", "Cy <>"}},
+                                    {"a@b", {"c@d\t"}},
+                                    {"a@b", {"caf\xc3\xa9@d"}},
+                                    {"a@b", {"\"c d@e"}}};
   for (const MailEnvelope& envelope : envelopes)
     EXPECT_EQ(SubmitMail({host, 25}, envelope, "x").outcome.kind, OutcomeKind::BadInput);
   EXPECT_FALSE(listener.Reached());
