@@ -149,7 +149,10 @@ Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
     // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
     if (step) step = SayHello(server, settings, needLines, lines);
   }
-  if (step && !settings.user.empty()) step = Authenticate(server, settings, lines);
+  if (step && !settings.user.empty()) {
+    step = Authenticate(server, settings, lines);
+    if (settings.credentialsUsed) settings.credentialsUsed();
+  }
   return step;
 }
 

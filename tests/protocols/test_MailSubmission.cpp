@@ -122,10 +122,21 @@ TEST(SubmitMail, SubmitsWithAuthOverStartTlsAndImplicitTlsOnAnyPort) {
     EXPECT_EQ(refused.outcome.replyCode, 535);
 
     settings.password = "s3cret";
+    // The caller is told as soon as AUTH is done with the password, before the mail goes,
+    // and may clear it then.
+    int told = 0;
+    bool storedWhenTold = false;
+    settings.credentialsUsed = [&] {
+      ++told;
+      storedWhenTold = std::filesystem::exists(aiosmtpd.state() / "raw" / "1");
+      settings.password.assign(settings.password.size(), '\0');
+    };
     const std::string message = "Subject: secure\r\n\r\n.line\r\ncaf\xc3\xa9\r\n";
     const Submission sent = SubmitMail(address, kEnvelope, message, settings);
     ASSERT_TRUE(sent.outcome) << sent.outcome.message << aiosmtpd.Log();
     EXPECT_TRUE(ReadFile(aiosmtpd.state() / "raw" / "1") == message);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(storedWhenTold);
   }
 }
 

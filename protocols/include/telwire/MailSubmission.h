@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct SubmissionSettings {
   std::string user;
   std::string password;
   TlsOptions tls;
+  /// Called once AUTH has ended, accepted or not, before anything more is sent: the password
+  /// is not read again, so the caller can clear its copies (and this one) while the mail goes.
+  std::function<void()> credentialsUsed;
 };
 
 /// A recipient the server refused, as the envelope named it, with the server's reply.
