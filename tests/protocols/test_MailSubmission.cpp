@@ -214,6 +214,20 @@ TEST(SubmitMail, AMessageWhoseSourceFailsIsNeverEndedWithTheDot) {
   EXPECT_EQ(received.substr(received.find("DATA")), "DATA\r\n") << "nothing after DATA";
 }
 
+// A server that breaks the connection while the body goes out: the outcome says what was under
+// way, and no "." follows.
+TEST(SubmitMail, ABodyCutOffSaysItWasBeingSent) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 25);
+  ServeEnvelope(peer, {"250 ok"});
+  peer.ExpectLine().Send("354 go ahead\r\n").Reset();
+  peer.Start();
+  const std::string message(32 << 20, 'x');
+  const Submission sent = SubmitMail({host, 25}, {"a@b", {"c@d"}}, message);
+  EXPECT_EQ(sent.outcome.kind, OutcomeKind::BrokeOff);
+  EXPECT_EQ(sent.outcome.message, "The connection broke off while sending the message");
+}
+
 // The HELO reply ends with the code alone, as RFC 5321 4.2 allows.
 TEST(SubmitMail, FallsBackToHeloWhenEhloIsRefused) {
   const std::string host = TestAddress();
