@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,28 +31,38 @@ pid_t ProgramNaming(const std::string& word) {
   return 0;
 }
 
-// How often the text stands in the process's writable memory; -1 when it cannot be read.
+// How often the text stands in the process's writable memory; -1 when it cannot be read. The
+// sanitizers' shadow (mappings of terabytes, never holding data) is left out.
 int CopiesInMemory(pid_t pid, const std::string& text) {
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
+  constexpr std::size_t kChunk = 1 << 20;
   if (pid <= 0) return -1;
   const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   if (memory < 0) return -1;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   int copies = 0;
   bool readAny = false;
+  std::string bytes;
   for (std::string line; std::getline(maps, line);) {
     std::istringstream fields(line);
     std::string range, permissions;
     fields >> range >> permissions;
     if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
     const std::size_t dash = range.find('-');
-    const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
-    const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    std::string bytes(end - start, '\0');
-    const ssize_t n = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
-    if (n <= 0) continue;
-    readAny = true;
-    bytes.resize(static_cast<std::size_t>(n));
-    for (std::size_t at = 0; (at = bytes.find(text, at)) != std::string::npos; ++at) ++copies;
+    const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (end - start > kLargest) continue;
+    // Chunks that overlap by the text's length less one, so that no copy falls between two.
+    for (std::uint64_t at = start; at < end; at += kChunk) {
+      bytes.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kChunk + text.size() - 1)));
+      const ssize_t n = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (n <= 0) break;
+      readAny = true;
+      bytes.resize(static_cast<std::size_t>(n));
+      for (std::size_t found = 0; (found = bytes.find(text, found)) != std::string::npos; ++found)
+        if (found < kChunk) ++copies;
+    }
   }
   ::close(memory);
   return readAny ? copies : -1;
@@ -124,6 +136,14 @@ TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {
   EXPECT_NE(clear.err.find("--user needs smtps:// or --starttls"), std::string::npos) << clear.err;
 }
 
+// The sanitizers' runtime keeps a copy of the environment the program started with, the
+// password in it: the program's own copies are what count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRuntimeCopies = 1;
+#else
+constexpr int kRuntimeCopies = 0;
+#endif
+
 // Once AUTH is done the program keeps no copy of the password: while the mail's data waits
 // for its reply, the server (a scripted one behind TLS) finds it nowhere in the program's
 // memory.
@@ -145,7 +165,7 @@ TEST_F(CliSecure, HoldsNoPasswordOnceAuthIsDone) {
                                      "body\n", {{"TELWIRE_PASSWORD", secret}});
   ASSERT_EQ(sent.status, 0) << Explained(sent);
   if (copies == -1) GTEST_SKIP() << "the program's memory cannot be read here";
-  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(copies, kRuntimeCopies);
 }
 
 TEST_F(CliSecure, MovesAFileBothWaysOverExplicitFtps) {
