@@ -68,13 +68,23 @@ Failure RecipientsRefused(const Submission& submission) {
 }
 
 // The library's settings of one submission. They hold a copy of the password, which is
-// cleared however the submission ends; the Secret it came from outlives it.
+// cleared with the Secret it came from as soon as AUTH is done with it (the message and the
+// server's last reply may take minutes), and however the submission ends.
 struct LoginSettings {
   SubmissionSettings settings;
-  LoginSettings() = default;
-  ~LoginSettings() { ::explicit_bzero(settings.password.data(), settings.password.size()); }
+  Secret password;
+  LoginSettings() {
+    settings.credentialsUsed = [this] { Forget(); };
+  }
+  ~LoginSettings() { Forget(); }
   LoginSettings(const LoginSettings&) = delete;
   LoginSettings& operator=(const LoginSettings&) = delete;
+
+  void Forget() {
+    ::explicit_bzero(settings.password.data(), settings.password.size());
+    settings.password.clear();
+    password = Secret();
+  }
 };
 
 void RunMail(const Arguments& arguments) {
@@ -103,13 +113,12 @@ void RunMail(const Arguments& arguments) {
   if (const Outcome composed = ComposeMessage({*sender, recipients, subject}, body, message);
       !composed)
     throw FailureOf(composed, "the message");
-  Secret password;
   LoginSettings login;
   login.settings.tls = TlsFor(arguments);
   if (user) {
-    password = LoginPassword(*user, HostInUrl(url));
+    login.password = LoginPassword(*user, HostInUrl(url));
     login.settings.user = *user;
-    login.settings.password = password.text();
+    login.settings.password = login.password.text();
   }
   const ServerAddress server{url.host, url.port, SecurityOf(implicit, startTls)};
   Submission submission;

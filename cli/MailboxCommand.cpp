@@ -1,6 +1,7 @@
 #include "MailboxCommand.h"
 
 #include <telwire/MailboxReading.h>
+#include <telwire/Transcript.h>
 
 #include <map>
 #include <memory>
@@ -59,15 +60,18 @@ std::int32_t RetrievedNumber(const Arguments& arguments, const Url& url) {
   return option ? MessageNumber(*option, "--retrieve") : 0;
 }
 
-// "number size id" a line; the id "-" when the server keeps none (no UIDL).
+// "number size id" a line; the id "-" when the server keeps none (it refuses UIDL). The ids
+// come from the server: they are shown with their control bytes made visible.
 void WriteList(MailboxSession& session, const Url& url, OutputFile& out) {
   std::vector<MessageSize> sizes;
   if (const Outcome listed = ListMessages(session, sizes); !listed)
     throw StepFailure(listed, url, "LIST");
   std::vector<MessageId> ids;
   std::map<std::int32_t, std::string> idOf;
-  if (ListMessageIds(session, ids))
-    for (const MessageId& id : ids) idOf[id.number] = id.id;
+  const Outcome identified = ListMessageIds(session, ids);
+  if (!identified && identified.kind != OutcomeKind::RefusedByServer)
+    throw StepFailure(identified, url, "UIDL");
+  for (const MessageId& id : ids) idOf[id.number] = VisibleBytes(id.id);
   std::string text;
   for (const MessageSize& message : sizes) {
     const auto id = idOf.find(message.number);

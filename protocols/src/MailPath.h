@@ -9,4 +9,10 @@ namespace telwire {
 /// none of its own. An empty one is the null path "<>".
 std::string MailPath(const std::string& mailbox);
 
+/// Whether MailPath gives one path and nothing after it: angle brackets around an address of
+/// printable ASCII without brackets, blanks only within a quoted local part (RFC 5321 4.1.2),
+/// so that no text of the mailbox goes on the command line as parameters of its own. The null
+/// path "<>" counts only where it is allowed (the sender).
+bool IsOnePath(const std::string& mailbox, bool nullAllowed);
+
 }  // namespace telwire

@@ -1,5 +1,6 @@
 #include "telwire/MailboxReading.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -92,18 +93,36 @@ class MessageData {
   State state_ = State::LineStart;
 };
 
-// The lines of a multi-line response up to ".", unstuffed, each to the handler. False when
-// the input ended first or a line passed the dialogue's cap.
+// How a listing ended.
+enum class ListingEnd : std::uint8_t { Whole, Cut, TooManyLines, TooManyBytes };
+
+// The lines of a multi-line response up to ".", unstuffed, each to the handler, within the
+// session's caps. Cut when the input ended first or a line passed the dialogue's cap.
 template <typename Handler>
-bool ReadListing(MailboxSession& session, Handler handle) {
+ListingEnd ReadListing(MailboxSession& session, Handler handle) {
   SocketTextStream& input = session.server.dialogue.input;
+  const ListingLimits& limits = session.listing;
+  const std::int64_t start = BytesTaken(input);
   std::string line;
-  for (;;) {
-    if (InputExhausted(input)) return false;
-    if (!ReceiveBoundedLine(input, kReplyLineLimit, line)) return false;
-    if (line == ".") return true;
+  for (std::size_t lines = 0;; ++lines) {
+    if (InputExhausted(input)) return ListingEnd::Cut;
+    // Within a line's length of the cap, a line refused is one that passes it.
+    const bool nearCap =
+        static_cast<std::uint64_t>(BytesTaken(input) - start) + kReplyLineLimit + 2 > limits.bytes;
+    if (!ReceiveCappedLine(input, start, limits.bytes, line, kReplyLineLimit)) {
+      const bool failed = HowConnectionFailed(input.handle) != ConnectionFailure::None;
+      return nearCap && !failed ? ListingEnd::TooManyBytes : ListingEnd::Cut;
+    }
+    if (line == ".") return ListingEnd::Whole;
+    if (lines == limits.lines) return ListingEnd::TooManyLines;
     handle(!line.empty() && line[0] == '.' ? line.substr(1) : line);
   }
+}
+
+// RFC 1939 7: a unique-id is 1 to 70 characters in the range 0x21 to 0x7E.
+bool IsUniqueId(std::string_view id) {
+  return !id.empty() && id.size() <= 70 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 // "n rest": the message number, and where the rest begins; false when it is not so.
@@ -135,17 +154,27 @@ bool ReadSize(const std::string& line, std::size_t at, std::uint64_t& size) {
 }
 
 // The listing's outcome: Ok, a line that is not as RFC 1939 writes it, or the way it ended.
-Outcome ListingOutcome(MailboxSession& session, bool whole, bool wellFormed, const char* what) {
-  if (!whole) {
-    Outcome ended = NoReplyOutcome(session.server, what);
-    DropServerDialogue(session.server);
-    return ended;
+// A listing that did not end in order ends the session: the rest of it is still on the way.
+Outcome ListingOutcome(MailboxSession& session, ListingEnd end, bool wellFormed, const char* what) {
+  const std::string listing = "The server's " + std::string(what);
+  Outcome outcome = Succeeded();
+  switch (end) {
+    case ListingEnd::Whole:
+      if (!wellFormed)
+        return Failed(OutcomeKind::BadReply, listing + " holds a line of another form");
+      return outcome;
+    case ListingEnd::Cut: outcome = NoReplyOutcome(session.server, what); break;
+    case ListingEnd::TooManyLines:
+      outcome = Failed(OutcomeKind::TooMuch, listing + " holds more than " +
+                                                 std::to_string(session.listing.lines) + " lines");
+      break;
+    case ListingEnd::TooManyBytes:
+      outcome = Failed(OutcomeKind::TooMuch,
+                       listing + " passes " + std::to_string(session.listing.bytes) + " bytes");
+      break;
   }
-  if (!wellFormed) {
-    return Failed(OutcomeKind::BadReply,
-                  "The server's " + std::string(what) + " holds a line of another form");
-  }
-  return Succeeded();
+  DropServerDialogue(session.server);
+  return outcome;
 }
 
 // A message that did not end in order ends the session too: what is left of it is still on
@@ -184,14 +213,14 @@ Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages
   Outcome step = Command(session.server, "LIST", kPositive, "LIST");
   if (!step) return step;
   bool wellFormed = true;
-  const bool whole = ReadListing(session, [&](const std::string& line) {
+  const ListingEnd end = ReadListing(session, [&](const std::string& line) {
     MessageSize message;
     std::size_t rest = 0;
     wellFormed =
         wellFormed && ReadNumber(line, message.number, rest) && ReadSize(line, rest, message.size);
     if (wellFormed) messages.push_back(message);
   });
-  Outcome listed = ListingOutcome(session, whole, wellFormed, "LIST");
+  Outcome listed = ListingOutcome(session, end, wellFormed, "LIST");
   return listed ? step : listed;
 }
 
@@ -201,15 +230,16 @@ Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages
   Outcome step = Command(session.server, "UIDL", kPositive, "UIDL");
   if (!step) return step;
   bool wellFormed = true;
-  const bool whole = ReadListing(session, [&](const std::string& line) {
+  const ListingEnd end = ReadListing(session, [&](const std::string& line) {
     MessageId message;
     std::size_t rest = 0;
-    wellFormed = wellFormed && ReadNumber(line, message.number, rest);
+    wellFormed = wellFormed && ReadNumber(line, message.number, rest) &&
+                 IsUniqueId(std::string_view(line).substr(rest));
     if (!wellFormed) return;
     message.id = line.substr(rest);
     messages.push_back(message);
   });
-  Outcome listed = ListingOutcome(session, whole, wellFormed, "UIDL");
+  Outcome listed = ListingOutcome(session, end, wellFormed, "UIDL");
   return listed ? step : listed;
 }
 

@@ -131,6 +131,39 @@ TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   }
 }
 
+// --list shows "-" for the ids only when the server has no UIDL: a UIDL that breaks off or
+// holds what is not an id (a terminal's escape) fails the listing with its status.
+TEST(CliMailbox, ListsIdsOnlyFromAWholeUidl) {
+  const struct {
+    const char* name;
+    std::string uidl;
+    int status;
+    std::string out;
+    std::string says;
+  } cases[] = {
+      {"ids", "+OK\r\n1 abc\r\n2 d:e\r\n.\r\n", 0, "1 10 abc\n2 20 d:e\n", ""},
+      {"no UIDL", "-ERR unknown command\r\n", 0, "1 10 -\n2 20 -\n", ""},
+      {"an escape in an id", "+OK\r\n1 \x1b]0;owned\x07\r\n2 x\r\n.\r\n", 5, "",
+       "UIDL: The server's UIDL holds a line of another form"},
+      {"cut", "+OK\r\n1 abc\r\n", 7, "", "waiting for the reply to UIDL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(static_cast<int>(&c - cases) + 1);
+    ScriptedPeer server(host, 110);
+    server.Send("+OK\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+    server.ExpectLine().Send("+OK\r\n1 10\r\n2 20\r\n.\r\n").ExpectLine().Send(c.uidl);
+    if (c.status != 7) server.ExpectLine().Send("+OK bye\r\n");
+    server.Close();
+    server.Start();
+    const ProgramResult listed = Telwire({"mailbox", "pop3://u@" + host, "--list"});
+    EXPECT_EQ(listed.status, c.status) << Explained(listed);
+    EXPECT_EQ(listed.out, c.out);
+    EXPECT_NE(listed.err.find(c.says), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.err.find('\x1b'), std::string::npos);
+  }
+}
+
 // What `listen` prints of two datagrams of the text, broadcast until it has heard both.
 ProgramResult HeardTwice(const std::string& text) {
   const std::string port = std::to_string(TestPort());
@@ -239,6 +272,9 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
         "x\nBcc: c"},
        2,
        "--subject holds a line break"},
+      {{"mail", "smtp://" + host, "--from", "<> AUTH=<boss@corp>", "--to", "b@localhost"},
+       2,
+       "the mail: The sender is not one mailbox address"},
       {{"mailbox", "pop3://" + host}, 2, "the URL names no user"},
       {{"mailbox", "pop3://u@" + host, "--retrieve", "0"}, 2, "--retrieve \"0\" is not a number"},
       {{"listen", "0"}, 2, "port \"0\" is not a number from 1 to 65535"},

@@ -1,8 +1,14 @@
 // The secure forms of the telwire program against the real servers with a private CA of the
 // test's own: each form once, an untrusted certificate, and the trace of a STARTTLS mail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,56 @@
 
 namespace telwire::test {
 namespace {
+
+// The running telwire program whose command line holds the word; 0 when there is none.
+pid_t ProgramNaming(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(file)), {});
+    if (line.rfind(kProgram + '\0', 0) == 0 && line.find(word) != std::string::npos)
+      return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// How often the text stands in the process's writable memory; -1 when it cannot be read. The
+// sanitizers' shadow (mappings of terabytes, never holding data) is left out.
+int CopiesInMemory(pid_t pid, const std::string& text) {
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
+  constexpr std::size_t kChunk = 1 << 20;
+  if (pid <= 0) return -1;
+  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (memory < 0) return -1;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int copies = 0;
+  bool readAny = false;
+  std::string bytes;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
+    const std::size_t dash = range.find('-');
+    const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (end - start > kLargest) continue;
+    // Chunks that overlap by the text's length less one, so that no copy falls between two.
+    for (std::uint64_t at = start; at < end; at += kChunk) {
+      bytes.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kChunk + text.size() - 1)));
+      const ssize_t n = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (n <= 0) break;
+      readAny = true;
+      bytes.resize(static_cast<std::size_t>(n));
+      for (std::size_t found = 0; (found = bytes.find(text, found)) != std::string::npos; ++found)
+        if (found < kChunk) ++copies;
+    }
+  }
+  ::close(memory);
+  return readAny ? copies : -1;
+}
 
 // The test's own address with certificates for it; the program trusts them through --cacert.
 class CliSecure : public ::testing::Test {
@@ -78,6 +134,38 @@ TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {
       {"mail", "smtp://" + host, "--user", "ann", "--from", "a", "--to", "b", "--subject", "s"});
   EXPECT_EQ(clear.status, 2) << Explained(clear);
   EXPECT_NE(clear.err.find("--user needs smtps:// or --starttls"), std::string::npos) << clear.err;
+}
+
+// The sanitizers' runtime keeps a copy of the environment the program started with, the
+// password in it: the program's own copies are what count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRuntimeCopies = 1;
+#else
+constexpr int kRuntimeCopies = 0;
+#endif
+
+// Once AUTH is done the program keeps no copy of the password: while the mail's data waits
+// for its reply, the server (a scripted one behind TLS) finds it nowhere in the program's
+// memory.
+TEST_F(CliSecure, HoldsNoPasswordOnceAuthIsDone) {
+  const std::string secret = "pw-held-by-no-one-4d1c9e";
+  ScriptedPeer peer(host, 0);
+  RealServer front("tlsproxy", host, 465,
+                   With({"--port", "465", "--upstream", std::to_string(peer.port())},
+                        certificates.ServerOptions()));
+  int copies = -2;
+  peer.Send("220 ready\r\n").ExpectLine().Send("250-hi\r\n250 AUTH PLAIN\r\n");
+  peer.ExpectLine().Send("235 in\r\n").ExpectLine().Send("250 ok\r\n");
+  peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("354 go\r\n").ExpectLinesUntil(".");
+  peer.Do([&](int) { copies = CopiesInMemory(ProgramNaming("smtps://" + host), secret); });
+  peer.Send("250 queued\r\n").ExpectLine().Send("221 bye\r\n").Close();
+  peer.Start();
+  const ProgramResult sent = Telwire(Trusting({"mail", "smtps://" + host, "--user", "ann", "--from",
+                                               "a@localhost", "--to", "b@localhost"}),
+                                     "body\n", {{"TELWIRE_PASSWORD", secret}});
+  ASSERT_EQ(sent.status, 0) << Explained(sent);
+  if (copies == -1) GTEST_SKIP() << "the program's memory cannot be read here";
+  EXPECT_EQ(copies, kRuntimeCopies);
 }
 
 TEST_F(CliSecure, MovesAFileBothWaysOverExplicitFtps) {

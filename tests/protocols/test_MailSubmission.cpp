@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,10 +123,21 @@ TEST(SubmitMail, SubmitsWithAuthOverStartTlsAndImplicitTlsOnAnyPort) {
     EXPECT_EQ(refused.outcome.replyCode, 535);
 
     settings.password = "s3cret";
+    // The caller is told as soon as AUTH is done with the password, before the mail goes,
+    // and may clear it then.
+    int told = 0;
+    bool storedWhenTold = false;
+    settings.credentialsUsed = [&] {
+      ++told;
+      storedWhenTold = std::filesystem::exists(aiosmtpd.state() / "raw" / "1");
+      settings.password.assign(settings.password.size(), '\0');
+    };
     const std::string message = "Subject: secure\r\n\r\n.line\r\ncaf\xc3\xa9\r\n";
     const Submission sent = SubmitMail(address, kEnvelope, message, settings);
     ASSERT_TRUE(sent.outcome) << sent.outcome.message << aiosmtpd.Log();
     EXPECT_TRUE(ReadFile(aiosmtpd.state() / "raw" / "1") == message);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(storedWhenTold);
   }
 }
 
@@ -202,6 +214,20 @@ TEST(SubmitMail, AMessageWhoseSourceFailsIsNeverEndedWithTheDot) {
   EXPECT_EQ(received.substr(received.find("DATA")), "DATA\r\n") << "nothing after DATA";
 }
 
+// A server that breaks the connection while the body goes out: the outcome says what was under
+// way, and no "." follows.
+TEST(SubmitMail, ABodyCutOffSaysItWasBeingSent) {
+  const std::string host = TestAddress();
+  ScriptedPeer peer(host, 25);
+  ServeEnvelope(peer, {"250 ok"});
+  peer.ExpectLine().Send("354 go ahead\r\n").Reset();
+  peer.Start();
+  const std::string message(32 << 20, 'x');
+  const Submission sent = SubmitMail({host, 25}, {"a@b", {"c@d"}}, message);
+  EXPECT_EQ(sent.outcome.kind, OutcomeKind::BrokeOff);
+  EXPECT_EQ(sent.outcome.message, "The connection broke off while sending the message");
+}
+
 // The HELO reply ends with the code alone, as RFC 5321 4.2 allows.
 TEST(SubmitMail, FallsBackToHeloWhenEhloIsRefused) {
   const std::string host = TestAddress();
@@ -218,13 +244,24 @@ TEST(SubmitMail, FallsBackToHeloWhenEhloIsRefused) {
             ".\r\nQUIT\r\n");
 }
 
+// An address that would carry more than one path (parameters of MAIL or RCPT of its own) is
+// refused as well as a line break.
 TEST(SubmitMail, RefusesLineBreaksAndAnEmptyEnvelopeBeforeConnecting) {
   const std::string host = TestAddress();
   test::Listener listener(host, 25);
   const MailEnvelope envelopes[] = {{"a@b", {}},
                                     {"a@b\r\nRSET", {"c@d"}},
                                     {"a@b", {"c@d", "e@f\nDATA"}},
-                                    {std::string("a\0b", 3), {"c@d"}}};
+                                    {std::string("a\0b", 3), {"c@d"}},
+                                    {"<> AUTH=<boss@corp>", {"c@d"}},
+                                    {"<a@b> SIZE=1", {"c@d"}},
+                                    {"Ann <a@b RET=FULL>", {"c@d"}},
+                                    {"a b@c", {"c@d"}},
+                                    {"a@b", {"<c@d> NOTIFY=NEVER"}},
+                                    {"a@b", {"c@d", "Cy <>"}},
+                                    {"a@b", {"c@d\t"}},
+                                    {"a@b", {"caf\xc3\xa9@d"}},
+                                    {"a@b", {"\"c d@e"}}};
   for (const MailEnvelope& envelope : envelopes)
     EXPECT_EQ(SubmitMail({host, 25}, envelope, "x").outcome.kind, OutcomeKind::BadInput);
   EXPECT_FALSE(listener.Reached());
@@ -255,6 +292,68 @@ TEST(ComposeMessage, WritesDateAndIdAndSaysUtf8OnlyForABodyBeyondAscii) {
   MessageFields bad = fields;
   bad.subject = "Hi\r\nBcc: eve@localhost";
   EXPECT_EQ(ComposeMessage(bad, "", ascii).kind, OutcomeKind::BadInput);
+}
+
+// The header fields of a stored message as a mail reader shows them: unfolded, encoded
+// words decoded (tests/servers/header-fields, Python's email package).
+std::vector<std::string> FieldsAsRead(const std::string& file,
+                                      const std::vector<std::string>& names) {
+  std::string command = TELWIRE_SERVERS_DIR "/header-fields '" + file + "'";
+  for (const std::string& name : names) command += " " + name;
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char block[4096];
+    for (std::size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+    pclose(pipe);
+  }
+  std::vector<std::string> values;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    values.push_back(out.substr(start, end - start));
+  return values;
+}
+
+// Long recipient lists and subjects are folded, names and subjects beyond ASCII go as encoded
+// words: the server takes the mail (no line passes 998), no header line passes 78, and a
+// reader gets every field back as it was given.
+TEST(ComposeMessage, FoldsAndEncodesFieldsThatAReaderGetsBackWhole) {
+  std::vector<std::string> sixty;
+  for (int i = 1; i <= 60; ++i)
+    sixty.push_back("User " + std::to_string(i) + " <user" + std::to_string(i) + "@localhost>");
+  std::string words, utf8;
+  while (words.size() < 1200) words += "word" + std::to_string(words.size()) + " ";
+  words.resize(1200);
+  while (utf8.size() < 2000)
+    utf8 +=
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac \xf0\x9f\x98\x80 caf\xc3\xa9 ";
+  const MessageFields cases[] = {
+      {"Ann <ann@localhost>", sixty, words},
+      {"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m <zoe@localhost>",
+       {"\xc5\x81ukasz \xc5\xbb\xc3\xb3\xc5\x82\xc4\x87 <lukasz@localhost>", "bob@localhost"},
+       utf8},
+      {"ann@localhost", {"bob@localhost"}, std::string(1100, 'x')},
+      {"ann@localhost", {"bob@localhost"}, "=?UTF-8?B?eA==?= is not a word of mine"},
+  };
+  const std::string host = TestAddress();
+  RealServer aiosmtpd("smtp", host, 25, {"--raw"});
+  int stored = 0;
+  for (const MessageFields& fields : cases) {
+    SCOPED_TRACE(fields.subject.substr(0, 20));
+    std::string message;
+    ASSERT_TRUE(ComposeMessage(fields, "body\r\n", message));
+    const Submission sent = SubmitMail({host, 25}, {fields.from, fields.to}, message);
+    ASSERT_TRUE(sent.outcome) << sent.outcome.message << aiosmtpd.Log();
+    const std::string header = message.substr(0, message.find("\r\n\r\n") + 2);
+    for (std::size_t start = 0, end; (end = header.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      EXPECT_LE(end - start, 78u) << header.substr(start, end - start);
+    std::string to;
+    for (const std::string& recipient : fields.to) to += (to.empty() ? "" : ", ") + recipient;
+    const std::string raw = (aiosmtpd.state() / "raw" / std::to_string(++stored)).string();
+    EXPECT_EQ(FieldsAsRead(raw, {"From", "To", "Subject"}),
+              (std::vector<std::string>{fields.from, to, fields.subject}));
+  }
 }
 
 }  // namespace

@@ -197,6 +197,52 @@ TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {
   EXPECT_EQ(peer.Received(), kLogin + "LIST\r\nUIDL\r\nLIST\r\nQUIT\r\n");
 }
 
+// A server listing without end is stopped at the session's caps (lowered here), and an id
+// that is not of RFC 1939's form (a terminal's escape, say) is no id.
+TEST(Mailbox, ListingsStopAtTheirCapsAndIdsMustBePrintable) {
+  const std::string id70(70, 'i');
+  const struct {
+    const char* name;
+    bool uidl;
+    std::string listing;  // after "+OK"; no final "." unless given
+    OutcomeKind kind;
+    std::string message;
+  } cases[] = {
+      {"three lines, the cap", false, "1 1\r\n2 1\r\n3 1\r\n.\r\n", OutcomeKind::Ok, ""},
+      {"a fourth line", false, "1 1\r\n2 1\r\n3 1\r\n4 1\r\n5 1\r\n6 1\r\n", OutcomeKind::TooMuch,
+       "The server's LIST holds more than 3 lines"},
+      {"ids past the bytes", true, "1 " + id70 + "\r\n2 " + id70 + "\r\n3 " + id70 + "\r\n",
+       OutcomeKind::TooMuch, "The server's UIDL passes 100 bytes"},
+      {"a 70-character id", true, "1 " + id70 + "\r\n.\r\n", OutcomeKind::Ok, ""},
+      {"a 71-character id", true, "1 " + id70 + "i\r\n.\r\n", OutcomeKind::BadReply,
+       "The server's UIDL holds a line of another form"},
+      {"an escape in an id", true, "1 a\x1b]0;owned\x07\r\n.\r\n", OutcomeKind::BadReply,
+       "The server's UIDL holds a line of another form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = TestAddress(static_cast<int>(&c - cases) + 1);
+    ScriptedPeer server(address, 110);
+    server.Send("+OK\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+    server.ExpectLine().Send("+OK\r\n" + c.listing).Close();
+    server.Start();
+    MailboxSession mailbox;
+    mailbox.listing = {3, 100};
+    ASSERT_TRUE(OpenMailbox(mailbox, {address, 110}, "u", "p"));
+    std::vector<MessageSize> sizes;
+    std::vector<MessageId> ids;
+    const Outcome listed = c.uidl ? ListMessageIds(mailbox, ids) : ListMessages(mailbox, sizes);
+    EXPECT_EQ(listed.kind, c.kind) << listed.message;
+    EXPECT_EQ(listed.message, c.message);
+    if (c.kind == OutcomeKind::TooMuch) {
+      EXPECT_FALSE(mailbox.server.open);
+    }
+    if (c.kind == OutcomeKind::Ok) {
+      EXPECT_EQ(c.uidl ? ids.size() : sizes.size(), c.uidl ? 1u : 3u);
+    }
+  }
+}
+
 TEST_F(ScriptedPop, DeletionsCountOnlyWhenQuitIsPositive) {
   const struct {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct SubmissionSettings {
   std::string user;
   std::string password;
   TlsOptions tls;
+  /// Called once AUTH has ended, accepted or not, before anything more is sent: the password
+  /// is not read again, so the caller can clear its copies (and this one) while the mail goes.
+  std::function<void()> credentialsUsed;
 };
 
 /// A recipient the server refused, as the envelope named it, with the server's reply.
@@ -57,7 +61,9 @@ struct Submission {
 /// and CR LF ends the data when the message does not end with one. A source that fails, or
 /// a connection that ends, before the message is whole is never followed by the "." that
 /// would make it a mail: the connection is closed instead. BadInput, before anything is sent,
-/// for no recipients or a line break in an address or the client domain.
+/// for no recipients, a line break in an address or the client domain, or an address that is
+/// not one path (RFC 5321 4.1.2: brackets or blanks outside a quoted local part, controls,
+/// 8-bit bytes; an empty recipient), which would add parameters to MAIL or RCPT.
 Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
                       const ByteSource& message, const SubmissionSettings& settings = {});
 /// The same for a message the caller holds.
@@ -76,8 +82,11 @@ struct MessageFields {
 /// A whole message: From, To (the recipients joined by ", "), Subject, Date (now) and a
 /// Message-ID of its own, and, when the body holds a byte that is not ASCII, MIME-Version,
 /// "Content-Type: text/plain; charset=UTF-8" and "Content-Transfer-Encoding: 8bit"; then an
-/// empty line and the body unchanged. Lines end in CR LF. BadInput when a field holds CR, LF or
-/// NUL.
+/// empty line and the body unchanged. Lines end in CR LF. From, To and Subject are folded at
+/// their blanks and between addresses (RFC 5322 2.2.3), within 76 characters a line where a
+/// blank allows; a display name or subject beyond ASCII, or a subject with a word too long
+/// for a line, goes as RFC 2047 encoded words (UTF-8, base64). BadInput when a field holds CR,
+/// LF or NUL, or an address is too long for a line (998).
 Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message);
 /// The time as a Date field's value (RFC 5322 3.3), in UTC: "Tue, 22 Dec 2026 11:08:51 +0000".
 std::string MessageDate(std::time_t time);

@@ -14,10 +14,20 @@
 
 namespace telwire {
 
-/// One POP3 session: its connection and the messages marked for deletion.
+/// The caps on a listing (LIST, UIDL): far above any real mailbox, they keep a server that
+/// lists without end from taking all the memory.
+inline constexpr std::size_t kListingLineLimit = 1'000'000;
+inline constexpr std::size_t kListingByteLimit = 64 * 1024 * 1024;
+struct ListingLimits {
+  std::size_t lines = kListingLineLimit;  ///< lines before the final "."
+  std::size_t bytes = kListingByteLimit;  ///< bytes of those lines, line ends included
+};
+
+/// One POP3 session: its connection, the messages marked for deletion, and its caps.
 struct MailboxSession {
   ServerDialogue server{ReplyRule::SingleLine};
   std::vector<std::int32_t> marked;
+  ListingLimits listing;
 };
 
 /// Connects, reads the greeting and logs in with USER and PASS: STLS first for an upgrade
@@ -37,10 +47,12 @@ struct MessageId {
   std::string id;
 };
 /// The messages with their sizes (LIST, RFC 1939 5), in the server's order; BadReply when a
-/// line of the listing is not a number and a size (the session stays in step).
+/// line of the listing is not a number and a size (the session stays in step); TooMuch, and
+/// the session ended, when the listing passes the session's caps.
 Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages);
 /// The messages with their unique ids (UIDL, RFC 1939 7); RefusedByServer from a server that
-/// has no UIDL.
+/// has no UIDL; BadReply for an id that is not 1 to 70 characters of 0x21 to 0x7E; TooMuch as
+/// for LIST.
 Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages);
 /// Retrieves the message (RETR) to the sink, piece by piece as it arrives: its lines with their
 /// line ends as the server sent them and the dot that stuffs a line removed (RFC 1939 3), up to
