@@ -4,14 +4,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME telwire)
 set(CPACK_PACKAGE_VENDOR "Telwire")
-set(CPACK_PACKAGE_CONTACT "Telwire developers <telwire@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "C++20 sockets with HTTP, SMTP, FTP and POP3 clients, and the telwire program")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Telwire is a C++20 socket library for Linux: stream connections and a text channel,\n\
-datagrams, and clients of HTTP, SMTP, FTP and POP3, plain and over TLS. This package holds\n\
-the libraries (static), their headers, CMake and pkg-config files, and the command-line\n\
-program telwire with its manual page and bash completion.")
+set(CPACK_PACKAGE_CONTACT "Telwire developers <developers@telwire.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "C++20 sockets with HTTP, SMTP, FTP and POP3 clients")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY telwire)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -31,9 +25,17 @@ set(CPACK_DEBIAN_TELWIRE_PACKAGE_NAME telwire)
 set(CPACK_DEBIAN_TELWIRE_PACKAGE_DEPENDS "libssl-dev (>= 3)")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME telwire-window)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_COMPONENT_WINDOW_DESCRIPTION
-  "demonstration window of the Telwire socket library\n\
-A Qt 6 window with a tab for each client of the Telwire library (HTTP, SMTP, FTP, POP3 and\n\
-UDP broadcast), which shows the dialogue with the server as it goes.")
-set(CPACK_COMPONENT_TELWIRE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# Each package's description below the synopsis (the summary above), in lines of at most 80
+# characters.
+set(CPACK_DEBIAN_TELWIRE_DESCRIPTION "Telwire is a C++20 socket library for Linux: stream connections, a text
+channel, datagrams, and clients of HTTP, SMTP, FTP and POP3, plain and over
+TLS. This package holds the static libraries, their headers, the CMake and
+pkg-config files, and the command-line program telwire with its manual page
+and bash completion.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "The demonstration window of the Telwire library: a Qt 6 window with a tab
+for each client (HTTP, SMTP, FTP, POP3 and UDP broadcast), which shows the
+dialogue with the server as it goes.")
+# Debian's own files in each package: the manual pages compressed, a changelog and the
+# copyright file in /usr/share/doc/PACKAGE.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake)
 include(CPack)
