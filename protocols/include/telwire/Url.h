@@ -18,7 +18,7 @@ enum class HostKind : std::uint8_t {
   IPv6,  ///< an IPv6 address, written in brackets
 };
 
-/// A URL taken apart (RFC 3986 3): scheme://userinfo@host:port/path?query#fragment.
+/// A URL taken apart (RFC 3986 3): `scheme://userinfo@host:port/path?query#fragment`.
 struct TELWIRE_API Url {
   /// The scheme in lower case ("http").
   std::string scheme;
