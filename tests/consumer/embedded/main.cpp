@@ -7,7 +7,8 @@
 
 int ParentRuntimeAnswer();
 
-static_assert(TELWIRE_VERSION_MAJOR >= 0 && TELWIRE_VERSION_MINOR >= 0 && TELWIRE_VERSION_PATCH >= 0);
+static_assert(TELWIRE_VERSION_MAJOR >= 0 && TELWIRE_VERSION_MINOR >= 0 &&
+              TELWIRE_VERSION_PATCH >= 0);
 
 int main() {
   std::cout << "telwire " << TELWIRE_VERSION << " (" << TELWIRE_VERSION_MAJOR << "."
