@@ -1,6 +1,7 @@
 // telwire: every client of the library from a shell.
 #include <telwire/Exception.h>
 #include <telwire/Transcript.h>
+#include <telwire/Version.h>
 
 #include <algorithm>
 #include <iostream>

@@ -7,11 +7,8 @@
 
 #include "telwire/Trace.h"
 #include "telwire/Url.h"
+#include "telwire/Version.h"
 #include "telwire/telwire.h"
-
-#ifndef TELWIRE_VERSION
-#error "TELWIRE_VERSION is the project's version, set by the build"
-#endif
 
 namespace telwire {
 namespace {

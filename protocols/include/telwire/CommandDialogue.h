@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Tls.h"
 #include "telwire/Trace.h"
 #include "telwire/telwire.h"
@@ -31,7 +32,7 @@ enum class ReplyRule : std::uint8_t {
 
 /// The control connection of one client: its two text streams, the last reply line and the
 /// rule that ends its replies.
-struct CommandDialogue {
+struct TELWIRE_API CommandDialogue {
   SocketTextStream input{};
   SocketTextStream output{};
   std::string lastReply{};
@@ -64,32 +65,32 @@ inline constexpr const char* kTooMuchReply = "The server sent too much";
 /// line, which also becomes the last reply. Empty at end of input.
 /// All its lines must come within one wait limit, or within the limit given; when the
 /// connection fails (times out, breaks) the last reply says so (ConnectionFailureText).
-std::string ReadReply(CommandDialogue& dialogue);
-std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit);
+TELWIRE_API std::string ReadReply(CommandDialogue& dialogue);
+TELWIRE_API std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit);
 /// Whether the line ends the reply that began with firstLine, by the rule.
-bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
+TELWIRE_API bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
 /// EndsReply by the FTP rule, which also reads SMTP's "ddd " and POP3's status lines.
-bool EndsReply(const std::string& firstLine, const std::string& line);
+TELWIRE_API bool EndsReply(const std::string& firstLine, const std::string& line);
 /// ReadReply that also gives every line of the reply, the last one included (none when the
 /// reply was too much or the input ended).
-std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
+TELWIRE_API std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
 /// Sends the text and CR LF at once; reads nothing.
-void SendLine(CommandDialogue& dialogue, const std::string& text);
+TELWIRE_API void SendLine(CommandDialogue& dialogue, const std::string& text);
 /// Reads a reply and gives its first character, "?" for an empty line.
-char ReplyCode(CommandDialogue& dialogue);
-char ReplyCode(CommandDialogue& dialogue, std::chrono::milliseconds limit);
+TELWIRE_API char ReplyCode(CommandDialogue& dialogue);
+TELWIRE_API char ReplyCode(CommandDialogue& dialogue, std::chrono::milliseconds limit);
 /// SendLine, then ReplyCode.
-char SendCommand(CommandDialogue& dialogue, const std::string& text);
-char SendCommand(CommandDialogue& dialogue, const std::string& text,
-                 std::chrono::milliseconds limit);
+TELWIRE_API char SendCommand(CommandDialogue& dialogue, const std::string& text);
+TELWIRE_API char SendCommand(CommandDialogue& dialogue, const std::string& text,
+                             std::chrono::milliseconds limit);
 /// A copy of the last reply.
-std::string LastReply(const CommandDialogue& dialogue);
+TELWIRE_API std::string LastReply(const CommandDialogue& dialogue);
 
 /// A login command and the reply code it must get; with a field named, the command is refused
 /// before anything is sent when its text holds a line break or a NUL (RefuseLineBreak). With a
 /// shown form, the trace is told that the command holds a secret (TraceNote::Masked). Its text
 /// (a password's command, say) is wiped when it goes.
-struct LoginCommand {
+struct TELWIRE_API LoginCommand {
   std::string text;
   char code;
   std::string field{};
@@ -109,7 +110,7 @@ enum class DialogueTls : std::uint8_t {
 /// limit; afterGreeting runs; for an upgrade, offered is asked, the upgrade command sent, TLS
 /// started and afterGreeting run again (what the server said before TLS is forgotten,
 /// RFC 3207 4.2); then the login commands, each of which must get its code.
-struct DialogueConnect {
+struct TELWIRE_API DialogueConnect {
   Port port = 0;
   char greetingCode = kPositiveCompletion;
   std::chrono::milliseconds greetingLimit{0};  ///< 0: the socket layer's wait limit
@@ -131,41 +132,44 @@ struct DialogueConnect {
 /// kLoginRefused when a field holds a line break (nothing is sent), afterGreeting fails or a
 /// login command does not get its code; kTlsRefused when TLS could not be had (the reason is
 /// the last reply; nothing goes on in the clear). The socket is closed on every refusal.
-SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
-                             const DialogueConnect& steps, const TlsOptions& tls = {});
+TELWIRE_API SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
+                                         const DialogueConnect& steps, const TlsOptions& tls = {});
 
 /// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
 /// greeting and sends the login commands in order. Gives the socket; kNoConnection when no
 /// connection could be made; kGreetingRefused when the greeting's code is not greetingCode;
 /// kLoginRefused when a login command does not get its code (the socket is then closed
 /// gracefully and the rest is not sent).
-SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
-                          char greetingCode, const std::vector<LoginCommand>& logins);
+TELWIRE_API SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
+                                      char greetingCode, const std::vector<LoginCommand>& logins);
 
 /// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
 /// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the
 /// command got its code. The logins then go over TLS. Results as OpenDialogue's, and
 /// kTlsRefused; never does it go on without TLS.
-SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
-                                char greetingCode, const std::string& upgradeCommand,
-                                char upgradeCode, const std::vector<LoginCommand>& logins,
-                                const TlsOptions& tls);
+TELWIRE_API SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& host,
+                                            Port port, char greetingCode,
+                                            const std::string& upgradeCommand, char upgradeCode,
+                                            const std::vector<LoginCommand>& logins,
+                                            const TlsOptions& tls);
 /// Starts TLS in mid-stream on the dialogue's connection, after the server's go-ahead. False
 /// when it fails, the last reply then saying why (the socket is left to the caller to close).
-bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const TlsOptions& tls);
+TELWIRE_API bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host,
+                                 const TlsOptions& tls);
 
 /// True when a text that is to go into a command or header line holds CR or LF, which would
 /// let it add lines of its own, or NUL. The last reply then says which field it was.
-bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field);
+TELWIRE_API bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
+                                 const std::string& field);
 
 /// What the last reply says of a connection that failed that way, with the limits in force:
 /// "The server did not answer within 30 s", "The server sent less than 1 KiB in 30 s",
 /// "The connection broke off".
-std::string ConnectionFailureText(ConnectionFailure failure);
+TELWIRE_API std::string ConnectionFailureText(ConnectionFailure failure);
 /// True when the dialogue's connection has failed; the last reply then says how.
-bool NoteConnectionFailure(CommandDialogue& dialogue);
+TELWIRE_API bool NoteConnectionFailure(CommandDialogue& dialogue);
 /// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the
 /// connection has failed, when nothing is waited for; then closes the output stream.
-void EndDialogue(CommandDialogue& dialogue, const std::string& command);
+TELWIRE_API void EndDialogue(CommandDialogue& dialogue, const std::string& command);
 
 }  // namespace telwire

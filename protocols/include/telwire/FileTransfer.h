@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/Tls.h"
@@ -14,7 +15,7 @@
 namespace telwire {
 
 /// One FTP session: its control connection and what the server said it offers (FEAT).
-struct FileTransferSession {
+struct TELWIRE_API FileTransferSession {
   ServerDialogue server{ReplyRule::Ftp};
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
@@ -26,9 +27,9 @@ struct FileTransferSession {
 /// over TLS then "PBSZ 0" and "PROT P", so that every data connection is protected too,
 /// resuming the control connection's TLS session. BadInput, before anything is sent, for a
 /// line break in the user name or password.
-Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
-                         const std::string& user, const std::string& password,
-                         const TlsOptions& tls = {});
+TELWIRE_API Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
+                                     const std::string& user, const std::string& password,
+                                     const TlsOptions& tls = {});
 /// Retrieves the file in binary (TYPE I), every byte to the sink as it arrives. With an offset,
 /// from that byte on (REST, RFC 3659 5): RefusedByServer when the server does not resume.
 /// The file is whole only when its data connection ended in order, the completion reply is
@@ -36,13 +37,14 @@ Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& addr
 /// says so): fewer fail as BrokeOff and more as TooMuch, whatever the completion reply says.
 /// For a resumed retrieval the count may be the whole file's or the rest's, so only fewer
 /// than the whole less the offset, or more than the whole, fail.
-Outcome RetrieveFile(FileTransferSession& session, const std::string& name, const ByteSink& sink,
-                     std::uint64_t offset = 0);
+TELWIRE_API Outcome RetrieveFile(FileTransferSession& session, const std::string& name,
+                                 const ByteSink& sink, std::uint64_t offset = 0);
 /// Stores the file in binary from the source until it ends (its length need not be known).
 /// A source that fails aborts the transfer (ABOR) and gives LocalFile, whose message says
 /// whether the server ended the transfer as broken or, reading ABOR only afterwards, kept the
 /// bytes it got as the whole file; serverReply is the transfer's reply (426 when aborted).
-Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source);
+TELWIRE_API Outcome StoreFile(FileTransferSession& session, const std::string& name,
+                              const ByteSource& source);
 
 /// How a directory listing came.
 enum class ListingForm : std::uint8_t {
@@ -51,15 +53,16 @@ enum class ListingForm : std::uint8_t {
 };
 /// Lists the directory (the current one for an empty path) to the sink, the bytes as sent:
 /// by MLSD when FEAT offers MLST, else by LIST; form says which.
-Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
-                      ListingForm& form);
+TELWIRE_API Outcome ListDirectory(FileTransferSession& session, const std::string& path,
+                                  const ByteSink& sink, ListingForm& form);
 /// The file's size in binary (TYPE I, then SIZE, RFC 3659 4). A passive reply that names no
 /// port, or a SIZE reply no size, is a BadReply.
-Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size);
+TELWIRE_API Outcome RemoteFileSize(FileTransferSession& session, const std::string& name,
+                                   std::uint64_t& size);
 /// QUIT, judged, and the control connection closed. Ok at once when it is not open.
-Outcome CloseFileTransfer(FileTransferSession& session);
+TELWIRE_API Outcome CloseFileTransfer(FileTransferSession& session);
 
 /// The byte count a reply to RETR announces, "(N bytes)"; false when it names none.
-bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count);
+TELWIRE_API bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count);
 
 }  // namespace telwire

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "telwire/Export.h"
 #include "telwire/Tls.h"
 
 namespace telwire {
@@ -14,11 +15,11 @@ inline constexpr std::size_t kResponseHeaderLimit = 1024 * 1024;
 inline constexpr std::size_t kPageLimit = 256 * 1024 * 1024;
 
 /// The caps in force; tests lower them.
-struct ResponseLimits {
+struct TELWIRE_API ResponseLimits {
   std::size_t header = kResponseHeaderLimit;
   std::size_t page = kPageLimit;
 };
-ResponseLimits& HttpResponseLimits();
+TELWIRE_API ResponseLimits& HttpResponseLimits();
 
 /// Fetches path from host with an HTTP/1.0 GET on port 80. An IPv6 literal host, with or
 /// without brackets ("[::1]", "::1"), is connected to without them and named within them in
@@ -30,18 +31,19 @@ ResponseLimits& HttpResponseLimits();
 /// bounded by the low-speed limit (SocketTimeLimits). When no connection can be made, or host,
 /// path or header holds CR, LF or NUL, nothing is sent, body is empty and header keeps its
 /// input value. No HEAD request is ever made. Nothing is raised.
-void FetchPage(const std::string& host, const std::string& path, std::string& header,
-               std::string& body);
+TELWIRE_API void FetchPage(const std::string& host, const std::string& path, std::string& header,
+                           std::string& body);
 
 /// FetchPage over TLS on port 443 (RFC 2818), verified (see Tls.h): the same request, header
 /// and body. True when the page came whole; false when no connection or no verified TLS could
 /// be had (nothing is sent then, and header keeps its input value), or when the page was cut
 /// (the stream ended without close_notify, or before its Content-Length) or crossed a cap.
 /// HttpLastFailure() says why.
-bool FetchSecurePage(const std::string& host, const std::string& path, std::string& header,
-                     std::string& body, const TlsOptions& tls = {});
+TELWIRE_API bool FetchSecurePage(const std::string& host, const std::string& path,
+                                 std::string& header, std::string& body,
+                                 const TlsOptions& tls = {});
 /// Why the calling thread's last FetchSecurePage failed, in one line; empty when it succeeded.
 /// Each thread has its own.
-std::string HttpLastFailure();
+TELWIRE_API std::string HttpLastFailure();
 
 }  // namespace telwire

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
 enum class HttpMethod : std::uint8_t { Get, Head, Post };
 
 /// A header field the caller adds to a request.
-struct HttpField {
+struct TELWIRE_API HttpField {
   std::string name;
   std::string value;
 };
@@ -32,9 +33,9 @@ struct HttpField {
 /// redirect sends it again).
 using BodyOpener = std::function<ByteSource()>;
 /// A body opener for bytes in memory, which it keeps.
-BodyOpener BodyFromBytes(std::string bytes);
+TELWIRE_API BodyOpener BodyFromBytes(std::string bytes);
 
-struct HttpRequest {
+struct TELWIRE_API HttpRequest {
   HttpMethod method = HttpMethod::Get;
   /// An http or https URL (see Url.h), any port. Its user info is not sent: an Authorization
   /// field is the caller's to add.
@@ -58,7 +59,7 @@ struct HttpRequest {
   std::uint64_t bodyLimit = 0;
 };
 
-struct HttpResponse {
+struct TELWIRE_API HttpResponse {
   /// The URL that answered (without user info), after any redirects, and how many were followed.
   std::string url;
   int redirects = 0;
@@ -74,7 +75,8 @@ struct HttpResponse {
 
 /// The value of the first field of that name (case-insensitive), without the whitespace
 /// around it; nullopt when there is none.
-std::optional<std::string> FieldValue(const HttpResponse& response, std::string_view name);
+TELWIRE_API std::optional<std::string> FieldValue(const HttpResponse& response,
+                                                  std::string_view name);
 
 /// Sends the request and hands the response's body to the sink as it arrives, framed by
 /// Content-Length, by the chunked coding (RFC 9112 7.1; its trailers read and dropped) or by
@@ -86,6 +88,7 @@ std::optional<std::string> FieldValue(const HttpResponse& response, std::string_
 /// close_notify), TooMuch (a cap, or more redirects than the limit), BadReply (no status line,
 /// as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or the body's source).
 /// An empty sink drops the body.
-Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& body);
+TELWIRE_API Outcome TransferPage(const HttpRequest& request, HttpResponse& response,
+                                 const ByteSink& body);
 
 }  // namespace telwire

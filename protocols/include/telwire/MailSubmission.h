@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -17,13 +18,13 @@ namespace telwire {
 /// Who the mail is from and to: the addresses of MAIL FROM and RCPT TO, each a bare address or
 /// a mailbox text with the address in angle brackets (ExtractAddress takes it out). An empty
 /// sender is the null path "<>".
-struct MailEnvelope {
+struct TELWIRE_API MailEnvelope {
   std::string sender;
   std::vector<std::string> recipients;
 };
 
 /// How the client presents itself and, when a user is given, logs in.
-struct SubmissionSettings {
+struct TELWIRE_API SubmissionSettings {
   /// The name sent after EHLO (or HELO, when the server refuses EHLO).
   std::string clientDomain = "localhost";
   /// AUTH PLAIN, else AUTH LOGIN, whichever the server offers, over TLS only; none when empty.
@@ -36,7 +37,7 @@ struct SubmissionSettings {
 };
 
 /// A recipient the server refused, as the envelope named it, with the server's reply.
-struct RefusedRecipient {
+struct TELWIRE_API RefusedRecipient {
   std::string recipient;
   std::string serverReply;
   int replyCode = 0;
@@ -45,7 +46,7 @@ struct RefusedRecipient {
 /// What became of a mail. The outcome is Ok only when the server took the mail for every
 /// recipient; when it refused some, the mail still went to the others (accepted counts them)
 /// and the outcome is RefusedByServer, its reply the first refusal.
-struct Submission {
+struct TELWIRE_API Submission {
   Outcome outcome;
   std::vector<RefusedRecipient> refused;
   /// The recipients the server took the mail for: 0 unless it accepted the mail's data.
@@ -64,14 +65,16 @@ struct Submission {
 /// for no recipients, a line break in an address or the client domain, or an address that is
 /// not one path (RFC 5321 4.1.2: brackets or blanks outside a quoted local part, controls,
 /// 8-bit bytes; an empty recipient), which would add parameters to MAIL or RCPT.
-Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
-                      const ByteSource& message, const SubmissionSettings& settings = {});
+TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                                  const ByteSource& message,
+                                  const SubmissionSettings& settings = {});
 /// The same for a message the caller holds.
-Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
-                      std::string_view message, const SubmissionSettings& settings = {});
+TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                                  std::string_view message,
+                                  const SubmissionSettings& settings = {});
 
 /// The header fields of a text mail that ComposeMessage writes.
-struct MessageFields {
+struct TELWIRE_API MessageFields {
   std::string from;
   std::vector<std::string> to;
   std::string subject;
@@ -87,8 +90,9 @@ struct MessageFields {
 /// blank allows; a display name or subject beyond ASCII, or a subject with a word too long
 /// for a line, goes as RFC 2047 encoded words (UTF-8, base64). BadInput when a field holds CR,
 /// LF or NUL, or an address is too long for a line (998).
-Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message);
+TELWIRE_API Outcome ComposeMessage(const MessageFields& fields, std::string_view body,
+                                   std::string& message);
 /// The time as a Date field's value (RFC 5322 3.3), in UTC: "Tue, 22 Dec 2026 11:08:51 +0000".
-std::string MessageDate(std::time_t time);
+TELWIRE_API std::string MessageDate(std::time_t time);
 
 }  // namespace telwire

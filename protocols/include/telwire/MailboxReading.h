@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/Tls.h"
@@ -18,13 +19,13 @@ namespace telwire {
 /// lists without end from taking all the memory.
 inline constexpr std::size_t kListingLineLimit = 1'000'000;
 inline constexpr std::size_t kListingByteLimit = 64 * 1024 * 1024;
-struct ListingLimits {
+struct TELWIRE_API ListingLimits {
   std::size_t lines = kListingLineLimit;  ///< lines before the final "."
   std::size_t bytes = kListingByteLimit;  ///< bytes of those lines, line ends included
 };
 
 /// One POP3 session: its connection, the messages marked for deletion, and its caps.
-struct MailboxSession {
+struct TELWIRE_API MailboxSession {
   ServerDialogue server{ReplyRule::SingleLine};
   std::vector<std::int32_t> marked;
   ListingLimits listing;
@@ -33,37 +34,39 @@ struct MailboxSession {
 /// Connects, reads the greeting and logs in with USER and PASS: STLS first for an upgrade
 /// (RFC 2595 4), TLS from the first byte for implicit security (POP3S). BadInput, before
 /// anything is sent, for a line break in the user name or password.
-Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const std::string& user,
-                    const std::string& password, const TlsOptions& tls = {});
+TELWIRE_API Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address,
+                                const std::string& user, const std::string& password,
+                                const TlsOptions& tls = {});
 
 /// A message of the mailbox and its size in octets (LIST).
-struct MessageSize {
+struct TELWIRE_API MessageSize {
   std::int32_t number = 0;
   std::uint64_t size = 0;
 };
 /// A message of the mailbox and its unique id (UIDL).
-struct MessageId {
+struct TELWIRE_API MessageId {
   std::int32_t number = 0;
   std::string id;
 };
 /// The messages with their sizes (LIST, RFC 1939 5), in the server's order; BadReply when a
 /// line of the listing is not a number and a size (the session stays in step); TooMuch, and
 /// the session ended, when the listing passes the session's caps.
-Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages);
+TELWIRE_API Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages);
 /// The messages with their unique ids (UIDL, RFC 1939 7); RefusedByServer from a server that
 /// has no UIDL; BadReply for an id that is not 1 to 70 characters of 0x21 to 0x7E; TooMuch as
 /// for LIST.
-Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages);
+TELWIRE_API Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages);
 /// Retrieves the message (RETR) to the sink, piece by piece as it arrives: its lines with their
 /// line ends as the server sent them and the dot that stuffs a line removed (RFC 1939 3), up to
 /// the line "." that ends it. A message that ends before that line is no message: BrokeOff (or
 /// the connection's own kind), also in the clear.
-Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink);
+TELWIRE_API Outcome RetrieveMessage(MailboxSession& session, std::int32_t number,
+                                    const ByteSink& sink);
 /// Marks the message for deletion (DELE). The server deletes it only when the session ends
 /// with QUIT's positive reply (RFC 1939 6: the UPDATE state).
-Outcome MarkForDeletion(MailboxSession& session, std::int32_t number);
+TELWIRE_API Outcome MarkForDeletion(MailboxSession& session, std::int32_t number);
 /// QUIT, judged, and the connection closed. deleted counts the messages marked for deletion
 /// when QUIT got "+OK", else 0: without it the server deleted none of them.
-Outcome CloseMailbox(MailboxSession& session, std::size_t& deleted);
+TELWIRE_API Outcome CloseMailbox(MailboxSession& session, std::size_t& deleted);
 
 }  // namespace telwire

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/Export.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -37,10 +38,10 @@ enum class OutcomeKind : std::uint8_t {
 };
 
 /// The kind's name in a few lower-case words ("host not found"), for logs and messages.
-std::string_view OutcomeKindName(OutcomeKind kind);
+TELWIRE_API std::string_view OutcomeKindName(OutcomeKind kind);
 
 /// The result of an operation of the face.
-struct Outcome {
+struct TELWIRE_API Outcome {
   OutcomeKind kind = OutcomeKind::Ok;
   /// One sentence for people saying what happened; empty when the kind is Ok.
   std::string message;
@@ -54,10 +55,10 @@ struct Outcome {
 };
 
 /// An outcome of kind Ok, with the server's last reply and its code where there was one.
-Outcome Succeeded(std::string serverReply = {}, int replyCode = 0);
+TELWIRE_API Outcome Succeeded(std::string serverReply = {}, int replyCode = 0);
 /// A failure of the kind, saying message.
-Outcome Failed(OutcomeKind kind, std::string message, std::string serverReply = {},
-               int replyCode = 0);
+TELWIRE_API Outcome Failed(OutcomeKind kind, std::string message, std::string serverReply = {},
+                           int replyCode = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Server addresses
@@ -75,18 +76,19 @@ enum class Service : std::uint8_t { Http, Smtp, Ftp, Pop3 };
 /// The port a service usually listens on with that security: HTTP 80 (443 with TLS), SMTP 25
 /// (465 implicit), FTP 21 (990 implicit), POP3 110 (995 implicit); an upgrade uses the plain
 /// port.
-Port UsualPort(Service service, Security security);
+TELWIRE_API Port UsualPort(Service service, Security security);
 
 /// Where a server is: any host (a name, an IPv4 address, an IPv6 address without brackets),
 /// any port, and how the connection is protected.
-struct ServerAddress {
+struct TELWIRE_API ServerAddress {
   std::string host;
   Port port = 0;
   Security security = Security::Plain;
 };
 
 /// The address of host for the service with its usual port for that security.
-ServerAddress UsualAddress(Service service, std::string host, Security security = Security::Plain);
+TELWIRE_API ServerAddress UsualAddress(Service service, std::string host,
+                                       Security security = Security::Plain);
 
 // ---------------------------------------------------------------------------------------------
 // Byte sinks and sources
@@ -103,15 +105,15 @@ using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t capaci
 
 /// The outcome of a connect to the address that gave no socket: host not found, refused,
 /// unreachable or timed out, as the socket layer recorded for this thread's last connect.
-Outcome ConnectOutcome(const ServerAddress& address);
+TELWIRE_API Outcome ConnectOutcome(const ServerAddress& address);
 /// The kind of a connect's failure: HostNotFound, ConnectionRefused, Unreachable,
 /// ConnectTimedOut; Ok for None.
-OutcomeKind KindOfConnectFailure(ConnectFailure failure);
+TELWIRE_API OutcomeKind KindOfConnectFailure(ConnectFailure failure);
 /// The kind of a connection's failure: TimedOut, TooSlow, BrokeOff (Broken); Ok for None.
-OutcomeKind KindOfConnectionFailure(ConnectionFailure failure);
+TELWIRE_API OutcomeKind KindOfConnectionFailure(ConnectionFailure failure);
 /// The outcome of a connection that ended before an exchange was whole, while doing what (a
 /// few words, "reading the body"): timed out, too slow, else broke off (a reset, a cut TLS
 /// stream or the peer's close), with TLS's reason when TLS failed.
-Outcome EndedOutcome(SocketHandle socket, std::string_view what);
+TELWIRE_API Outcome EndedOutcome(SocketHandle socket, std::string_view what);
 
 }  // namespace telwire

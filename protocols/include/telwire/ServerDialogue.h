@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "telwire/CommandDialogue.h"
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -16,7 +17,7 @@ namespace telwire {
 
 /// One connection of a face client: its dialogue and the server it reached. It owns the
 /// connection: one still open when it goes is closed without a closing command.
-struct ServerDialogue {
+struct TELWIRE_API ServerDialogue {
   CommandDialogue dialogue;
   ServerAddress address;
   /// Connected and not yet ended.
@@ -34,43 +35,45 @@ struct ServerDialogue {
 /// empty host or port 0; the connect's own kind when no connection was made;
 /// NoSecureConnection when TLS failed; a refused or missing greeting as ExpectReply gives it.
 /// On any failure the connection is closed. The greeting comes within the limit.
-Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
-                           const TlsOptions& tls, char greetingCode,
-                           std::chrono::milliseconds limit = SocketTimeLimits().wait);
+TELWIRE_API Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+                                       const TlsOptions& tls, char greetingCode,
+                                       std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// Reads one reply, all of it within the limit: Ok (with the reply line and its code) when its
 /// first character is code; RefusedByServer, naming what was refused, when it is another; when
 /// no reply came, the way the connection ended (TimedOut, TooSlow, BrokeOff), or TooMuch when
 /// the reply passed the dialogue's caps.
-Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
-                    std::chrono::milliseconds limit = SocketTimeLimits().wait);
+TELWIRE_API Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+                                std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// ExpectReply that also gives the reply's lines (an EHLO or FEAT reply).
-Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
-                         std::vector<std::string>& lines);
+TELWIRE_API Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+                                     std::vector<std::string>& lines);
 /// Sends the command line, then ExpectReply.
-Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
-                std::chrono::milliseconds limit = SocketTimeLimits().wait);
+TELWIRE_API Outcome Command(ServerDialogue& server, const std::string& text, char code,
+                            std::string_view what,
+                            std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
 /// the host. NoSecureConnection when the server refuses it or the handshake fails.
-Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
-                              const TlsOptions& tls);
+TELWIRE_API Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command,
+                                          char code, const TlsOptions& tls);
 /// The outcome of a step that got no reply: how the connection ended, while doing what.
-Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
+TELWIRE_API Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
 /// Ends the connection with the command (QUIT), judging its reply by the code, and closes it,
 /// the exchange being complete (the close drains only briefly). Ok at once for a connection
 /// that is not open. A connection that failed is not waited on.
-Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code);
+TELWIRE_API Outcome EndServerDialogue(ServerDialogue& server, const std::string& command,
+                                      char code);
 /// Ends a session whose opening failed, keeping the failed step's outcome: a server that refused
 /// the step is still in step and gets the command (QUIT), its reply not judged; a failed
 /// connection is closed without one.
-Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
-                         char code);
+TELWIRE_API Outcome EndFailedOpening(ServerDialogue& server, Outcome failed,
+                                     const std::string& command, char code);
 /// Closes the connection without a command; harmless when it is closed.
-void DropServerDialogue(ServerDialogue& server);
+TELWIRE_API void DropServerDialogue(ServerDialogue& server);
 
 /// BadInput when a text that goes into a command or header line holds CR, LF or NUL, naming
 /// the field; Ok otherwise.
-Outcome CheckLineField(std::string_view text, std::string_view field);
+TELWIRE_API Outcome CheckLineField(std::string_view text, std::string_view field);
 /// The three-digit code a reply line begins with, 0 when it begins otherwise (POP3).
-int ReplyNumber(std::string_view line);
+TELWIRE_API int ReplyNumber(std::string_view line);
 
 }  // namespace telwire

@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
 
 /// The client domain name sent after "HELO ".
-inline const std::string SmtpClientDomain = "localhost";
+TELWIRE_API inline const std::string SmtpClientDomain = "localhost";
 
 /// How long the client waits for the whole reply to each step (RFC 5321 4.5.3.2): a server
 /// may take minutes, filtering the mail before it answers the final ".". Every other reply
 /// comes within the socket layer's wait limit.
-struct SmtpReplyLimits {
+struct TELWIRE_API SmtpReplyLimits {
   std::chrono::milliseconds greeting = std::chrono::minutes(5);
   std::chrono::milliseconds mailFrom = std::chrono::minutes(5);
   std::chrono::milliseconds rcptTo = std::chrono::minutes(5);
@@ -31,11 +32,11 @@ struct SmtpReplyLimits {
   }
 };
 /// The limits in force, the one place they are set.
-SmtpReplyLimits& SmtpTimeLimits();
+TELWIRE_API SmtpReplyLimits& SmtpTimeLimits();
 
 /// Connects, reads the greeting and says HELO. The socket; -1 no connection (last reply
 /// "Server not found"); -2 greeting not code 2; -3 HELO refused.
-SocketHandle SmtpConnect(const std::string& host);
+TELWIRE_API SocketHandle SmtpConnect(const std::string& host);
 /// How a secure submission gets its TLS.
 enum class SmtpSecurity {
   kImplicitTls,  ///< TLS from the first byte, port 465 (RFC 8314)
@@ -46,45 +47,46 @@ enum class SmtpSecurity {
 /// -1 no connection ("Server not found"); -2 greeting not code 2; -3 EHLO refused; -4 no TLS:
 /// the handshake or the certificate failed, STARTTLS is not offered or refused, or the server
 /// sent bytes before the handshake. Never goes on in the clear; the last reply says why.
-SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
-                               const TlsOptions& tls = {});
+TELWIRE_API SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
+                                           const TlsOptions& tls = {});
 /// AUTH PLAIN (RFC 4616), else AUTH LOGIN, whichever the EHLO reply over TLS offers; true when
 /// accepted (code 2). False, sending nothing, on a connection without TLS or when neither is
 /// offered; the last reply says why.
-bool SmtpAuthenticate(const std::string& user, const std::string& password);
+TELWIRE_API bool SmtpAuthenticate(const std::string& user, const std::string& password);
 /// "MAIL FROM: " with the sender's address, put in angle brackets when it has none; true on
 /// code 2. False without sending anything
 /// when the text holds a line break.
-bool SmtpMailFrom(const std::string& sender);
+TELWIRE_API bool SmtpMailFrom(const std::string& sender);
 /// "RCPT TO:" with the recipient's address, bracketed the same way; true on code 2. False, unsent,
 /// on a line break.
-bool SmtpRcptTo(const std::string& recipient);
+TELWIRE_API bool SmtpRcptTo(const std::string& recipient);
 /// DATA, the five header lines, the body text (the whole text of the body's lines, exactly as
 /// a memo holds it) with leading dots doubled, and the lone "."; true when "." gets code 2.
 /// False before DATA is sent when the sender, recipient or subject holds a line break. The body
 /// goes under the low-speed limit; a body cut short is followed by no "." and gives false, the
 /// last reply saying the connection broke off.
-bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
-                     const std::string& subject, const std::string& bodyText);
+TELWIRE_API bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
+                                 const std::string& subject, const std::string& bodyText);
 /// The same for a plain list of lines, each followed by CR LF.
-bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
-                     const std::string& subject, const std::vector<std::string>& bodyLines);
+TELWIRE_API bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
+                                 const std::string& subject,
+                                 const std::vector<std::string>& bodyLines);
 /// DATA and the header; true when DATA gets code 3. False, unsent, on a line break in a field.
-bool SmtpBeginData(const std::string& sender, const std::string& recipient,
-                   const std::string& subject);
+TELWIRE_API bool SmtpBeginData(const std::string& sender, const std::string& recipient,
+                               const std::string& subject);
 /// The lone "."; true on code 2. The connection is closed either way.
-bool SmtpEndData();
+TELWIRE_API bool SmtpEndData();
 /// Closes the connection (no closing command); harmless when it is closed already.
-void SmtpClose();
+TELWIRE_API void SmtpClose();
 /// The last reply line of the SMTP dialogue.
-std::string SmtpLastReply();
+TELWIRE_API std::string SmtpLastReply();
 /// True when an EHLO reply, given as its lines (the greeting first), names the extension
 /// keyword and, if a parameter is given, that parameter among the keyword's ("AUTH", "PLAIN");
 /// either case matches (RFC 5321 2.4). False for a reply of the greeting alone.
-bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
-                const std::string& parameter = "");
+TELWIRE_API bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
+                            const std::string& parameter = "");
 /// The address part of a mailbox text: from the first "<" through the next ">", unless the
 /// text begins with "<" or has no such pair, when it is the whole text.
-std::string ExtractAddress(const std::string& mailbox);
+TELWIRE_API std::string ExtractAddress(const std::string& mailbox);
 
 }  // namespace telwire

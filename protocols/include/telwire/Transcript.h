@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/Export.h"
 #include "telwire/Trace.h"
 
 namespace telwire {
@@ -20,7 +21,7 @@ namespace telwire {
 enum class TranscriptProtocol : std::uint8_t { Http, Smtp, Ftp, Pop3 };
 
 /// The transcript of one client's dialogue (with an FTP client's data connections).
-class Transcript {
+class TELWIRE_API Transcript {
  public:
   explicit Transcript(TranscriptProtocol protocol) : protocol_(protocol) {}
 
@@ -76,6 +77,6 @@ class Transcript {
 
 /// The bytes with every control character made visible: "\r", "\n", "\t", else "\xHH" (also
 /// for DEL and the C1 controls 0x80 to 0x9F, which terminals act on).
-std::string VisibleBytes(std::string_view bytes);
+TELWIRE_API std::string VisibleBytes(std::string_view bytes);
 
 }  // namespace telwire

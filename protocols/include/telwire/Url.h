@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/Export.h"
 #include "telwire/Outcome.h"
 
 namespace telwire {
@@ -17,8 +18,8 @@ enum class HostKind : std::uint8_t {
   IPv6,  ///< an IPv6 address, written in brackets
 };
 
-/// A URL taken apart (RFC 3986 3): scheme://userinfo@host:port/path?query#fragment.
-struct Url {
+/// A URL taken apart (RFC 3986 3): `scheme://userinfo@host:port/path?query#fragment`.
+struct TELWIRE_API Url {
   /// The scheme in lower case ("http").
   std::string scheme;
   /// The user info's name and password, percent-decoded; hasPassword when a ":" was written.
@@ -48,26 +49,26 @@ struct Url {
 /// parts ("127.1", "0x7f.0.0.1", "010.0.0.1": resolvers read those as addresses of their own),
 /// an IPv6 address that is not one, a zone or a future address form, or a port that is not 1
 /// to 65535.
-Outcome ParseUrl(std::string_view text, Url& url);
+TELWIRE_API Outcome ParseUrl(std::string_view text, Url& url);
 
 /// The reference resolved against the base as RFC 3986 5.2 says (a Location field, say): an
 /// absolute URL taken as it is, else a network-path, absolute-path, relative-path or query-only
 /// reference merged with the base, dot segments removed. BadInput as ParseUrl when the result
 /// is no URL.
-Outcome ResolveReference(const Url& base, std::string_view reference, Url& target);
+TELWIRE_API Outcome ResolveReference(const Url& base, std::string_view reference, Url& target);
 
 /// The URL written out again: scheme, user info (re-encoded), host (an IPv6 one in brackets),
 /// a port only when one was given, path, query and fragment.
-std::string UrlText(const Url& url);
+TELWIRE_API std::string UrlText(const Url& url);
 
 /// The host as it stands in a URL or a Host field: an IPv6 address in brackets, else as it is.
-std::string HostInUrlForm(const Url& url);
+TELWIRE_API std::string HostInUrlForm(const Url& url);
 
 /// The server address a URL names, for schemes the face knows: http, https, ftp, ftps, smtp,
 /// smtps, pop3, pop3s (an "s" is implicit TLS, but for ftps: explicit FTPS, AUTH TLS on the
 /// control port, as the program and the window read it); the URL's port, else the service's
 /// usual one.
 /// BadInput for any other scheme.
-Outcome ServerAddressOf(const Url& url, ServerAddress& address);
+TELWIRE_API Outcome ServerAddressOf(const Url& url, ServerAddress& address);
 
 }  // namespace telwire

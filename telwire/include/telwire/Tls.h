@@ -14,12 +14,13 @@
 
 #include <string>
 
+#include "telwire/Export.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
 
 /// What a secure connection trusts beyond the default trust store.
-struct TlsOptions {
+struct TELWIRE_API TlsOptions {
   /// A PEM file of CA certificates trusted besides the system store; empty for none. Each
   /// certificate of the file is a trust anchor, even one that is not self-signed (an
   /// intermediate CA), as curl's --cacert; the system store's anchors stay its roots alone.
@@ -29,24 +30,25 @@ struct TlsOptions {
 /// Starts TLS as a client on a connected socket, the handshake within one wait limit. False
 /// when it fails: TlsFailure(socket) says why in one line, and nothing more is sent on the
 /// socket (its owner still closes it).
-bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options = {});
+TELWIRE_API bool StartTls(SocketHandle socket, const std::string& host,
+                          const TlsOptions& options = {});
 /// StartTls in mid-stream on a text channel's connection (STARTTLS, STLS, AUTH TLS), after the
 /// server's go-ahead. False, with the connection failed, when the input stream still holds
 /// unread bytes: they came before the handshake and would pass as protected.
-bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
-                       const TlsOptions& options = {});
+TELWIRE_API bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
+                                   const TlsOptions& options = {});
 /// StartTls on a further connection to the same server (an FTPS data connection), offering
 /// the session of another socket for resumption and trusting and checking as it did. False as
 /// StartTls, also when that socket has no TLS session.
-bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf);
+TELWIRE_API bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf);
 /// True while a TLS session is attached to the socket and has not failed.
-bool IsSecure(SocketHandle socket);
+TELWIRE_API bool IsSecure(SocketHandle socket);
 /// True when the peer ended the socket's TLS session with close_notify (RFC 8446 6.1), so that
 /// the data before it came whole; false in the clear, while the session lasts, and after a cut
 /// or any other failure.
-bool TlsClosedCleanly(SocketHandle socket);
+TELWIRE_API bool TlsClosedCleanly(SocketHandle socket);
 /// Why TLS failed on the socket (handshake, verification, a cut without close_notify, a broken
 /// record), in one line; empty when nothing failed or no session was ever attached.
-std::string TlsFailure(SocketHandle socket);
+TELWIRE_API std::string TlsFailure(SocketHandle socket);
 
 }  // namespace telwire

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "telwire/Export.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -46,7 +47,7 @@ enum class TraceNote : std::uint8_t {
                      ///< it), text "cut" when it ended before its end
 };
 
-struct TraceEvent {
+struct TELWIRE_API TraceEvent {
   TraceKind kind;
   SocketHandle socket;
   std::string_view text;
@@ -57,11 +58,11 @@ struct TraceEvent {
 using TraceSink = std::function<void(const TraceEvent&)>;
 
 /// Sets the one sink; an empty one turns the trace off.
-void SetTraceSink(TraceSink sink);
+TELWIRE_API void SetTraceSink(TraceSink sink);
 
 namespace detail {
-inline std::atomic<bool> traceOn = false;
-void DeliverTrace(const TraceEvent& event);
+TELWIRE_API inline std::atomic<bool> traceOn = false;
+TELWIRE_API void DeliverTrace(const TraceEvent& event);
 }  // namespace detail
 
 /// True while a sink is set.
@@ -82,10 +83,10 @@ inline void TraceNoteOf(TraceNote note, SocketHandle socket, std::string_view te
 // afterwards, and its end of input once.
 
 /// A connection made, to its peer's address in its text form ("127.0.0.1", "::1").
-void TraceConnected(SocketHandle socket, std::string_view address, Port port);
+TELWIRE_API void TraceConnected(SocketHandle socket, std::string_view address, Port port);
 /// The text channel's input ended: number the ConnectionFailure (None: the peer closed).
-void TraceInputEnded(SocketHandle socket, ConnectionFailure failure);
+TELWIRE_API void TraceInputEnded(SocketHandle socket, ConnectionFailure failure);
 /// The socket was closed.
-void TraceClosed(SocketHandle socket);
+TELWIRE_API void TraceClosed(SocketHandle socket);
 
 }  // namespace telwire

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <string>
 
+#include "telwire/Export.h"
+
 namespace telwire {
 
 /// An open socket; -1 means none. The connect operations of the clients also use -2 and -3.
@@ -37,7 +39,7 @@ using Port = std::uint16_t;
 
 /// How long a blocking call may wait. They are deadlines, read when a wait starts: a signal
 /// that interrupts a wait resumes it against the same deadline, never a fresh one.
-struct TimeLimits {
+struct TELWIRE_API TimeLimits {
   /// A connect that has not completed by then fails (OpenTcpConnection gives -1).
   std::chrono::milliseconds connect{10'000};
   /// A single wait for data to arrive or for room to send, and a whole dialogue reply (after
@@ -54,33 +56,33 @@ struct TimeLimits {
 };
 
 /// The layer's time limits, the one place they are set.
-TimeLimits& SocketTimeLimits();
+TELWIRE_API TimeLimits& SocketTimeLimits();
 
 // ---------------------------------------------------------------------------------------------
 // Network session and stream connections
 
 /// Starts the socket service; runs once from the layer's own start-up, before main.
-void StartNetwork();
+TELWIRE_API void StartNetwork();
 /// Stops the socket service and releases every socket still open; does nothing unless
 /// StartNetwork succeeded. Runs once from the layer's own shut-down, after main.
-void StopNetwork();
+TELWIRE_API void StopNetwork();
 
 /// The address of a dotted-quad literal, or 0 when the text is not one. Only the first
 /// length-modulo-256 characters are examined.
-IPv4Address ParseDottedQuad(const std::string& host);
+TELWIRE_API IPv4Address ParseDottedQuad(const std::string& host);
 /// A dotted quad, else the first IPv4 address the name lookup gives; 0 when unresolved. The
 /// empty text names this machine: its host name's address, else 127.0.0.1.
-IPv4Address ResolveHost(const std::string& host);
+TELWIRE_API IPv4Address ResolveHost(const std::string& host);
 /// True when the text is an IPv6 address in its text form (RFC 4291 2.2), "::1" say, without
 /// brackets.
-bool IsIPv6Literal(const std::string& host);
+TELWIRE_API bool IsIPv6Literal(const std::string& host);
 /// A connected TCP socket, or -1 (no socket, host unresolved, address 0, refused, timed out).
 /// A dotted quad and the empty text connect over IPv4 alone, to ResolveHost's address. Any
 /// other text is looked up for both families (an IPv6 literal such as "::1" too) and its
 /// addresses are tried in the order the lookup gives them (RFC 8305): the next one starts when
 /// the one before is refused or unreachable, or has not connected within 250 ms, and the first
 /// to connect wins; all of them end within the one connect limit.
-SocketHandle OpenTcpConnection(const std::string& host, Port port);
+TELWIRE_API SocketHandle OpenTcpConnection(const std::string& host, Port port);
 
 /// Why a connect gave -1, told from what the platform said.
 enum class ConnectFailure : std::uint8_t {
@@ -94,39 +96,39 @@ enum class ConnectFailure : std::uint8_t {
 /// Why the calling thread's last OpenTcpConnection or OpenTcpConnectionToPeer gave -1; None
 /// after one that connected. Of several addresses that failed, the most telling failure counts:
 /// Refused over TimedOut over Unreachable.
-ConnectFailure LastConnectFailure();
+TELWIRE_API ConnectFailure LastConnectFailure();
 /// The IPv4 address of the peer a connected socket is connected to; 0 when there is none or
 /// it is an IPv6 peer.
-IPv4Address PeerAddress(SocketHandle socket);
+TELWIRE_API IPv4Address PeerAddress(SocketHandle socket);
 
 /// The family of an address.
 enum class AddressFamily : std::uint8_t { None, IPv4, IPv6 };
 /// The family of the peer a connected socket is connected to (an IPv4-mapped IPv6 address
 /// counts as IPv4); None when there is none.
-AddressFamily PeerFamily(SocketHandle socket);
+TELWIRE_API AddressFamily PeerFamily(SocketHandle socket);
 /// A connected TCP socket to the address of the peer that the connected socket is connected
 /// to, of either family, on the port; -1 when it has no peer or the connect fails (within the
 /// connect limit).
-SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port);
+TELWIRE_API SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port);
 /// True when the socket is readable at this moment (data, the peer's close, or an error).
-bool PollReadable(SocketHandle socket);
+TELWIRE_API bool PollReadable(SocketHandle socket);
 /// Waits at most the given time for the socket to become readable; false on time-out or error,
 /// and at once on a connection that has failed (past a low-speed limit it fails there).
-bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
+TELWIRE_API bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit);
 /// Bytes waiting (0 or more), or -1 on an invalid socket or a readable one with nothing to read;
 /// 0 on a connection that timed out, -1 on a broken one. Costs nothing for an unknown handle.
 /// In the clear, while the read-ahead holds bytes, they are the count (topped up from the
 /// kernel first while they are fewer than half of it).
-int PendingBytes(SocketHandle socket);
+TELWIRE_API int PendingBytes(SocketHandle socket);
 /// Shuts the send side, drains and discards what the peer still sends (for one wait limit and
 /// 1 MiB at most, what the read-ahead held included, so that a peer sending without end cannot
 /// hold it; not at all on a failed connection), then closes the socket.
 /// Silently does nothing more than the close when the socket is invalid or unconnected.
-void GracefulClose(SocketHandle socket);
+TELWIRE_API void GracefulClose(SocketHandle socket);
 /// Marks the socket's exchange as complete: from now on GracefulClose drains it for at most
 /// drainAfterExchange instead of the wait limit. Does nothing for a handle the layer does not
 /// know.
-void MarkExchangeComplete(SocketHandle socket);
+TELWIRE_API void MarkExchangeComplete(SocketHandle socket);
 
 /// How a connection failed. Once it has, nothing waits on it any more: receives give nothing,
 /// a close does not drain, and after a timeout a send is tried once without waiting.
@@ -137,20 +139,20 @@ enum class ConnectionFailure : std::uint8_t {
   Broken,    ///< reset or failed, or bytes could not be sent (the output is lost for good)
 };
 /// How the connection failed; None for a handle the layer does not know.
-ConnectionFailure HowConnectionFailed(SocketHandle socket);
+TELWIRE_API ConnectionFailure HowConnectionFailed(SocketHandle socket);
 /// From now on the socket fails (TooSlow) when fewer than lowSpeedBytes move either way in
 /// lowSpeedTime; replaces a reply deadline.
-void EnableLowSpeedLimit(SocketHandle socket);
+TELWIRE_API void EnableLowSpeedLimit(SocketHandle socket);
 
 /// The platform's send: bytes sent (all, unless the connection failed part way), or -1.
 /// Never raises SIGPIPE.
-int send(SocketHandle socket, const char* data, int length, int flags);
+TELWIRE_API int send(SocketHandle socket, const char* data, int length, int flags);
 /// The platform's recv: bytes received, 0 at the peer's close, or -1. In the clear a receive of
 /// less than 64 KiB without flags is served from the socket's read-ahead, which takes what the
 /// kernel has; it gets what a receive straight from the kernel would have.
-int recv(SocketHandle socket, char* buffer, int length, int flags);
+TELWIRE_API int recv(SocketHandle socket, char* buffer, int length, int flags);
 /// The platform's closesocket: 0, or -1 when the handle is not an open socket of this layer.
-int closesocket(SocketHandle socket);
+TELWIRE_API int closesocket(SocketHandle socket);
 
 // ---------------------------------------------------------------------------------------------
 // Socket text channel
@@ -159,7 +161,7 @@ enum class StreamMode : std::uint8_t { None, Closed, Input, Output };
 
 /// One direction of a text channel over a socket, with its own 128-byte buffer. A
 /// zero-initialised record is "never attached". Two records attached together share nothing.
-struct SocketTextStream {
+struct TELWIRE_API SocketTextStream {
   static constexpr int kBufferSize = 128;
 
   SocketHandle handle = 0;
@@ -182,48 +184,50 @@ struct SocketTextStream {
 };
 
 /// Binds both records to the socket, opened for input and output; discards what they buffered.
-void AttachTextChannel(SocketHandle socket, SocketTextStream& input, SocketTextStream& output);
+TELWIRE_API void AttachTextChannel(SocketHandle socket, SocketTextStream& input,
+                                   SocketTextStream& output);
 /// The next line without its line end (LF or CR LF; a lone CR is dropped; 0x1A ends the input).
 /// At end of input gives the empty text. I/O error 104 on a stream not open for input.
-std::string ReceiveLine(SocketTextStream& input);
+TELWIRE_API std::string ReceiveLine(SocketTextStream& input);
 /// ReceiveLine for text from a peer nobody controls: gives false, and cuts the input off so
 /// that it stands at end of input, when the line takes more than maxLength bytes from the wire
 /// (dropped CRs and bytes skipped after an end mark count; the LF or CR LF ending it does not).
-bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength, std::string& line);
+TELWIRE_API bool ReceiveBoundedLine(SocketTextStream& input, std::size_t maxLength,
+                                    std::string& line);
 /// ReceiveBoundedLine under a cap on all the stream takes from the wire from the point where it
 /// had taken start bytes (a count of BytesTaken), the line's end included, as a reply or a
 /// body is capped: false, with the line empty and the input cut off (told to the trace as
 /// LimitInput(0) is), when the line would take it past start + cap or takes more than
 /// maxLength bytes by itself.
-bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
-                       std::string& line, std::size_t maxLength = SIZE_MAX);
+TELWIRE_API bool ReceiveCappedLine(SocketTextStream& input, std::int64_t start, std::size_t cap,
+                                   std::string& line, std::size_t maxLength = SIZE_MAX);
 /// True at end of input; waits for data when nothing is buffered. I/O error 104 as above.
-bool InputExhausted(SocketTextStream& input);
+TELWIRE_API bool InputExhausted(SocketTextStream& input);
 /// Writes the text into the output buffer, sending each time the buffer fills. No I/O check.
-void TransmitText(SocketTextStream& output, const std::string& text);
+TELWIRE_API void TransmitText(SocketTextStream& output, const std::string& text);
 /// Writes the decimal text of the value.
-void TransmitText(SocketTextStream& output, std::int64_t value);
+TELWIRE_API void TransmitText(SocketTextStream& output, std::int64_t value);
 /// Writes the text and CR LF and sends them. I/O error 105 on an input stream, 103 unattached.
-void TransmitLine(SocketTextStream& output, const std::string& text);
+TELWIRE_API void TransmitLine(SocketTextStream& output, const std::string& text);
 /// Flushes an output stream, then closes the socket gracefully; the stream's handle becomes -1.
 /// Closing again has no effect. I/O error 103 on a record that was never attached.
-void CloseStream(SocketTextStream& stream);
+TELWIRE_API void CloseStream(SocketTextStream& stream);
 /// Receives the next block into an input stream's buffer (one receive of at most 128 bytes).
-void RefillInput(SocketTextStream& input);
+TELWIRE_API void RefillInput(SocketTextStream& input);
 /// Sends what an output stream buffers; on a failed send everything stays buffered.
-void FlushOutput(SocketTextStream& output);
+TELWIRE_API void FlushOutput(SocketTextStream& output);
 /// From now on the input stream delivers at most this many more bytes and then acts as if the
 /// peer had closed the connection.
-void LimitInput(SocketTextStream& input, std::int64_t bytes);
+TELWIRE_API void LimitInput(SocketTextStream& input, std::int64_t bytes);
 /// Bytes the input stream has taken from the wire since it was attached, line ends, dropped
 /// CRs and skipped bytes included, so that a cap can count every one of them.
-std::int64_t BytesTaken(const SocketTextStream& input);
+TELWIRE_API std::int64_t BytesTaken(const SocketTextStream& input);
 /// From now on a received 0x1A is a plain byte of this input stream, not an end mark.
-void TakeEndMarkAsData(SocketTextStream& input);
+TELWIRE_API void TakeEndMarkAsData(SocketTextStream& input);
 /// From now on every receive of the input stream's socket must end by one wait limit (or the
 /// limit given) from now, in all (a reply with all its lines); replaces a low-speed limit.
-void StartReplyDeadline(const SocketTextStream& input);
-void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit);
+TELWIRE_API void StartReplyDeadline(const SocketTextStream& input);
+TELWIRE_API void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------------------------
 // Datagram broadcast
@@ -231,14 +235,14 @@ void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds
 /// The most bytes one UDP datagram over IPv4 carries: 65535 less the IP and UDP headers.
 constexpr std::size_t kLargestDatagram = 65507;
 /// A UDP socket bound to 0.0.0.0 and the port, with broadcasting on; -1 on failure.
-SocketHandle OpenDatagramSocket(Port port);
+TELWIRE_API SocketHandle OpenDatagramSocket(Port port);
 /// Sends the text's bytes as one datagram to 255.255.255.255 on the port; bytes sent or -1
 /// (errno EMSGSIZE for more than kLargestDatagram bytes).
-int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text);
+TELWIRE_API int BroadcastDatagram(SocketHandle socket, Port port, const std::string& text);
 /// Receives one datagram of at most 1024 bytes into text; empty on failure or a longer datagram.
-void ReceiveDatagram(SocketHandle socket, std::string& text);
+TELWIRE_API void ReceiveDatagram(SocketHandle socket, std::string& text);
 /// Receives one datagram of at most limit bytes into text (empty when it was longer, or on
 /// failure); gives the datagram's real length (more than limit when it was longer), or -1.
-int ReceiveDatagramUpTo(SocketHandle socket, std::string& text, std::size_t limit);
+TELWIRE_API int ReceiveDatagramUpTo(SocketHandle socket, std::string& text, std::size_t limit);
 
 }  // namespace telwire

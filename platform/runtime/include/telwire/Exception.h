@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "telwire/Export.h"
+
 namespace telwire {
 
 /// The generic exception: carries the message the error box shows.
-class Exception : public std::runtime_error {
+class TELWIRE_API Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
   /// The whole message, NUL bytes included (what() stops at the first one).
@@ -19,7 +21,7 @@ class Exception : public std::runtime_error {
 };
 
 /// An I/O error raised by the I/O check; Code() is the pending code that was raised.
-class EInOutError : public Exception {
+class TELWIRE_API EInOutError : public Exception {
  public:
   EInOutError(int code, const std::string& message) : Exception(message), code_(code) {}
   int Code() const { return code_; }
@@ -29,13 +31,13 @@ class EInOutError : public Exception {
 };
 
 /// A text that is not a valid integer.
-class EConvertError : public Exception {
+class TELWIRE_API EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
 
 /// A buffer that cannot be allocated; its message is "Out of memory".
-class EOutOfMemory : public Exception {
+class TELWIRE_API EOutOfMemory : public Exception {
  public:
   EOutOfMemory() : Exception("Out of memory") {}
 };

@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "telwire/Export.h"
+
 namespace telwire {
 
 /// The text with every line-end form (CR LF, a lone CR, a lone LF) made one CR LF.
-std::string AdjustLineBreaks(const std::string& text);
+TELWIRE_API std::string AdjustLineBreaks(const std::string& text);
 
 }  // namespace telwire

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "telwire/Export.h"
+
 namespace telwire {
 
 /// Gives a block back to the runtime.
-struct FreeMem {
+struct TELWIRE_API FreeMem {
   void operator()(char* block) const;
 };
 
@@ -16,6 +18,6 @@ using MemoryBlock = std::unique_ptr<char[], FreeMem>;
 
 /// A block of exactly size bytes, not cleared; none (nullptr) for size 0. Raises EOutOfMemory
 /// "Out of memory" when the block cannot be had or the size is negative.
-MemoryBlock GetMem(std::int64_t size);
+TELWIRE_API MemoryBlock GetMem(std::int64_t size);
 
 }  // namespace telwire

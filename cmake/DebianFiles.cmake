@@ -1,0 +1,20 @@
+# Run by CPack before it builds the Debian packages, in each component's staging tree: the
+# manual pages compressed (Debian policy 12.1), and the package's changelog and copyright in
+# /usr/share/doc/PACKAGE (policy 12.5 and 12.7).
+set(package_of_telwire telwire)
+set(package_of_window telwire-window)
+set(debian_files ${CMAKE_CURRENT_LIST_DIR}/debian)
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  set(root ${CPACK_TEMPORARY_DIRECTORY}/${component})
+  set(package ${package_of_${component}})
+  file(GLOB_RECURSE pages ${root}/usr/share/man/man*/*.[1-9])
+  foreach(page IN LISTS pages)
+    execute_process(COMMAND gzip -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  set(doc ${root}/usr/share/doc/${package})
+  file(MAKE_DIRECTORY ${doc})
+  file(COPY_FILE ${debian_files}/copyright ${doc}/copyright)
+  configure_file(${debian_files}/changelog.in ${doc}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

@@ -1,0 +1,31 @@
+# Runs a program against the lab (scripts/lab in the private namespace) and checks what it
+# printed:
+#   PROGRAM   the program, then its arguments, separated by "|"
+#   EXPECT    a regular expression its standard output must match
+#   STATUS    the status it must end with (default 0)
+#   IN_STATE  ON: run it in the lab's files/ folder (which holds notes.txt)
+#   NEEDS     a lab server it needs ("pop3"): when the lab leaves it out for this user, the
+#             run says "Skipped" with the reason, and passes
+string(REPLACE "|" ";" command "${PROGRAM}")
+if(NOT DEFINED STATUS)
+  set(STATUS 0)
+endif()
+set(lab ${SOURCE_DIR}/scripts/lab --state ${WORK_DIR}/lab)
+if(IN_STATE)
+  list(APPEND lab --in-state)
+endif()
+if(NEEDS)
+  # (Lines, not ";", between the shell's commands: a list would split them.)
+  set(command sh -c "echo \",$TELWIRE_LAB_LEFT_OUT,\" | grep -q ,${NEEDS}, && echo 'left out: ${NEEDS}' && exit 0\nexec \"$@\"" sh ${command})
+endif()
+file(REMOVE_RECURSE ${WORK_DIR}/lab)
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${SOURCE_DIR}/scripts/netns ${lab} -- ${command}
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NEEDS AND output STREQUAL "left out: ${NEEDS}\n")
+  message("${command}: Skipped\nthe lab runs no ${NEEDS} server for this user")
+  return()
+endif()
+if(NOT result EQUAL STATUS OR NOT output MATCHES "${EXPECT}")
+  message(FATAL_ERROR "${PROGRAM} in the lab ended with ${result}:\n${output}\n${errors}")
+endif()
