@@ -83,10 +83,11 @@ Outcome SendData(ServerDialogue& server, const ByteSource& message) {
     if (n == 0) break;
     data.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
     if (data.Bytes().size() >= kPiece && !SendRaw(server, data.Bytes()))
-      return NoReplyOutcome(server, "the mail's data");
+      return EndedOutcome(server.dialogue.output.handle, "sending the mail's data");
   }
   data.Finish();
-  if (!SendRaw(server, data.Bytes())) return NoReplyOutcome(server, "the mail's data");
+  if (!SendRaw(server, data.Bytes()))
+    return EndedOutcome(server.dialogue.output.handle, "sending the mail's data");
   // RFC 5321 4.5.3.2.6: the server may take minutes over the mail before it answers.
   return ExpectReply(server, kPositiveCompletion, "the mail", SmtpTimeLimits().dataEnd);
 }

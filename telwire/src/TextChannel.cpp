@@ -267,6 +267,7 @@ void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds
   if (record == nullptr) return;
   record->pace = Pace::Reply;
   record->replyDeadline = Now() + limit;
+  record->replyArriving = false;
 }
 
 std::string ReceiveLine(SocketTextStream& input) {

@@ -42,7 +42,7 @@ struct TimeLimits {
   std::chrono::milliseconds connect{10'000};
   /// A single wait for data to arrive or for room to send, and a whole dialogue reply (after
   /// StartReplyDeadline); past it the call fails as on a broken connection (end of input, or a
-  /// failed send), and the connection counts as dead.
+  /// failed send), and the connection counts as dead (TimedOut).
   std::chrono::milliseconds wait{30'000};
   /// The low-speed limit of bulk transfers (EnableLowSpeedLimit): a connection on which fewer
   /// than lowSpeedBytes move in lowSpeedTime fails.
@@ -132,12 +132,23 @@ void MarkExchangeComplete(SocketHandle socket);
 /// a close does not drain, and after a timeout a send is tried once without waiting.
 enum class ConnectionFailure : std::uint8_t {
   None,      ///< not failed (the peer's orderly close is no failure)
-  TimedOut,  ///< nothing arrived within the wait limit, or the reply deadline passed
+  TimedOut,  ///< nothing arrived, or no byte could be sent, within the wait limit, or the
+             ///< reply deadline passed (a send that stalled loses the output for good)
   TooSlow,   ///< under the low-speed limit, too few bytes moved in time
-  Broken,    ///< reset or failed, or bytes could not be sent (the output is lost for good)
+  Broken,    ///< reset or failed, or a send failed (the output is lost for good)
 };
 /// How the connection failed; None for a handle the layer does not know.
 ConnectionFailure HowConnectionFailed(SocketHandle socket);
+/// What a connection that timed out or went too slow was waiting for, so that a message can
+/// say what stalled.
+enum class StalledWait : std::uint8_t {
+  None,  ///< it did not fail in a wait (not failed, or broken)
+  Data,  ///< for data: nothing came within the wait, or too little under the low-speed limit
+  Rest,  ///< for the rest of a reply that had begun to come: its deadline passed meanwhile
+  Room,  ///< for room to send: the peer stopped taking bytes, or took too few
+};
+/// The wait the connection's time-out ended; None for a handle the layer does not know.
+StalledWait HowConnectionStalled(SocketHandle socket);
 /// From now on the socket fails (TooSlow) when fewer than lowSpeedBytes move either way in
 /// lowSpeedTime; replaces a reply deadline.
 void EnableLowSpeedLimit(SocketHandle socket);
