@@ -432,6 +432,32 @@ TEST_F(Hostile, ASilentServerHoldsAClientOneWaitLimitAndIsNamed) {
   }
 }
 
+// A reply still coming when its deadline passes is no silence: the outcome says which it was.
+TEST_F(Hostile, AReplyStillComingAtItsDeadlineIsToldApartFromSilence) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedPeer&)> script;
+    std::string said;
+  } cases[] = {
+      {"a silent server", [](ScriptedPeer& peer) { peer.Stall(kLimit + kSlack); },
+       "The server sent nothing in time while "},
+      {"a greeting of lines without end, one every 50 ms",
+       [](ScriptedPeer& peer) {
+         for (int i = 0; i < 30; ++i) peer.Send("220-more\r\n").Stall(50ms);
+       },
+       "The server did not finish in time while "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(host, 25);
+    c.script(peer);
+    peer.Start();
+    const Submission sent = SubmitMail({host, 25}, {"a@localhost", {"b@localhost"}}, "body");
+    EXPECT_EQ(sent.outcome.kind, OutcomeKind::TimedOut);
+    EXPECT_TRUE(sent.outcome.message.starts_with(c.said)) << sent.outcome.message;
+  }
+}
+
 TEST_F(Hostile, AfterATimeoutTheLogoutSendsQuitAndWaitsForNothing) {
   ScriptedPeer control(host, 21);
   control.Send("220 ready\r\n").ExpectLine().Send("331 pw\r\n").ExpectLine().Send("230 in\r\n");
