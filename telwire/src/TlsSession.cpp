@@ -183,9 +183,18 @@ Context MakeContext(const TlsOptions& options, std::string& failure) {
   return trust;
 }
 
+// A fully qualified name's trailing dot ("localhost.") names the same host: the certificate's
+// names and SNI carry none (RFC 6066 3). A dot alone, or two, stay, and match nothing.
+std::string WithoutTrailingDot(const std::string& name) {
+  const std::size_t n = name.size();
+  if (n < 2 || name[n - 1] != '.' || name[n - 2] == '.') return name;
+  return name.substr(0, n - 1);
+}
+
 // Sets the name or address the certificate must carry, and SNI for a name; false when OpenSSL
 // cannot take it.
-bool ExpectName(SSL* ssl, const std::string& name) {
+bool ExpectName(SSL* ssl, const std::string& host) {
+  const std::string name = WithoutTrailingDot(host);
   if (name.find('\0') != std::string::npos) return false;  // it would be checked cut short
   X509_VERIFY_PARAM* checks = SSL_get0_param(ssl);
   // RFC 6125 and RFC 9525 6.3: only the subject alternative names count, never the subject's
