@@ -217,7 +217,9 @@ void TransmitText(SocketTextStream& output, std::int64_t value);
 /// Writes the text and CR LF and sends them. I/O error 105 on an input stream, 103 unattached.
 void TransmitLine(SocketTextStream& output, const std::string& text);
 /// Flushes an output stream, then closes the socket gracefully; the stream's handle becomes -1.
-/// Closing again has no effect. I/O error 103 on a record that was never attached.
+/// An output stream's buffer is wiped (what a failed send left may hold a password); an input
+/// stream drops what it buffered and stays at end of input. Closing again has no effect. I/O
+/// error 103 on a record that was never attached.
 void CloseStream(SocketTextStream& stream);
 /// Receives the next block into an input stream's buffer (one receive of at most 128 bytes).
 void RefillInput(SocketTextStream& input);
