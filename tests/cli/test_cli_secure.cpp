@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "PrivateResolver.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 
@@ -74,6 +75,22 @@ TEST_F(CliSecure, ACaFileWithoutACertificateFailsBeforeConnecting) {
     EXPECT_NE(r.err.find(f.said), std::string::npos) << r.err;
     EXPECT_FALSE(server.Reached()) << "it connected before it read the file";
   }
+}
+
+// A name with a trailing dot names the same host: its certificate passes the name check, and
+// SNI carries the name without the dot.
+TEST(CliSecureName, ANameWithATrailingDotPassesTheNameCheck) {
+  const std::string why = PrivateResolver::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string host = TestAddress();
+  const PrivateResolver resolver({host + " localhost."}, FirstFamily::IPv4);
+  const TestCertificates certificates({"localhost"});
+  RealServer peer("tlspeer", host, 443,
+                  With({"--port", "443", "--mode", "page"}, certificates.ServerOptions()));
+  const ProgramResult r =
+      Telwire({"get", "https://localhost./", "--cacert", certificates.File("ca.pem")});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "sni=localhost");
 }
 
 TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {
