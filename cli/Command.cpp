@@ -78,6 +78,9 @@ TlsOptions TlsFor(const Arguments& arguments) {
   const auto file = arguments.Value("cacert");
   if (!file) return {};
   LocalFile::OpenForReading(*file);  // closed at once: OpenSSL reads it itself
+  // A file that trusts nothing is the user's mistake, told before anything is sent.
+  if (const std::string failure = CaFileFailure(*file); !failure.empty())
+    throw Failure(ExitStatus::LocalFile, failure);
   return {*file};
 }
 

@@ -48,7 +48,7 @@ bool ShowsProgress(const Arguments& arguments);
 /// pop3s://), an upgrade after the greeting when one is asked for, else none.
 Security SecurityOf(bool implicitTls, bool upgrade);
 /// What a secure connection trusts besides the default store: the file of --cacert, which must
-/// be readable (else a local-file Failure).
+/// be readable and hold a PEM certificate (else a local-file Failure, before any connect).
 TlsOptions TlsFor(const Arguments& arguments);
 /// The Failure of a failed step of a dialogue with the URL's server: a connect's kind as
 /// "cannot connect to host:port: connection refused", no TLS as NoSecureConnection, a refusal with

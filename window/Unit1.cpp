@@ -6,6 +6,7 @@
 
 #include "PaneTranscript.h"
 #include "ServerField.h"
+#include "telwire/CommandDialogue.h"
 #include "telwire/Conversion.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
@@ -185,8 +186,12 @@ void SendWhole(SocketHandle data, const char* bytes, std::int64_t size) {
   for (std::int64_t sent = 0; sent < size;) {
     const int piece = static_cast<int>(std::min(size - sent, kLargestSend));
     const int taken = telwire::send(data, bytes + sent, piece, 0);
-    if (taken <= 0)
+    if (taken <= 0) {
+      // A server that stopped reading stalled the send: that is no break.
+      const std::string stalled = SendStallText(data);
+      if (!stalled.empty()) throw Exception(stalled + " (after " + IntToStr(sent) + " bytes)");
       throw Exception("The data connection broke off after " + IntToStr(sent) + " bytes");
+    }
     sent += taken;
   }
 }

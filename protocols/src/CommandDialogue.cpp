@@ -39,8 +39,11 @@ bool NoteFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
   if (failure == ConnectionFailure::None) return false;
   // A TLS connection says how its TLS failed (a cut, a broken record), which says more.
   const std::string tls = TlsFailure(dialogue.output.handle);
+  const std::string stall = SendStallText(dialogue.output.handle);
   if (!tls.empty()) {
     dialogue.lastReply = tls;
+  } else if (!stall.empty()) {
+    dialogue.lastReply = stall;
   } else if (failure == ConnectionFailure::TimedOut) {
     dialogue.lastReply = "The server did not answer within " + Duration(limit);
   } else {
@@ -267,6 +270,15 @@ std::string ConnectionFailureText(ConnectionFailure failure) {
     case ConnectionFailure::Broken: return "The connection broke off";
   }
   return "";
+}
+
+std::string SendStallText(SocketHandle socket) {
+  if (HowConnectionStalled(socket) != StalledWait::Room) return "";
+  const TimeLimits& limits = SocketTimeLimits();
+  if (HowConnectionFailed(socket) == ConnectionFailure::TooSlow)
+    return "The server took less than " + Amount(limits.lowSpeedBytes) + " in " +
+           Duration(limits.lowSpeedTime);
+  return "The server took no data for " + Duration(limits.wait);
 }
 
 bool NoteConnectionFailure(CommandDialogue& dialogue) {

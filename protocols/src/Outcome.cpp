@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Tls.h"
 
 namespace telwire {
@@ -95,8 +96,14 @@ OutcomeKind KindOfConnectionFailure(ConnectionFailure failure) {
 
 Outcome EndedOutcome(SocketHandle socket, std::string_view what) {
   const std::string doing(what);
-  switch (HowConnectionFailed(socket)) {
+  const ConnectionFailure failure = HowConnectionFailed(socket);
+  // A server that stopped reading stalled the send: no break, and no silence of its own.
+  if (const std::string stall = SendStallText(socket); !stall.empty())
+    return Failed(KindOfConnectionFailure(failure), stall + " while " + doing);
+  switch (failure) {
     case ConnectionFailure::TimedOut:
+      if (HowConnectionStalled(socket) == StalledWait::Rest)
+        return Failed(OutcomeKind::TimedOut, "The server did not finish in time while " + doing);
       return Failed(OutcomeKind::TimedOut, "The server sent nothing in time while " + doing);
     case ConnectionFailure::TooSlow:
       return Failed(OutcomeKind::TooSlow, "The transfer was too slow while " + doing);

@@ -57,8 +57,9 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
       break;
     }
     case TraceKind::Received: {
-      const std::string line(event.text);
-      lines.push_back(Format("S:", line, ExplainReceived(line)));
+      std::string line(event.text);
+      const std::string explanation = ExplainReceived(line);  // may mask the line
+      lines.push_back(Format("S:", line, explanation));
       break;
     }
     case TraceKind::InputLimited:
@@ -138,7 +139,7 @@ std::string Transcript::ExplainSent(std::string& line) {
   return "";
 }
 
-std::string Transcript::ExplainReceived(const std::string& line) {
+std::string Transcript::ExplainReceived(std::string& line) {
   switch (protocol_) {
     case TranscriptProtocol::Http: return ExplainHttpReceived(line);
     case TranscriptProtocol::Smtp: return ExplainSmtpReply(line);

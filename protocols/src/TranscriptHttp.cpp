@@ -1,4 +1,6 @@
 // The transcript of an HTTP page fetch.
+#include <algorithm>
+
 #include "TranscriptText.h"
 #include "telwire/Transcript.h"
 
@@ -6,7 +8,85 @@ namespace telwire {
 
 using namespace transcript;
 
-std::string Transcript::ExplainHttpSent(const std::string& line) {
+namespace {
+
+// A field's name in upper case, blanks before its colon dropped; empty for no field.
+std::string FieldName(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return "";
+  const std::size_t end = line.find_last_not_of(" \t", colon - (colon > 0 ? 1 : 0));
+  return colon == 0 || end == std::string::npos ? "" : Upper(line.substr(0, end + 1));
+}
+
+// Where a field's value starts: past the colon and the blanks after it.
+std::size_t ValueStart(const std::string& line) {
+  const std::size_t value = line.find_first_not_of(" \t", line.find(':') + 1);
+  return value == std::string::npos ? line.size() : value;
+}
+
+// Credentials (RFC 9110 11.4): the scheme stays, whatever follows it is masked.
+std::string MaskedCredentials(const std::string& value) {
+  const std::size_t blank = value.find(' ');
+  if (blank == std::string::npos) return kMask;
+  return value.substr(0, blank + 1) + kMask;
+}
+
+// Each name=value pair of a cookie list ("; " between them, RFC 6265 4.2.1) with its value
+// masked; with attributes, only the first pair is a cookie and the rest stay (4.1.1).
+std::string MaskedCookies(const std::string& value, bool attributesFollow) {
+  std::string masked;
+  for (std::size_t start = 0, pair = 0; start <= value.size(); ++pair) {
+    const std::size_t end = std::min(value.find(';', start), value.size());
+    const std::string piece = value.substr(start, end - start);
+    const std::size_t equals = piece.find('=');
+    if (attributesFollow && pair > 0) {
+      masked += piece;
+    } else {
+      const std::size_t kept =
+          equals != std::string::npos ? equals + 1 : piece.find_first_not_of(' ');
+      masked += piece.substr(0, std::min(kept, piece.size())) + kMask;
+    }
+    if (end == value.size()) break;
+    masked += ';';
+    start = end + 1;
+  }
+  return masked;
+}
+
+// The fields that carry a secret of the user's: their values are masked where the line is
+// shown, as a password is, with what they are.
+struct SecretField {
+  const char* name;
+  std::string (*mask)(const std::string& value);
+  const char* why;
+};
+
+const SecretField kSecretFields[] = {
+    {"AUTHORIZATION", MaskedCredentials, "credentials, masked here (RFC 9110 11.6.2)"},
+    {"PROXY-AUTHORIZATION", MaskedCredentials,
+     "credentials for the proxy, masked here (RFC 9110 11.7.2)"},
+    {"COOKIE", [](const std::string& value) { return MaskedCookies(value, false); },
+     "the cookies, their values masked here (RFC 6265 5.4)"},
+    {"SET-COOKIE", [](const std::string& value) { return MaskedCookies(value, true); },
+     "a cookie the server sets, its value masked here (RFC 6265 4.1)"},
+};
+
+// Masks the line when it is a secret field; its explanation then, else empty.
+std::string MaskSecretField(std::string& line) {
+  const std::string name = FieldName(line);
+  for (const SecretField& field : kSecretFields) {
+    if (name != field.name) continue;
+    const std::size_t value = ValueStart(line);
+    line = line.substr(0, value) + field.mask(line.substr(value));
+    return field.why;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Transcript::ExplainHttpSent(std::string& line) {
+  if (std::string why = MaskSecretField(line); !why.empty()) return why;
   if (StartsWith(line, "GET ")) return "request line: method, target, version (RFC 1945 5.1)";
   if (line.empty()) return "an empty line ends the request (RFC 1945 4.1); the response follows";
   if (StartsWithNoCase(line, "Host:"))
@@ -19,7 +99,7 @@ std::string Transcript::ExplainHttpSent(const std::string& line) {
   return "a request header line";
 }
 
-std::string Transcript::ExplainHttpReceived(const std::string& line) {
+std::string Transcript::ExplainHttpReceived(std::string& line) {
   if (inBody_) {
     if (bodyShown_) return "";
     bodyShown_ = true;
@@ -34,6 +114,7 @@ std::string Transcript::ExplainHttpReceived(const std::string& line) {
     inBody_ = true;
     return "an empty line ends the header (RFC 9112 2.1); the body follows";
   }
+  if (std::string why = MaskSecretField(line); !why.empty()) return why;
   if (StartsWithNoCase(line, "Content-Length:"))
     return "the body's size in bytes (RFC 9110 8.6): the body ends there";
   if (StartsWithNoCase(line, "Transfer-Encoding:"))

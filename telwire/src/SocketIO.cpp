@@ -50,10 +50,6 @@ Clock::time_point SendDeadline(const SocketRecord& record) {
   return Now() + SocketTimeLimits().wait;
 }
 
-ConnectionFailure TimeoutFailure(const SocketRecord& record) {
-  return record.pace == Pace::LowSpeed ? ConnectionFailure::TooSlow : ConnectionFailure::TimedOut;
-}
-
 // --- crossing to the platform ----------------------------------------------------------------
 // TakeBytes and GiveBytes are the one place where a connected socket's bytes cross to and from
 // the platform, or through the TLS session attached to the record. Neither waits.
@@ -157,16 +153,29 @@ void Fail(SocketRecord& record, ConnectionFailure failure) {
   if (record.failure == ConnectionFailure::None) record.failure = failure;
 }
 
+void FailWaiting(SocketRecord& record, StalledWait wait) {
+  if (record.failure != ConnectionFailure::None) return;
+  record.stalled = wait;
+  Fail(record,
+       record.pace == Pace::LowSpeed ? ConnectionFailure::TooSlow : ConnectionFailure::TimedOut);
+}
+
 ssize_t ReceiveSome(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags) {
   std::optional<Clock::time_point> deadline;  // fixed when the wait starts
   while (record.failure == ConnectionFailure::None) {
     const ssize_t n = TakeBytes(record, fd, buffer, length, flags);
-    if (n > 0) Moved(record, static_cast<std::size_t>(n));
+    if (n > 0) {
+      Moved(record, static_cast<std::size_t>(n));
+      record.replyArriving = true;
+    }
     if (n >= 0) return n;
     if (!WouldBlock()) break;
     if (!deadline) deadline = ReceiveDeadline(record);
     const Waited waited = WaitFor(fd, POLLIN, *deadline);
-    if (waited == Waited::TimedOut) Fail(record, TimeoutFailure(record));
+    // A reply's deadline may pass while its bytes still come: that is no silence.
+    if (waited == Waited::TimedOut)
+      FailWaiting(record, record.pace == Pace::Reply && record.replyArriving ? StalledWait::Rest
+                                                                             : StalledWait::Data);
     if (waited == Waited::Failed) break;
   }
   Fail(record, ConnectionFailure::Broken);
@@ -174,8 +183,9 @@ ssize_t ReceiveSome(SocketRecord& record, int fd, char* buffer, std::size_t leng
 }
 
 // Any failure loses the output for good: after a send that took part of the bytes, sending
-// again could only put bytes on the wire twice or leave a gap. On a connection that timed out
-// the send is tried without waiting ("if the socket still takes it").
+// again could only put bytes on the wire twice or leave a gap. A peer that takes nothing within
+// the wait is a time-out, not a break. On a connection that timed out the send is tried
+// without waiting ("if the socket still takes it").
 std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t length, int flags) {
   if (record.outputLost || record.failure == ConnectionFailure::Broken) return 0;
   const bool mayWait = record.failure == ConnectionFailure::None;
@@ -189,11 +199,14 @@ std::size_t SendAll(SocketRecord& record, int fd, const char* data, std::size_t 
       deadline.reset();
       continue;
     }
+    Waited waited = Waited::Failed;
     if (n < 0 && WouldBlock() && mayWait) {
       if (!deadline) deadline = SendDeadline(record);
-      if (WaitFor(fd, POLLOUT, *deadline) == Waited::Ready) continue;
+      waited = WaitFor(fd, POLLOUT, *deadline);
+      if (waited == Waited::Ready) continue;
     }
     record.outputLost = true;
+    if (waited == Waited::TimedOut) FailWaiting(record, StalledWait::Room);
     Fail(record, ConnectionFailure::Broken);
     break;
   }
@@ -237,7 +250,7 @@ bool WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
   switch (WaitFor(socket, POLLIN, deadline)) {
     case Waited::Ready: return true;
     case Waited::TimedOut:
-      if (paced) Fail(*record, ConnectionFailure::TooSlow);
+      if (paced) FailWaiting(*record, StalledWait::Data);
       return false;
     case Waited::Failed: return false;
   }

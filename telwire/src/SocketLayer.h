@@ -69,9 +69,11 @@ struct SocketRecord {
   std::uint32_t generation = 0;
   bool open = false;
   ConnectionFailure failure = ConnectionFailure::None;  // the first failure, sticky
+  StalledWait stalled = StalledWait::None;              // the wait a time-out ended
   bool outputLost = false;  // a send failed: nothing more may go out, or bytes would be lost
   Pace pace = Pace::PerWait;
   Clock::time_point replyDeadline{};
+  bool replyArriving = false;      // bytes came since the reply deadline was set
   Clock::time_point speedStart{};  // the low-speed window: since then speedBytes moved
   std::size_t speedBytes = 0;
   bool exchangeComplete = false;    // the close drains for drainAfterExchange alone
@@ -139,6 +141,8 @@ inline sockaddr_in SocketAddress(IPv4Address address, Port port) {
 
 /// Notes a failure; the first one is the one reported.
 void Fail(SocketRecord& record, ConnectionFailure failure);
+/// Notes that a wait ended at its limit: TooSlow under the low-speed limit, else TimedOut.
+void FailWaiting(SocketRecord& record, StalledWait wait);
 /// Receives what has arrived, waiting for it within the connection's pace: bytes received, 0 at
 /// the peer's close, -1 when the connection failed (now or before).
 ssize_t ReceiveSome(SocketRecord& record, int fd, char* buffer, std::size_t length, int flags);

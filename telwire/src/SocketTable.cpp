@@ -198,6 +198,11 @@ ConnectionFailure HowConnectionFailed(SocketHandle socket) {
   return record != nullptr ? record->failure : ConnectionFailure::None;
 }
 
+StalledWait HowConnectionStalled(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  return record != nullptr ? record->stalled : StalledWait::None;
+}
+
 TimeLimits& SocketTimeLimits() {
   static TimeLimits limits;
   return limits;

@@ -267,6 +267,7 @@ void StartReplyDeadline(const SocketTextStream& input, std::chrono::milliseconds
   if (record == nullptr) return;
   record->pace = Pace::Reply;
   record->replyDeadline = Now() + limit;
+  record->replyArriving = false;
 }
 
 std::string ReceiveLine(SocketTextStream& input) {
@@ -365,7 +366,12 @@ void CloseStream(SocketTextStream& stream) {
     if (stream.mode == StreamMode::Output) FlushOutput(stream);
     GracefulClose(LiveHandle(stream));
     stream.handle = -1;
-    explicit_bzero(stream.buffer.data(), stream.buffer.size());  // what a failed send left
+    if (stream.mode == StreamMode::Output) {
+      // What a failed send left may hold a password's line; it can never be sent now.
+      explicit_bzero(stream.buffer.data(), stream.buffer.size());
+    } else if (stream.mode == StreamMode::Input) {
+      DiscardBuffer(stream);  // a closed stream is at end of input: nothing buffered is read
+    }
   }
   InOutCheck();
 }

@@ -152,6 +152,18 @@ int VerifyChain(X509_STORE_CTX* system, void* argument) {
 // under 2048 bits and no SHA-1 signature, whatever the system's configuration says.
 constexpr int kSecurityLevel = 2;
 
+// Reads the caller's CA file into the store: why it cannot serve (unreadable, or no
+// certificate in it, which would trust nothing and fail only once connected), else empty.
+std::string LoadCaFile(X509_STORE* store, const std::string& path) {
+  if (store == nullptr || X509_STORE_load_file(store, path.c_str()) != 1)
+    return "The CA file " + path + " could not be read: " + LastErrorReason();
+  STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(store);
+  const int count = certificates != nullptr ? sk_X509_num(certificates) : 0;
+  sk_X509_pop_free(certificates, X509_free);
+  if (count == 0) return "The CA file " + path + " holds no certificate";
+  return "";
+}
+
 // A context for one connection: the shared system store, the caller's CA file read now.
 Context MakeContext(const TlsOptions& options, std::string& failure) {
   auto trust = std::make_shared<TrustContext>();
@@ -164,11 +176,8 @@ Context MakeContext(const TlsOptions& options, std::string& failure) {
   SSL_CTX_set_cert_store(trust->context, system);  // takes the reference
   if (!options.caFile.empty()) {
     trust->callerStore = X509_STORE_new();
-    if (trust->callerStore == nullptr ||
-        X509_STORE_load_file(trust->callerStore, options.caFile.c_str()) != 1) {
-      failure = "The CA file " + options.caFile + " could not be read: " + LastErrorReason();
-      return nullptr;
-    }
+    failure = LoadCaFile(trust->callerStore, options.caFile);
+    if (!failure.empty()) return nullptr;
   }
   SSL_CTX_set_min_proto_version(trust->context, TLS1_2_VERSION);
   SSL_CTX_set_security_level(trust->context,
@@ -183,9 +192,18 @@ Context MakeContext(const TlsOptions& options, std::string& failure) {
   return trust;
 }
 
+// A fully qualified name's trailing dot ("localhost.") names the same host: the certificate's
+// names and SNI carry none (RFC 6066 3). A dot alone, or two, stay, and match nothing.
+std::string WithoutTrailingDot(const std::string& name) {
+  const std::size_t n = name.size();
+  if (n < 2 || name[n - 1] != '.' || name[n - 2] == '.') return name;
+  return name.substr(0, n - 1);
+}
+
 // Sets the name or address the certificate must carry, and SNI for a name; false when OpenSSL
 // cannot take it.
-bool ExpectName(SSL* ssl, const std::string& name) {
+bool ExpectName(SSL* ssl, const std::string& host) {
+  const std::string name = WithoutTrailingDot(host);
   if (name.find('\0') != std::string::npos) return false;  // it would be checked cut short
   X509_VERIFY_PARAM* checks = SSL_get0_param(ssl);
   // RFC 9525 6.3: only the subject alternative names count, never the subject's
@@ -306,6 +324,14 @@ std::string HandshakeFailure(const TlsSession::Engine& engine) {
 }  // namespace
 
 void InitTlsEngine() { OPENSSL_init_ssl(0, nullptr); }
+
+std::string CaFileFailure(const std::string& path) {
+  X509_STORE* store = X509_STORE_new();
+  std::string failure = LoadCaFile(store, path);
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return failure;
+}
 
 TlsSession::TlsSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Cli.h"
+#include "PrivateResolver.h"
 #include "RealServer.h"
+#include "ScriptedPeer.h"
 
 namespace telwire::test {
 namespace {
@@ -104,6 +106,47 @@ TEST_F(CliSecure, GetsAPageOverHttpsAndRefusesAnUntrustedCertificate) {
   const ProgramResult missing = Telwire({"get", url, "--cacert", "/nonexistent/ca.pem"});
   EXPECT_EQ(missing.status, 3) << Explained(missing);
   EXPECT_NE(missing.err.find("cannot read /nonexistent/ca.pem"), std::string::npos) << missing.err;
+}
+
+// A --cacert file that trusts nothing is the user's local file failing: status 3, before the
+// program connects, for every secure form.
+TEST_F(CliSecure, ACaFileWithoutACertificateFailsBeforeConnecting) {
+  ScratchDirectory files;
+  WriteFile(files.path() / "empty.pem", "");
+  WriteFile(files.path() / "notes.pem", "not a certificate\n");
+  const struct {
+    std::string file;
+    std::string said;
+  } files_[] = {
+      {(files.path() / "empty.pem").string(), "could not be read"},
+      {(files.path() / "notes.pem").string(), "could not be read"},
+      {certificates.File("key.pem"), "could not be read"},
+      {"/nonexistent/ca.pem", "cannot read /nonexistent/ca.pem"},
+  };
+  const Listener server(host, 443);
+  for (const auto& f : files_) {
+    SCOPED_TRACE(f.file);
+    const ProgramResult r = Telwire({"get", "https://" + host + "/", "--cacert", f.file});
+    EXPECT_EQ(r.status, 3) << Explained(r);
+    EXPECT_NE(r.err.find(f.said), std::string::npos) << r.err;
+    EXPECT_FALSE(server.Reached()) << "it connected before it read the file";
+  }
+}
+
+// A name with a trailing dot names the same host: its certificate passes the name check, and
+// SNI carries the name without the dot.
+TEST(CliSecureName, ANameWithATrailingDotPassesTheNameCheck) {
+  const std::string why = PrivateResolver::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string host = TestAddress();
+  const PrivateResolver resolver({host + " localhost."}, FirstFamily::IPv4);
+  const TestCertificates certificates({"localhost"});
+  RealServer peer("tlspeer", host, 443,
+                  With({"--port", "443", "--mode", "page"}, certificates.ServerOptions()));
+  const ProgramResult r =
+      Telwire({"get", "https://localhost./", "--cacert", certificates.File("ca.pem")});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "sni=localhost");
 }
 
 TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {

@@ -8,6 +8,7 @@
 
 #include "Cli.h"
 #include "RealServer.h"
+#include "ScriptedPeer.h"
 
 namespace telwire::test {
 namespace {
@@ -105,6 +106,31 @@ TEST(CliTrace, HttpPage) {
        {"S:", "an empty line ends the header (RFC 9112 2.1); the body follows"},
        {"* connection closed", ""}});
   EXPECT_EQ(r.err.find("Accept-Language"), std::string::npos) << r.err;
+}
+
+// The user's credentials and cookies, sent and set, show masked: never their values.
+TEST(CliTrace, HttpSecretsAreMasked) {
+  const std::string host = TestAddress();
+  ScriptedPeer server(host, 80);
+  server.ExpectLinesUntil("").Send(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: sid=setsecret; Path=/; HttpOnly\r\nContent-Length: "
+      "0\r\n\r\n");
+  server.Start();
+  const ProgramResult r = Telwire(
+      {"get", "--trace", "http://" + host + "/", "-H", "Authorization: Basic dXNlcjpwYXNz", "-H",
+       "Proxy-Authorization: Bearer proxysecret", "-H", "Cookie: sid=cookiesecret; lang=en"});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  ExpectTranscriptHolds(
+      r.err,
+      {{"C: Authorization: Basic ****", "credentials, masked here (RFC 9110 11.6.2)"},
+       {"C: Proxy-Authorization: Bearer ****",
+        "credentials for the proxy, masked here (RFC 9110 11.7.2)"},
+       {"C: Cookie: sid=****; lang=****", "the cookies, their values masked here (RFC 6265 5.4)"},
+       {"S: Set-Cookie: sid=****; Path=/; HttpOnly",
+        "a cookie the server sets, its value masked here (RFC 6265 4.1)"}});
+  for (const char* secret : {"dXNlcjpwYXNz", "proxysecret", "cookiesecret", "setsecret"})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " shows in\n" << r.err;
+  server.Received();
 }
 
 TEST(CliTrace, SmtpMailWithADottedLine) {

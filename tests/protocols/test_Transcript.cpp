@@ -75,6 +75,36 @@ TEST(Transcript, ShowsControlBytesAndMasksPasswords) {
   EXPECT_EQ(Wire(smtp[9]), "C: MAIL FROM: <a@b>") << "the masking ends with the AUTH";
 }
 
+// HTTP fields that carry the user's secrets show with their values masked, whatever the case
+// of their names; other fields, and a body line that looks like one, show as they are.
+TEST(Transcript, MasksTheSecretsOfHttpFields) {
+  const struct {
+    TraceKind kind;
+    std::string line;
+    std::string shown;
+  } rows[] = {
+      {TraceKind::Sent, "Authorization: Basic dXNlcjpwYXNz", "C: Authorization: Basic ****"},
+      {TraceKind::Sent, "authorization:Bearer abc.def", "C: authorization:Bearer ****"},
+      {TraceKind::Sent, "Authorization: token", "C: Authorization: ****"},
+      {TraceKind::Sent,
+       "Proxy-Authorization: Basic cHJveHk=", "C: Proxy-Authorization: Basic ****"},
+      {TraceKind::Sent, "COOKIE: a=1; b=2=3; flag", "C: COOKIE: a=****; b=****; ****"},
+      {TraceKind::Sent, "Accept: */*", "C: Accept: */*"},
+      {TraceKind::Received, "HTTP/1.1 200 OK", "S: HTTP/1.1 200 OK"},
+      {TraceKind::Received, "Set-Cookie: sid=abc; Path=/; Secure",
+       "S: Set-Cookie: sid=****; Path=/; Secure"},
+      {TraceKind::Received, "WWW-Authenticate: Basic realm=x",
+       "S: WWW-Authenticate: Basic realm=x"},
+      {TraceKind::Received, "", "S:"},
+      {TraceKind::Received, "Cookie: in the body", "S: Cookie: in the body"},
+  };
+  std::vector<Step> steps;
+  for (const auto& row : rows) steps.push_back({row.kind, row.line});
+  const auto lines = Lines(TranscriptProtocol::Http, steps);
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Wire(lines[i]), rows[i].shown);
+}
+
 // A store whose source failed is aborted before the data connection closes: that close no
 // longer says the file is whole, and the server's 426 says it is partial.
 TEST(Transcript, AnAbortedStoreIsNotToldAsAWholeFile) {

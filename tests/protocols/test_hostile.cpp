@@ -8,14 +8,18 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "PlatformCalls.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
+#include "telwire/HttpTransfer.h"
+#include "telwire/MailSubmission.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
 
@@ -183,7 +187,7 @@ TEST_F(Hostile, AMailCutShortIsNeverReportedAsSent) {
   ASSERT_TRUE(SmtpRcptTo("b@localhost"));
   EXPECT_FALSE(SmtpSendMessage("a@localhost", "b@localhost", "s", body));
   server.Release();
-  EXPECT_EQ(SmtpLastReply(), "The connection broke off");
+  EXPECT_EQ(SmtpLastReply(), "The server took less than 1 KiB in 1 s");
   SmtpClose();
   const std::string received = server.Received();
   const std::size_t data = received.find("DATA\r\n");
@@ -199,6 +203,99 @@ TEST_F(Hostile, AMailCutShortIsNeverReportedAsSent) {
 }
 
 // --- floods -------------------------------------------------------------------------------
+
+// Lines without end, as the source of a transfer that the server stops reading.
+std::ptrdiff_t EndlessLines(char* buffer, std::size_t capacity) {
+  for (std::size_t i = 0; i < capacity; ++i) buffer[i] = i % 64 == 63 ? '\n' : 'x';
+  return static_cast<std::ptrdiff_t>(capacity);
+}
+
+// An FTP control connection that answers each command by its verb, the passive reply naming
+// the data port, until QUIT.
+void AnswerFtp(ScriptedPeer& control, const std::string& host, Port data) {
+  control.Send("220 ready\r\n").Do([host, data](int socket) {
+    std::string numbers = host;
+    for (char& c : numbers)
+      if (c == '.') c = ',';
+    const std::map<std::string, std::string> replies = {
+        {"USER", "331 password?"},
+        {"PASS", "230 in"},
+        {"TYPE", "200 binary"},
+        {"PASV", "227 Entering Passive Mode (" + numbers + "," + std::to_string(data / 256) + "," +
+                     std::to_string(data % 256) + ")."},
+        {"STOR", "150 go ahead"},
+        {"QUIT", "221 bye"}};
+    std::string line;
+    char byte;
+    while (::recv(socket, &byte, 1, 0) == 1) {
+      if (byte != '\n') {
+        line += byte;
+        continue;
+      }
+      const auto found = replies.find(line.substr(0, line.find_first_of(" \r")));
+      const std::string reply = (found != replies.end() ? found->second : "502 no") + "\r\n";
+      ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (line.starts_with("QUIT")) return;
+      line.clear();
+    }
+  });
+}
+
+// A server that stops reading stalls the send: the operation ends within the low-speed limit
+// as too slow, saying what it was sending, never as a connection that broke off.
+TEST_F(Hostile, AServerThatStopsReadingIsTooSlowNotBrokenOff) {
+  const struct {
+    const char* name;
+    std::function<Outcome()> run;
+    std::string message;
+  } rows[] = {
+      {"mail",
+       [&] {
+         StalledReader server(host);
+         const Submission sent =
+             SubmitMail({host, 25}, {"a@localhost", {"b@localhost"}}, ByteSource(EndlessLines));
+         server.Release();
+         return sent.outcome;
+       },
+       "The server took less than 1 KiB in 1 s while sending the message"},
+      {"put",
+       [&] {
+         ScriptedPeer data(host, 0);
+         data.Stall(2 * kLimit);
+         data.Start();
+         ScriptedPeer control(host, 2121);
+         AnswerFtp(control, host, data.port());
+         control.Start();
+         FileTransferSession session;
+         const Outcome opened = OpenFileTransfer(session, {host, 2121}, "u", "p");
+         if (!opened) return opened;
+         const Outcome stored = StoreFile(session, "f", EndlessLines);
+         CloseFileTransfer(session);
+         return stored;
+       },
+       "The server took less than 1 KiB in 1 s while sending the data"},
+      {"POST",
+       [&] {
+         ScriptedPeer server(host, 80);
+         server.Stall(2 * kLimit);
+         server.Start();
+         HttpRequest request;
+         request.method = HttpMethod::Post;
+         request.url = "http://" + host + "/";
+         request.body = [] { return ByteSource(EndlessLines); };
+         request.bodyLength = std::uint64_t{1} << 32;
+         HttpResponse response;
+         return TransferPage(request, response, [](std::string_view) { return true; });
+       },
+       "The server took less than 1 KiB in 1 s while sending the request's body"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = row.run();
+    EXPECT_EQ(outcome.kind, OutcomeKind::TooSlow) << outcome.message;
+    EXPECT_EQ(outcome.message, row.message);
+  }
+}
 
 TEST_F(Hostile, EveryByteOfAPageCountsTowardItsCap) {
   constexpr std::size_t kCap = 64 * 1024;
@@ -332,6 +429,32 @@ TEST_F(Hostile, ASilentServerHoldsAClientOneWaitLimitAndIsNamed) {
     EXPECT_EQ(result, -2);
     EXPECT_EQ(c.lastReply(), timedOut);
     EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+}
+
+// A reply still coming when its deadline passes is no silence: the outcome says which it was.
+TEST_F(Hostile, AReplyStillComingAtItsDeadlineIsToldApartFromSilence) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedPeer&)> script;
+    std::string said;
+  } cases[] = {
+      {"a silent server", [](ScriptedPeer& peer) { peer.Stall(kLimit + kSlack); },
+       "The server sent nothing in time while "},
+      {"a greeting of lines without end, one every 50 ms",
+       [](ScriptedPeer& peer) {
+         for (int i = 0; i < 30; ++i) peer.Send("220-more\r\n").Stall(50ms);
+       },
+       "The server did not finish in time while "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(host, 25);
+    c.script(peer);
+    peer.Start();
+    const Submission sent = SubmitMail({host, 25}, {"a@localhost", {"b@localhost"}}, "body");
+    EXPECT_EQ(sent.outcome.kind, OutcomeKind::TimedOut);
+    EXPECT_TRUE(sent.outcome.message.starts_with(c.said)) << sent.outcome.message;
   }
 }
 

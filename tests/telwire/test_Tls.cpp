@@ -52,6 +52,11 @@ TEST_F(TlsSessionTest, ChecksTheNameAskedForAndSendsItAsServerName) {
   } cases[] = {
       {"localhost", true, "sni=localhost"},
       {host, true, "sni="},  // an address is checked, but never sent as a name (RFC 6066 3)
+      // A trailing dot names the same host; SNI carries the name without it (RFC 6066 3).
+      {"localhost.", true, "sni=localhost"},
+      {host + ".", true, "sni="},
+      {"localhost..", false, "The server's certificate was refused: hostname mismatch"},
+      {".", false, "The server's certificate was refused: hostname mismatch"},
       {"elsewhere.invalid", false, "The server's certificate was refused: hostname mismatch"},
   };
   for (const auto& c : cases) {

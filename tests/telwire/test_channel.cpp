@@ -243,6 +243,36 @@ TEST_F(Channel, ClosingTwiceClosesOnce) {
   EXPECT_EQ(peer.Received(), "bye\r\n");
 }
 
+// A closed input stream is at end of input, whatever it had buffered, and hands out no byte
+// of its buffer: neither what was received nor the end mark it had stored.
+TEST_F(Channel, AClosedInputStreamIsAtEndOfInput) {
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"lines still buffered", "first\r\nsecond\r\nthird\r\n"},
+      {"the end mark stored", "only\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer server(TestAddress(1), kPort);
+    server.Send(c.sent).Close();
+    server.Start();
+    const SocketHandle connection = OpenTcpConnection(TestAddress(1), kPort);
+    ASSERT_GT(connection, 0);
+    SocketTextStream in{}, out{};
+    AttachTextChannel(connection, in, out);
+    ASSERT_EQ(ReceiveLine(in), c.sent.substr(0, c.sent.find('\r')));
+    InputExhausted(in);  // the rest is buffered, or the end mark stored
+    CloseStream(in);
+    EXPECT_TRUE(InputExhausted(in));
+    EXPECT_EQ(ReceiveLine(in), "");
+    EXPECT_EQ(ReceiveLine(in), "");
+    EXPECT_TRUE(InputExhausted(in));
+    server.Received();
+  }
+}
+
 TEST_F(Channel, AStreamWhosePartnerClosedNeverReadsALaterSocket) {
   peer.Stall(std::chrono::milliseconds(100)).Close();
   ScriptedPeer next(TestAddress(2), kPort);

@@ -1,10 +1,13 @@
 // Waits on real sockets bounded by their deadlines: signals arriving faster than the limit do
-// not stretch a wait, and the close drain stops at its one limit.
+// not stretch a wait, the close drain stops at its one limit, and a wait that ends at its
+// limit is told as the wait it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "ScriptedPeer.h"
 #include "telwire/telwire.h"
@@ -108,6 +111,60 @@ TEST_F(Deadlines, TheCloseOfACompleteExchangeDrainsForItsOwnLimit) {
     } else {
       EXPECT_GE(took, 990ms) << "the mark of an earlier connection stayed";
     }
+  }
+}
+
+// A send that finds no room is a time-out (under the low-speed limit, too slow), never a
+// break; a reply's deadline that passes while its bytes come is told apart from silence.
+TEST_F(Deadlines, AWaitThatEndsAtItsLimitSaysWhatItWaitedFor) {
+  SocketTimeLimits().lowSpeedTime = 300ms;
+  const std::string flood(64 << 20, 'x');  // more than the kernel buffers of both ends
+  auto sendFlood = [&flood](SocketHandle socket) {
+    EXPECT_LT(telwire::send(socket, flood.data(), static_cast<int>(flood.size()), 0),
+              static_cast<int>(flood.size()));
+  };
+  auto readReply = [](SocketHandle socket) {
+    SocketTextStream input{}, output{};
+    AttachTextChannel(socket, input, output);
+    StartReplyDeadline(input);
+    while (!InputExhausted(input)) ReceiveLine(input);
+  };
+  const struct {
+    const char* name;
+    std::function<void(ScriptedPeer&)> script;
+    std::function<void(SocketHandle)> act;
+    ConnectionFailure failure;
+    StalledWait stalled;
+  } rows[] = {
+      {"a peer that stops reading", [](ScriptedPeer& p) { p.Stall(800ms); }, sendFlood,
+       ConnectionFailure::TimedOut, StalledWait::Room},
+      {"a peer that stops reading a bulk transfer", [](ScriptedPeer& p) { p.Stall(800ms); },
+       [&](SocketHandle socket) {
+         EnableLowSpeedLimit(socket);
+         sendFlood(socket);
+       },
+       ConnectionFailure::TooSlow, StalledWait::Room},
+      {"a silent peer", [](ScriptedPeer& p) { p.Stall(700ms); }, readReply,
+       ConnectionFailure::TimedOut, StalledWait::Data},
+      {"a reply that comes too slowly",
+       [](ScriptedPeer& p) {
+         for (int i = 0; i < 12; ++i) p.Send("250-more\r\n").Stall(50ms);
+       },
+       readReply, ConnectionFailure::TimedOut, StalledWait::Rest},
+      {"a peer that resets", [](ScriptedPeer& p) { p.Reset(); }, readReply,
+       ConnectionFailure::Broken, StalledWait::None},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(TestAddress(), kPort);
+    row.script(peer);
+    peer.Start();
+    const SocketHandle socket = OpenTcpConnection(TestAddress(), kPort);
+    ASSERT_GT(socket, 0);
+    row.act(socket);
+    EXPECT_EQ(HowConnectionFailed(socket), row.failure);
+    EXPECT_EQ(HowConnectionStalled(socket), row.stalled);
+    closesocket(socket);
   }
 }
 

@@ -187,7 +187,9 @@ TEST(Seam, ASendThatTookPartOfTheBufferNeverSendsAByteTwice) {
   const std::string text(300, 'a');
   TransmitText(output, text);
   ASSERT_EQ(fake.sent, std::string(50, 'a'));
-  EXPECT_EQ(HowConnectionFailed(fake.socket()), ConnectionFailure::Broken);
+  // No room in time is a time-out, and the output is lost as after a break.
+  EXPECT_EQ(HowConnectionFailed(fake.socket()), ConnectionFailure::TimedOut);
+  EXPECT_EQ(HowConnectionStalled(fake.socket()), StalledWait::Room);
   Platform().send = &TakeAll;
   TransmitLine(output, "");
   EXPECT_EQ(telwire::send(fake.socket(), "z", 1, 0), -1);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -238,6 +240,70 @@ TEST_F(DialoguePane, ShowsTheExplainedDialogueOfTheLastOperationOfEachTab) {
           "* broadcast from port " + std::to_string(test::TestPort(1)) +
               " to 255.255.255.255:" + std::to_string(port) + ": \"hi\", 2 bytes",
           "* heard on port " + std::to_string(port) + ": \"hi\", 2 bytes", "* listening ended"}));
+}
+
+// While lines come the newest stays in view, also while the handler adding them holds the one
+// thread, unless the user scrolled up to read: then the pane stays where the user put it,
+// until the user scrolls back down to the end.
+TEST_F(DialoguePane, KeepsTheNewestLineInViewUnlessTheUserScrolledUp) {
+  form.Dialogue->SetChecked(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+  TLineView& pane = *form.DialoguePane;
+  auto* editor = static_cast<QTextEdit*>(pane.Widget());
+  QScrollBar* scroll = editor->verticalScrollBar();
+  auto add = [&pane](int count) {
+    for (int i = 0; i < count; ++i)
+      pane.Add("S: line " + std::to_string(pane.Count()), i % 3 ? "" : "a remark",
+               TLineStyle::Received);
+  };
+  auto endInView = [editor] {
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    return editor->viewport()->rect().contains(editor->cursorRect(end));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    bool endShown;
+  } steps[] = {
+      {"lines added by a running handler", [&] { add(80); }, true},
+      {"once the handler returned", [] { QApplication::processEvents(); }, true},
+      {"a count that replaces the last line",
+       [&] {
+         pane.ReplaceLast("S: [2 lines, 10 bytes without their line ends]", "the body",
+                          TLineStyle::Received);
+       },
+       true},
+      {"lines while the user reads further up",
+       [&] {
+         scroll->triggerAction(QAbstractSlider::SliderPageStepSub);
+         add(30);
+         QApplication::processEvents();
+       },
+       false},
+      {"lines once the user is back at the end",
+       [&] {
+         scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+         add(30);
+       },
+       true},
+      {"a new operation",
+       [&] {
+         scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+         pane.Clear();
+         add(80);
+         QApplication::processEvents();
+       },
+       true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = scroll->value();
+    step.step();
+    EXPECT_EQ(endInView(), step.endShown)
+        << "at " << scroll->value() << " of " << scroll->maximum();
+    if (!step.endShown) EXPECT_EQ(scroll->value(), before - scroll->pageStep());
+  }
 }
 
 // Records, at each paint of the pane, how many lines it had and its last one.

@@ -237,6 +237,30 @@ TEST_F(FtpTab, AResetWhileTheFileGoesOutShowsHowFarItGotAndLogsOut) {
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
 }
 
+// A server that stops reading while the file goes out: the upload ends at the low-speed limit
+// and says so, not that the connection broke off, and logs out.
+TEST_F(FtpTab, AServerThatStopsReadingTheFileIsTooSlowNotBrokenOff) {
+  SocketTimeLimits().lowSpeedTime = std::chrono::milliseconds(300);
+  ScriptedPeer data(host, 0);
+  data.Stall(std::chrono::milliseconds(1500));
+  data.Start();
+  ScriptedPeer control(host, 21);
+  ScriptUpToTransfer(control, data.port());
+  control.ExpectLine().Send("150 go ahead\r\n").ExpectLine().Send("221 bye\r\n");
+  control.Start();
+  const std::string path = (local.path() / "up.bin").string();
+  WriteFile(path, BinaryContent(64 << 20));
+  dialogs.FileAnswers.push_back(path);
+  form.edFile->SetText("f");
+  Click(form.Upload);
+  ASSERT_EQ(dialogs.Errors().size(), 1u);
+  EXPECT_TRUE(dialogs.Errors()[0].starts_with("The server took less than 1 KiB in 300 ms (after "))
+      << dialogs.Errors()[0];
+  EXPECT_EQ(control.Received(),
+            "USER telwire\r\nPASS secret\r\nTYPE I\r\nPASV\r\nSTOR f\r\nQUIT\r\n");
+  data.Received();
+}
+
 // With the real server.
 class FtpTabInterop : public FtpTab {
  protected:

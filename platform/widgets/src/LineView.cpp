@@ -53,11 +53,21 @@ TLineView::TLineView(TComponent* owner) : TControl(owner, new QTextEdit, true) {
   editor->setTabChangesFocus(true);
   editor->document()->setDocumentMargin(3);
   SetFont(TFont{.Name = "Fixedsys", .Height = -11});
+  // The view follows the newest line while it stands at the end: a user who scrolled up to
+  // read stays there, until scrolling back down to the end. The range grows whenever the
+  // layout tells the document's new size, so the end is kept where the range changes.
+  QScrollBar* scroll = editor->verticalScrollBar();
+  QObject::connect(scroll, &QScrollBar::valueChanged,
+                   [this, scroll](int value) { following_ = value >= scroll->maximum(); });
+  QObject::connect(scroll, &QScrollBar::rangeChanged, [this, scroll](int, int maximum) {
+    if (following_) scroll->setValue(maximum);
+  });
 }
 
 QTextEdit* TLineView::Editor() const { return static_cast<QTextEdit*>(Widget()); }
 
 void TLineView::Clear() {
+  following_ = true;
   lines_.clear();
   Editor()->clear();
   Repaint();
@@ -91,8 +101,7 @@ void TLineView::Write(Shown line) {
     cursor.insertText(ToQString("# " + line.remark), RemarkFormat());
   }
   lines_.push_back(std::move(line));
-  QScrollBar* scroll = Editor()->verticalScrollBar();
-  scroll->setValue(scroll->maximum());
+  if (following_) Editor()->verticalScrollBar()->setValue(Editor()->verticalScrollBar()->maximum());
   Repaint();
 }
 

@@ -166,6 +166,9 @@ TELWIRE_API bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& t
 /// "The server did not answer within 30 s", "The server sent less than 1 KiB in 30 s",
 /// "The connection broke off".
 TELWIRE_API std::string ConnectionFailureText(ConnectionFailure failure);
+/// What a connection whose sends stalled says, with the limits in force: "The server took no
+/// data for 30 s", "The server took less than 1 KiB in 30 s"; empty for one that did not.
+TELWIRE_API std::string SendStallText(SocketHandle socket);
 /// True when the dialogue's connection has failed; the last reply then says how.
 TELWIRE_API bool NoteConnectionFailure(CommandDialogue& dialogue);
 /// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the

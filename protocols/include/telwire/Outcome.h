@@ -113,7 +113,9 @@ TELWIRE_API OutcomeKind KindOfConnectFailure(ConnectFailure failure);
 TELWIRE_API OutcomeKind KindOfConnectionFailure(ConnectionFailure failure);
 /// The outcome of a connection that ended before an exchange was whole, while doing what (a
 /// few words, "reading the body"): timed out, too slow, else broke off (a reset, a cut TLS
-/// stream or the peer's close), with TLS's reason when TLS failed.
+/// stream or the peer's close), with TLS's reason when TLS failed. A send that stalled says
+/// the server took no data (or too little), a reply whose deadline passed while it came that
+/// the server did not finish in time.
 TELWIRE_API Outcome EndedOutcome(SocketHandle socket, std::string_view what);
 
 }  // namespace telwire

@@ -42,11 +42,11 @@ class TELWIRE_API Transcript {
   std::vector<std::string> ExplainFtpNote(const TraceEvent& event);
   std::vector<std::string> ExplainPopNote(const TraceEvent& event);
   std::string ExplainSent(std::string& line);
-  std::string ExplainReceived(const std::string& line);
+  std::string ExplainReceived(std::string& line);
   std::string ExplainConnected(const TraceEvent& event);
   std::string ExplainClosed(SocketHandle socket);
-  std::string ExplainHttpSent(const std::string& line);
-  std::string ExplainHttpReceived(const std::string& line);
+  std::string ExplainHttpSent(std::string& line);
+  std::string ExplainHttpReceived(std::string& line);
   bool ContinuesReply(const std::string& line);
   void StartData();
   std::string ExplainSmtpSent(std::string& line);

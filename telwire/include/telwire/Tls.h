@@ -27,6 +27,11 @@ struct TELWIRE_API TlsOptions {
   std::string caFile;
 };
 
+/// Why the file cannot serve as TlsOptions::caFile: it cannot be read, or holds no PEM certificate
+/// (a connect would trust nothing of it and fail only once connected); empty when it can. For a
+/// program to check the file before it connects.
+TELWIRE_API std::string CaFileFailure(const std::string& path);
+
 /// Starts TLS as a client on a connected socket, the handshake within one wait limit. False
 /// when it fails: TlsFailure(socket) says why in one line, and nothing more is sent on the
 /// socket (its owner still closes it).

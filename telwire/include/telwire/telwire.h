@@ -44,7 +44,7 @@ struct TELWIRE_API TimeLimits {
   std::chrono::milliseconds connect{10'000};
   /// A single wait for data to arrive or for room to send, and a whole dialogue reply (after
   /// StartReplyDeadline); past it the call fails as on a broken connection (end of input, or a
-  /// failed send), and the connection counts as dead.
+  /// failed send), and the connection counts as dead (TimedOut).
   std::chrono::milliseconds wait{30'000};
   /// The low-speed limit of bulk transfers (EnableLowSpeedLimit): a connection on which fewer
   /// than lowSpeedBytes move in lowSpeedTime fails.
@@ -134,12 +134,23 @@ TELWIRE_API void MarkExchangeComplete(SocketHandle socket);
 /// a close does not drain, and after a timeout a send is tried once without waiting.
 enum class ConnectionFailure : std::uint8_t {
   None,      ///< not failed (the peer's orderly close is no failure)
-  TimedOut,  ///< nothing arrived within the wait limit, or the reply deadline passed
+  TimedOut,  ///< nothing arrived, or no byte could be sent, within the wait limit, or the
+             ///< reply deadline passed (a send that stalled loses the output for good)
   TooSlow,   ///< under the low-speed limit, too few bytes moved in time
-  Broken,    ///< reset or failed, or bytes could not be sent (the output is lost for good)
+  Broken,    ///< reset or failed, or a send failed (the output is lost for good)
 };
 /// How the connection failed; None for a handle the layer does not know.
 TELWIRE_API ConnectionFailure HowConnectionFailed(SocketHandle socket);
+/// What a connection that timed out or went too slow was waiting for, so that a message can
+/// say what stalled.
+enum class StalledWait : std::uint8_t {
+  None,  ///< it did not fail in a wait (not failed, or broken)
+  Data,  ///< for data: nothing came within the wait, or too little under the low-speed limit
+  Rest,  ///< for the rest of a reply that had begun to come: its deadline passed meanwhile
+  Room,  ///< for room to send: the peer stopped taking bytes, or took too few
+};
+/// The wait the connection's time-out ended; None for a handle the layer does not know.
+TELWIRE_API StalledWait HowConnectionStalled(SocketHandle socket);
 /// From now on the socket fails (TooSlow) when fewer than lowSpeedBytes move either way in
 /// lowSpeedTime; replaces a reply deadline.
 TELWIRE_API void EnableLowSpeedLimit(SocketHandle socket);
@@ -210,7 +221,9 @@ TELWIRE_API void TransmitText(SocketTextStream& output, std::int64_t value);
 /// Writes the text and CR LF and sends them. I/O error 105 on an input stream, 103 unattached.
 TELWIRE_API void TransmitLine(SocketTextStream& output, const std::string& text);
 /// Flushes an output stream, then closes the socket gracefully; the stream's handle becomes -1.
-/// Closing again has no effect. I/O error 103 on a record that was never attached.
+/// An output stream's buffer is wiped (what a failed send left may hold a password); an input
+/// stream drops what it buffered and stays at end of input. Closing again has no effect. I/O
+/// error 103 on a record that was never attached.
 TELWIRE_API void CloseStream(SocketTextStream& stream);
 /// Receives the next block into an input stream's buffer (one receive of at most 128 bytes).
 TELWIRE_API void RefillInput(SocketTextStream& input);

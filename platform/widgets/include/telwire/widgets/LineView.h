@@ -17,7 +17,8 @@ enum class TLineStyle { Sent, Received, Event };
 /// Lines added one at a time, shown at once: each change repaints the window before it
 /// returns, so the lines appear while the handler that adds them is still running. A line
 /// that is too long wraps at the right edge, its continuation indented; a remark goes below
-/// its line, indented, after "# ". The last line is kept in view.
+/// its line, indented, after "# ". The last line is kept in view, unless the user scrolled up
+/// from it: then the view stays, until the user scrolls back down to the end.
 class TLineView : public TControl {
  public:
   explicit TLineView(TComponent* owner);
@@ -44,6 +45,7 @@ class TLineView : public TControl {
   void Write(Shown line);
   void Repaint();
   std::vector<Shown> lines_;
+  bool following_ = true;  ///< the view stands at the end, and stays there as lines come
 };
 
 }  // namespace telwire
