@@ -235,7 +235,7 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, const Ur
         return false;
       }
       // A 416 to a part that is whole: its page is no part of the file.
-      return *resumption == Resumption::Whole || body(bytes);
+      return resumption == Resumption::Whole || body(bytes);
     });
   }
   delivery.Finish();

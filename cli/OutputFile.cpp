@@ -36,7 +36,11 @@ bool FollowLinks(const std::string& path, std::string& end) {
     }
     char text[PATH_MAX];
     const ssize_t n = ::readlink(end.c_str(), text, sizeof text);
-    if (n <= 0 || n == sizeof text) {
+    if (n == sizeof text) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (n <= 0) {
       errno = 0;
       return true;  // no link: the end
     }

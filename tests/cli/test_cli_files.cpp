@@ -75,16 +75,24 @@ TEST(CliRemoteName, IsTheLastSegmentAsItStandsAndNeverLeavesTheFolder) {
   } cases[] = {
       {"/..%2Fhome%2F.profile", ""},
       {"/%2e%2e%2Fup", "%2e%2e%2Fup"},
-      {"/%2Ftmp%2Fowned", "%2Ftmp%2Fowned"},
+      {"/@SCRATCH@%2Fowned", "@SCRATCH@%2Fowned"},  // an absolute path, never decoded
       {"/d/na%C3%AFve.txt?x=1", "na%C3%AFve.txt"},
       {"/dir/", ""},
       {"/.hidden", ""},
       {"/a/.", ""},
       {"/a/..", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& row : cases) {
     ScratchDirectory scratch;
     const fs::path here = scratch.path() / "here";
+    // The scratch folder's path with each "/" escaped.
+    std::string escaped;
+    for (const char c : scratch.path().string())
+      escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+    auto c = row;
+    for (std::string* text : {&c.path, &c.name})
+      if (const auto at = text->find("@SCRATCH@"); at != std::string::npos)
+        text->replace(at, 9, escaped);
     fs::create_directory(here);
     if (c.name.empty()) {
       const ProgramResult r = RunProgram(
@@ -98,7 +106,6 @@ TEST(CliRemoteName, IsTheLastSegmentAsItStandsAndNeverLeavesTheFolder) {
       if (fs::exists(here / c.name)) EXPECT_EQ(ReadFile(here / c.name), "body") << c.path;
     }
     EXPECT_EQ(FilesIn(scratch.path()), std::vector<std::string>{"here"}) << c.path;
-    EXPECT_FALSE(fs::exists("/tmp/owned"));
   }
 }
 
