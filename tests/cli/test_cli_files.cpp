@@ -345,7 +345,7 @@ TEST(CliResume, FetchContinueFailsARestCutShortOfTheServersSize) {
   const ProgramResult r =
       Telwire({"fetch", "--continue", "ftp://" + kUser + "@" + host + "/f", "-o", target.string()});
   EXPECT_EQ(r.status, 7) << Explained(r);
-  EXPECT_NE(r.err.find("700 of the 1000"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kept in " + part.string()), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(part), std::string(400, 'a') + std::string(300, 'b'));
   EXPECT_FALSE(fs::exists(target));
 }
