@@ -64,7 +64,7 @@ void RunPut(const Arguments& arguments) {
     if (fromInput) throw UsageError("standard input has no name: the URL must name the file");
     name += BaseName(path);
   }
-  LocalFile file = fromInput ? LocalFile::StandardInput() : LocalFile::OpenForReading(path);
+  LocalFile file = fromInput ? LocalFile::StandardInput() : LocalFile::OpenOrdinary(path);
 
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
@@ -73,6 +73,58 @@ void RunPut(const Arguments& arguments) {
   const Outcome stored = StoreFile(ftp.session(), name, supply.Source());
   supply.Finish();
   if (!stored) throw StepFailure(stored, url, "the store of " + name);
+}
+
+void FetchListing(FtpSession& ftp, const std::string& name, OutputFile& out,
+                  const Arguments& arguments, const DialogueTrace& trace) {
+  Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
+  ListingForm form;
+  const Outcome done = ListDirectory(ftp.session(), name, delivery.Sink(), form);
+  delivery.Finish();
+  if (!done)
+    throw StepFailure(done, ftp.url(),
+                      "the listing of " + (name.empty() ? std::string("/") : name));
+}
+
+// The file from where out ends; a resumed one must end at the size the server gave (SIZE),
+// for a resumed transfer's count cannot tell a cut rest from a whole one.
+void FetchFile(FtpSession& ftp, const std::string& name, OutputFile& out,
+               const Arguments& arguments, const DialogueTrace& trace, std::int64_t expected = -1) {
+  Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
+  const Outcome done =
+      RetrieveFile(ftp.session(), name, delivery.Sink(), static_cast<std::uint64_t>(out.Resumed()));
+  delivery.Finish();
+  const std::string step = "the retrieval of " + name;
+  if (!done) throw StepFailure(done, ftp.url(), step);
+  if (expected >= 0 && out.Size() != expected)
+    throw Failure(ExitStatus::Broken, step + " ended at byte " + std::to_string(out.Size()) +
+                                          " of the " + std::to_string(expected) +
+                                          " the server gave as its size");
+}
+
+// --continue: the server's size of the file judges what is there. A local file longer than
+// the server's is no part of it and is refused; one as long is whole already (true); a
+// shorter one is resumed and must end at that size. A server that tells no size (no SIZE)
+// leaves the judgement to the retrieval's own count (false: nothing done yet).
+bool FinishedAgainstSize(FtpSession& ftp, const std::string& name, OutputFile& out,
+                         const Arguments& arguments, const DialogueTrace& trace) {
+  if (out.Resumed() == 0) return false;
+  std::uint64_t size = 0;
+  const Outcome sized = RemoteFileSize(ftp.session(), name, size);
+  if (!sized) {
+    if (sized.kind != OutcomeKind::RefusedByServer && sized.kind != OutcomeKind::BadReply)
+      throw StepFailure(sized, ftp.url(), "the size of " + name);
+    return false;
+  }
+  const auto remote = static_cast<std::int64_t>(size);
+  if (out.Resumed() > remote)
+    throw Failure(ExitStatus::LocalFile,
+                  "cannot resume: the local file holds " + std::to_string(out.Resumed()) +
+                      " bytes, more than the " + std::to_string(remote) + " of " + name +
+                      " on the server; it is not a part of it");
+  if (out.Resumed() == remote) return true;
+  FetchFile(ftp, name, out, arguments, trace, remote);
+  return true;
 }
 
 void RunFetch(const Arguments& arguments) {
@@ -90,29 +142,23 @@ void RunFetch(const Arguments& arguments) {
     throw UsageError("--continue needs -o FILE and a URL naming a file");
 
   // Made before the server is reached: an output that cannot be written ends the command here.
-  std::unique_ptr<OutputFile> out;
-  if (resuming && LocalFile::Exists(output))
-    out = OutputFile::Appending(output);
-  else
-    out = std::make_unique<OutputFile>(output);
+  std::unique_ptr<OutputFile> out =
+      resuming ? OutputFile::Resuming(output)
+               : std::make_unique<OutputFile>(output, listing ? OutputFile::Leftover::Discarded
+                                                              : OutputFile::Leftover::KeptAsPart);
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
-  FtpSession ftp(url, tls);
-  Delivery delivery(*out, ShowsProgress(arguments), [&] { return trace.Announced(); });
-  Outcome done;
-  std::string step;
-  if (listing) {
-    ListingForm form;
-    step = "the listing of " + (name.empty() ? std::string("/") : name);
-    done = ListDirectory(ftp.session(), name, delivery.Sink(), form);
-  } else {
-    step = "the retrieval of " + name;
-    done = RetrieveFile(ftp.session(), name, delivery.Sink(),
-                        static_cast<std::uint64_t>(out->Resumed()));
+  try {
+    FtpSession ftp(url, tls);
+    if (listing) {
+      FetchListing(ftp, name, *out, arguments, trace);
+    } else if (!resuming || !FinishedAgainstSize(ftp, name, *out, arguments, trace)) {
+      FetchFile(ftp, name, *out, arguments, trace);
+    }
+    out->Commit();  // only a whole file takes the place of what was there
+  } catch (const Failure& failure) {
+    throw out->Telling(failure);
   }
-  delivery.Finish();
-  if (!done) throw StepFailure(done, url, step);
-  out->Commit();  // only a whole file takes the place of what was there
 }
 
 }  // namespace
@@ -138,8 +184,13 @@ Command FetchCommand() {
                               "takes FILE's place only once it has come whole",
                               false, ValueKind::File},
                              {"continue", 0, "",
-                              "resume: FILE of -o keeps what it holds, and only the rest\n"
-                              "is asked for (REST) and added to it"},
+                              "resume: FILE.part (or FILE) of -o keeps what it holds, and only\n"
+                              "the rest is asked for (REST) and added to it",
+                              false,
+                              ValueKind::Text,
+                              {},
+                              "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
+                              "cut short fails (status 7), and a local file longer than the server's is refused."},
                              {"continue-at", 'C', "-", "curl's form of --continue"}}),
           RunFetch};
 }

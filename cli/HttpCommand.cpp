@@ -1,8 +1,10 @@
 #include "HttpCommand.h"
 
 #include <telwire/HttpTransfer.h>
+#include <time.h>
 
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +48,22 @@ bool HasField(const std::vector<HttpField>& fields, const std::string& name) {
   return false;
 }
 
-// -O: the last segment of the URL's path, percent-decoded, as curl names the file.
+// -O: the last segment of the URL's path as it stands (a "%2F" stays those three characters,
+// as curl keeps it), which must name a file of the current folder: never one of its own
+// entries, a hidden file, or a name holding a control byte.
 std::string RemoteName(const Url& url) {
   const std::string path = url.path.substr(0, url.path.find('?'));
-  const std::string name = DecodedName(path.substr(path.find_last_of('/')));
-  if (name.empty() || name == "." || name == "..")
-    throw UsageError("-O: the URL's path ends in no file name");
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  std::string wrong;
+  if (name.empty())
+    wrong = "ends in no file name";
+  else if (name == "." || name == "..")
+    wrong = "ends in \"" + name + "\", which names a folder";
+  else if (name[0] == '.')
+    wrong = "names a hidden file (\"" + name + "\")";
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) wrong = "holds a control character";
+  if (!wrong.empty()) throw UsageError("-O: the URL's last segment " + wrong + "; name it with -o");
   return name;
 }
 
@@ -97,17 +109,88 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   return request;
 }
 
-void RunGet(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const std::string text = arguments.Positional()[0];
-  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
-  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-  const HttpRequest request = RequestFor(arguments, text);
+// An IMF-fixdate (RFC 9110 5.6.7), the form of Last-Modified and of If-Range's date.
+std::string HttpDate(std::time_t when) {
+  std::tm parts{};
+  char text[40];
+  if (::gmtime_r(&when, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts) == 0)
+    return "";
+  return text;
+}
 
-  const std::string outputName =
-      arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
-  // Made before the server is reached: an output that cannot be written ends the command here.
-  OutputFile out(outputName);
+// Last-Modified as a time; -1 when there is none, or it is not an IMF-fixdate.
+std::time_t LastModified(const HttpResponse& response) {
+  const auto value = FieldValue(response, "Last-Modified");
+  std::tm parts{};
+  if (!value) return -1;
+  const char* end = ::strptime(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return end != nullptr && *end == '\0' ? ::timegm(&parts) : -1;
+}
+
+// "bytes FIRST-LAST/TOTAL" of a 206, or "bytes */TOTAL" of a 416 (RFC 9110 14.4): FIRST, LAST
+// and TOTAL, each -1 where the field has "*" or does not say.
+struct ContentRange {
+  std::int64_t first = -1, last = -1, total = -1;
+};
+std::optional<ContentRange> ParsedContentRange(const HttpResponse& response) {
+  const auto value = FieldValue(response, "Content-Range");
+  if (!value || value->rfind("bytes ", 0) != 0) return std::nullopt;
+  const auto number = [](const std::string& text, std::int64_t& into) {
+    if (text == "*") return true;
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    into = std::stoll(text);
+    return true;
+  };
+  const std::string text = value->substr(6);
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  ContentRange range;
+  const std::string span = text.substr(0, slash);
+  const std::size_t dash = span.find('-');
+  const bool spanRead =
+      span == "*" || (dash != std::string::npos && number(span.substr(0, dash), range.first) &&
+                      number(span.substr(dash + 1), range.last));
+  if (!spanRead || !number(text.substr(slash + 1), range.total)) return std::nullopt;
+  return range;
+}
+
+// What the answer to a resumed request does with the part that is there.
+enum class Resumption { Append, Restart, Whole };
+
+// 206 adds the rest, which must start where the file ends and reach the end of the server's
+// file; 200 is the whole file (the server's file changed since, so If-Range did not hold, or it
+// sends no ranges), written from the start; 416 with the file's own size says it is whole.
+// Anything else is a refusal, and the part stays as it was.
+Resumption JudgedResumption(const HttpResponse& response, std::int64_t have) {
+  if (response.status == 200) return Resumption::Restart;
+  const auto range = ParsedContentRange(response);
+  const std::string field =
+      "\"Content-Range: " + FieldValue(response, "Content-Range").value_or("") + "\"";
+  if (response.status == 206) {
+    if (!range || range->first != have || range->last < range->first ||
+        (range->total >= 0 && range->last + 1 != range->total))
+      throw Failure(ExitStatus::Refused, "the server answered the resume from byte " +
+                                             std::to_string(have) + " with " + field);
+    return Resumption::Append;
+  }
+  if (response.status == 416 && range && range->total >= 0) {
+    if (range->total == have) return Resumption::Whole;
+    if (range->total < have)
+      throw Failure(ExitStatus::LocalFile, "cannot resume: the local file holds " +
+                                               std::to_string(have) + " bytes, more than the " +
+                                               std::to_string(range->total) +
+                                               " of the server's; it is not a part of it");
+  }
+  throw Failure(ExitStatus::Refused,
+                "the server answered the resume with \"" + response.statusLine + "\"");
+}
+
+// The request's answer into out (and -D's file); a resumed request's answer judged first.
+void TransferTo(const Arguments& arguments, const HttpRequest& request, const Url& url,
+                const std::string& outputName, OutputFile& out) {
   const auto dumpName = arguments.Value("dump-header");
   std::unique_ptr<OutputFile> dump;
   if (dumpName && *dumpName != outputName) dump = std::make_unique<OutputFile>(*dumpName);
@@ -124,6 +207,15 @@ void RunGet(const Arguments& arguments) {
     if (headerTarget) headerTarget->Write(header);
     if (headerWithBody && headerTarget != &out) out.Write(header);
   };
+  const std::int64_t have = out.Resumed();
+  std::optional<Resumption> resumption;
+  // Once the answer's header is in, before any of its body is kept.
+  const auto judge = [&] {
+    if (resumption || response.statusLine.empty()) return;
+    resumption = have > 0 ? JudgedResumption(response, have) : Resumption::Restart;
+    if (*resumption == Resumption::Restart && have > 0) out.Restart();
+    if (response.status < 300) out.KeepModified(LastModified(response));
+  };
   const bool failEarly = arguments.Has("fail");
   Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
   const ByteSink body = delivery.Sink();
@@ -135,25 +227,71 @@ void RunGet(const Arguments& arguments) {
       // -f: an answer of 400 or more is no page; nothing of it is kept.
       if (failEarly && response.status >= 400) return true;
       try {
+        judge();
         writeHeader();
       } catch (const Failure& failure) {
         headerFailure = failure;
         return false;
       }
-      return body(bytes);
+      // A 416 to a part that is whole: its page is no part of the file.
+      return resumption == Resumption::Whole || body(bytes);
     });
   }
   delivery.Finish();
   if (headerFailure) throw *headerFailure;
-  const bool httpError = response.status >= 400;
-  if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
+  // An answer with no body judged now.
+  if (have > 0 && (outcome || outcome.kind == OutcomeKind::RefusedByServer)) judge();
+  const bool whole = resumption == Resumption::Whole;
+  const bool httpError = response.status >= 400 && !whole;
+  if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && (httpError || whole)))
     throw StepFailure(outcome, url, "the page");
   if (httpError && failEarly)
     throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
+  if (resumption == Resumption::Append) {
+    const std::int64_t total = ParsedContentRange(response)->total;
+    if (total >= 0 && out.Size() != total)
+      throw Failure(ExitStatus::Refused, "the server's rest ended at byte " +
+                                             std::to_string(out.Size()) + " of the " +
+                                             std::to_string(total) + " its Content-Range gave");
+  }
   writeHeader();
   // As curl does without -f, an answer of 400 or more is a page like any other.
   if (dump) dump->Commit();
   out.Commit();
+}
+
+void RunGet(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "URL");
+  const std::string text = arguments.Positional()[0];
+  const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
+  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  HttpRequest request = RequestFor(arguments, text);
+
+  const std::string outputName =
+      arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
+  // curl's "-C -": where the file ends, as for fetch.
+  if (const auto at = arguments.Value("continue-at"); at && *at != "-")
+    throw UsageError("-C takes \"-\" (resume where FILE ends), as --continue does");
+  const bool resuming = arguments.Has("continue") || arguments.Has("continue-at");
+  if (resuming && outputName == "-") throw UsageError("--continue needs -o FILE or -O");
+  if (resuming && (request.method != HttpMethod::Get || arguments.Has("include")))
+    throw UsageError("--continue resumes a GET's body: not with -I, -i or -d");
+  // Made before the server is reached: an output that cannot be written ends the command here.
+  const std::unique_ptr<OutputFile> out =
+      resuming ? OutputFile::Resuming(outputName)
+               : std::make_unique<OutputFile>(outputName, OutputFile::Leftover::KeptAsPart);
+  try {
+    const std::int64_t have = out->Resumed();
+    if (have > 0) {
+      // RFC 9110 14.2, 13.1.5: the rest, if the server's file is still the one whose time of
+      // change the part keeps; else the whole file.
+      request.fields.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
+      request.fields.push_back({"If-Range", HttpDate(out->ResumedModified())});
+    }
+    TransferTo(arguments, request, url, outputName, *out);
+  } catch (const Failure& failure) {
+    throw out->Telling(failure);
+  }
 }
 
 }  // namespace
@@ -172,7 +310,25 @@ Command GetCommand() {
                false,
                ValueKind::File,
                {{"remote-name", "one name for the output"}}},
-              {"remote-name", 'O', "", "write the body to the file the URL's last segment names"},
+              {"remote-name", 'O', "",
+               "write the body to the file of the current folder that the URL's\n"
+               "last segment names, as it stands (no hidden name, no \"..\")",
+               false,
+               ValueKind::Text,
+               {},
+               "The segment stays as it stands in the URL (\"%2F\" stays three characters). One\n"
+               "that is empty, \".\" or \"..\", begins with \".\" or holds a control character is\n"
+               "refused (status 2)."},
+              {"continue", 0, "",
+               "resume: FILE.part (or FILE) of -o or -O keeps what it holds, and\n"
+               "only the rest is asked for (Range), if the server's file is still\n"
+               "the same (If-Range); else the whole file comes again",
+               false,
+               ValueKind::Text,
+               {},
+               "If-Range carries the part's time of change, which is the server's Last-Modified;\n"
+               "a rest that does not start where the part ends fails."},
+              {"continue-at", 'C', "-", "curl's form of --continue"},
               {"include", 'i', "", "write the response's header before the body"},
               {"dump-header", 'D', "FILE", "write the response's header to FILE", false,
                ValueKind::File},

@@ -16,12 +16,17 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // handler reads only whole paths.
 char pendingPaths[kSlots][PATH_MAX];
 volatile sig_atomic_t pendingUsed[kSlots] = {};
+char keptNote[PATH_MAX + 64];
+volatile sig_atomic_t keptNoteLength = 0;
 termios savedTerminal{};
 volatile sig_atomic_t terminalDescriptor = -1;
 
-// Only async-signal-safe calls: tcsetattr, unlink, raise.
+// Only async-signal-safe calls: tcsetattr, unlink, write, raise.
 void CleanUpAndEnd(int signal) {
   if (terminalDescriptor >= 0) ::tcsetattr(terminalDescriptor, TCSANOW, &savedTerminal);
+  if (const sig_atomic_t length = keptNoteLength; length > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, keptNote, length);
+  }
   for (int i = 0; i < kSlots; ++i)
     if (pendingUsed[i]) ::unlink(pendingPaths[i]);
   // The handler was reset to the default on entry, and the signal is not blocked within it
@@ -58,6 +63,16 @@ PendingFile::PendingFile(const std::string& path) : slot_(-1) {
 PendingFile::~PendingFile() {
   if (slot_ >= 0) pendingUsed[slot_] = 0;
 }
+
+KeptFile::KeptFile(const std::string& path) {
+  const std::string note = "telwire: what arrived is kept in " + path + "\n";
+  if (note.size() > sizeof keptNote) return;
+  keptNoteLength = 0;
+  std::memcpy(keptNote, note.data(), note.size());
+  keptNoteLength = static_cast<sig_atomic_t>(note.size());
+}
+
+KeptFile::~KeptFile() { keptNoteLength = 0; }
 
 TerminalRestorer::TerminalRestorer(int descriptor, const termios& settings) {
   savedTerminal = settings;

@@ -1,7 +1,8 @@
 #pragma once
 // What a signal that ends the program (Ctrl-C, a hang-up, a kill, a closed pipe) still undoes
 // before the program goes: a replacement file not yet renamed into place is deleted, so the
-// file it was to replace stays as it was, and a terminal whose echo is off gets its settings
+// file it was to replace stays as it was (or, for a download's part file, kept and named on
+// standard error), and a terminal whose echo is off gets its settings
 // back. The signal then ends the program as it would have.
 
 #include <termios.h>
@@ -24,6 +25,16 @@ class PendingFile {
 
  private:
   int slot_;
+};
+
+/// While it lives, a signal tells that the file of that path keeps what arrived (one at a
+/// time; the newest is told).
+class KeptFile {
+ public:
+  explicit KeptFile(const std::string& path);
+  ~KeptFile();
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
 };
 
 /// While it lives, a signal gives the terminal of descriptor back the settings given.

@@ -1,7 +1,9 @@
 #include "LocalFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +26,8 @@ bool LocalFile::Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-LocalFile LocalFile::OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+LocalFile LocalFile::OpenForReading(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) throw FileFailure("read", path);
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -34,6 +36,21 @@ LocalFile LocalFile::OpenForReading(const std::string& path) {
     throw FileFailure("read", path);
   }
   return LocalFile(fd, path, true);
+}
+
+LocalFile LocalFile::OpenOrdinary(const std::string& path) {
+  // Not held up by a FIFO that no one writes: what it is is judged once it is open.
+  LocalFile file = OpenForReading(path, O_NONBLOCK);
+  struct stat status {};
+  struct statfs system {};
+  if (::fstat(file.fd_, &status) != 0 || ::fstatfs(file.fd_, &system) != 0)
+    throw FileFailure("read", path);
+  const auto type = static_cast<unsigned long>(system.f_type);
+  if (!S_ISREG(status.st_mode) || type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC)
+    throw Failure(ExitStatus::LocalFile,
+                  "cannot upload " + path + ": only an ordinary file on disk can be uploaded");
+  ::fcntl(file.fd_, F_SETFL, ::fcntl(file.fd_, F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
 LocalFile LocalFile::StandardInput() { return LocalFile(STDIN_FILENO, "standard input", false); }

@@ -13,8 +13,12 @@ class LocalFile {
  public:
   /// Whether something of that name exists.
   static bool Exists(const std::string& path);
-  /// An existing file, for reading.
-  static LocalFile OpenForReading(const std::string& path);
+  /// An existing file, for reading; flags are added to open's.
+  static LocalFile OpenForReading(const std::string& path, int flags = 0);
+  /// An ordinary file on disk, for reading to its end: a device, a FIFO, a socket or a file of
+  /// the kernel's (/proc, /sys) is refused, for its size does not tell its content and it may
+  /// never end (/dev/zero).
+  static LocalFile OpenOrdinary(const std::string& path);
   /// Standard input, not closed by this object.
   static LocalFile StandardInput();
 

@@ -359,9 +359,10 @@ TEST(CliFailures, ADataConnectionCutMidwayHasItsOwnStatus) {
   ScriptedDownload server(ScriptedDownload::End::ResetAfterOne);
   const ProgramResult r = Telwire(server.Fetch((local.path() / "f").string()));
   EXPECT_EQ(r.status, 7) << Explained(r);
-  EXPECT_EQ(
-      r.err,
-      "telwire fetch: the retrieval of f: The connection broke off while receiving the data\n");
+  EXPECT_EQ(r.err,
+            "telwire fetch: the retrieval of f: The connection broke off while receiving the "
+            "data; what arrived is kept in " +
+                (local.path() / "f.part").string() + "\n");
 }
 
 TEST(CliProgress, DrawnInPlaceOnATerminalNeverIntoAPipe) {

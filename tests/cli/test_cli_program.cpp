@@ -36,13 +36,6 @@ std::set<std::string> HelpOptions(const std::string& help) {
   return options;
 }
 
-std::vector<std::string> FilesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename());
-  return names;
-}
-
 TEST(CliHelp, HelpCommandIsTheCommandsHelpAndTheManualListsEveryOption) {
   const std::string manual = ReadFile(kPrefix / "share" / "man" / "man1" / "telwire.1");
   for (const std::string& command : kCommands) {
@@ -131,32 +124,40 @@ TEST(CliHelp, TheFishAndZshCompletionsOfferTheSameOptions) {
     EXPECT_NE(specs.out.find(spec), std::string::npos) << spec << "\n" << specs.out;
 }
 
-// Ctrl-C, a refusal or a broken transfer: the file that was there stays as it was, and
-// nothing is left beside it.
-TEST(CliFiles, AFailureOrCtrlCLeavesTheExistingTargetIntact) {
+// Ctrl-C, a refusal or a broken transfer: the file that was there stays as it was, and what
+// arrived is kept beside it in NAME.part, named on standard error, for --continue.
+TEST(CliFiles, AFailureOrCtrlCLeavesTheExistingTargetIntactAndKeepsThePart) {
   ScratchDirectory local;
-  const fs::path target = local.path() / "kept.bin";
+  const fs::path target = local.path() / "kept.bin", part = local.path() / "kept.bin.part";
   const std::string before = "the file that was there\n";
+  const auto keptIsAPrefix = [&] {
+    const std::string kept = ReadFile(part);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(kept, std::string(kept.size(), 'x'));
+  };
   {
     WriteFile(target, before);
     ScriptedDownload server;
-    const ProgramResult r = RunAndInterrupt(
-        kProgram, server.Fetch(target.string()), kWithPassword, [&](const ProgramResult&) {
-          // Interrupted once the transfer is under way: some bytes have landed beside it.
-          for (const auto& entry : fs::directory_iterator(local.path()))
-            if (entry.path() != target && fs::file_size(entry.path()) > 0) return true;
-          return false;
-        });
+    const ProgramResult r = RunAndInterrupt(kProgram, server.Fetch(target.string()), kWithPassword,
+                                            [&](const ProgramResult&) {
+                                              // Interrupted once the transfer is under way: some
+                                              // bytes have landed beside it.
+                                              return fs::exists(part) && fs::file_size(part) > 0;
+                                            });
     EXPECT_EQ(r.status, -1) << "ended by the signal\n" << Explained(r);
     EXPECT_EQ(ReadFile(target), before);
-    EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(FilesIn(local.path()), (std::vector<std::string>{"kept.bin", "kept.bin.part"}));
+    EXPECT_NE(r.err.find("what arrived is kept in " + part.string() + "\n"), std::string::npos)
+        << r.err;
+    keptIsAPrefix();
   }
   {
     ScriptedDownload server(ScriptedDownload::End::ResetAfterOne);
     const ProgramResult r = Telwire(server.Fetch(target.string()));
     EXPECT_EQ(r.status, 7) << Explained(r);
     EXPECT_EQ(ReadFile(target), before);
-    EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(FilesIn(local.path()), (std::vector<std::string>{"kept.bin", "kept.bin.part"}));
+    keptIsAPrefix();
   }
 }
 
