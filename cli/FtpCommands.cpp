@@ -174,25 +174,29 @@ Command PutCommand() {
 }
 
 Command FetchCommand() {
-  return {"fetch", "fetch ftp[s]://[user@]host[:port]/name",
-          "Retrieves name from the FTP server (USER, PASS, TYPE I, PASV, RETR), in binary, to\n"
-          "standard output. A URL ending in \"/\" prints the directory's listing (MLSD where the\n"
-          "server offers it, else LIST), its bytes as sent. The login, and ftps://, are as for\n"
-          "put.\n",
-          WithCommonOptions({{"output", 'o', "FILE",
-                              "write the file to FILE instead (\"-\": standard output); it\n"
-                              "takes FILE's place only once it has come whole",
-                              false, ValueKind::File},
-                             {"continue", 0, "",
-                              "resume: FILE.part (or FILE) of -o keeps what it holds, and only\n"
-                              "the rest is asked for (REST) and added to it",
-                              false,
-                              ValueKind::Text,
-                              {},
-                              "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
-                              "cut short fails (status 7), and a local file longer than the server's is refused."},
-                             {"continue-at", 'C', "-", "curl's form of --continue"}}),
-          RunFetch};
+  return {
+      "fetch", "fetch ftp[s]://[user@]host[:port]/name",
+      "Retrieves name from the FTP server (USER, PASS, TYPE I, PASV, RETR), in binary, to\n"
+      "standard output. A URL ending in \"/\" prints the directory's listing (MLSD where the\n"
+      "server offers it, else LIST), its bytes as sent. The login, and ftps://, are as for\n"
+      "put.\n",
+      WithCommonOptions(
+          {{"output", 'o', "FILE",
+            "write the file to FILE instead (\"-\": standard output); it\n"
+            "takes FILE's place only once it has come whole",
+            false, ValueKind::File},
+           {"continue",
+            0,
+            "",
+            "resume: FILE.part (or FILE) of -o keeps what it holds, and only\n"
+            "the rest is asked for (REST) and added to it",
+            false,
+            ValueKind::Text,
+            {},
+            "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
+            "cut short fails (status 7), and a local file longer than the server's is refused."},
+           {"continue-at", 'C', "-", "curl's form of --continue"}}),
+      RunFetch};
 }
 
 }  // namespace telwire::cli

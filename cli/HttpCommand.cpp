@@ -310,7 +310,9 @@ Command GetCommand() {
                false,
                ValueKind::File,
                {{"remote-name", "one name for the output"}}},
-              {"remote-name", 'O', "",
+              {"remote-name",
+               'O',
+               "",
                "write the body to the file of the current folder that the URL's\n"
                "last segment names, as it stands (no hidden name, no \"..\")",
                false,
@@ -319,7 +321,9 @@ Command GetCommand() {
                "The segment stays as it stands in the URL (\"%2F\" stays three characters). One\n"
                "that is empty, \".\" or \"..\", begins with \".\" or holds a control character is\n"
                "refused (status 2)."},
-              {"continue", 0, "",
+              {"continue",
+               0,
+               "",
                "resume: FILE.part (or FILE) of -o or -O keeps what it holds, and\n"
                "only the rest is asked for (Range), if the server's file is still\n"
                "the same (If-Range); else the whole file comes again",
