@@ -70,6 +70,12 @@ std::int64_t ContentLength(const HttpResponse& response) {
   return std::stoll(*value);
 }
 
+// The URL whose server the failure is about: after redirects, the last one tried.
+Url FailedUrl(const Url& asked, const HttpResponse& response) {
+  if (response.redirects == 0 || response.url.empty()) return asked;
+  return ParseUrl(response.url, {{"http", 80}, {"https", 443}});
+}
+
 // The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
 // type, the redirects (-L) and what TLS trusts.
 HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
@@ -150,7 +156,7 @@ void RunGet(const Arguments& arguments) {
   if (headerFailure) throw *headerFailure;
   const bool httpError = response.status >= 400;
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && httpError))
-    throw StepFailure(outcome, url, "the page");
+    throw StepFailure(outcome, FailedUrl(url, response), "the page");
   if (httpError && failEarly)
     throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
   writeHeader();

@@ -91,7 +91,8 @@ struct Plan {
   Url url;
   HttpMethod method = HttpMethod::Get;
   bool sendsBody = false;
-  bool dropsCredentials = false;  // the host changed on a redirect
+  bool leftOrigin = false;      // a redirect led to another scheme, host or port
+  bool droppedContent = false;  // a redirect turned a POST into a GET
 };
 
 bool IsSecureScheme(const Url& url) { return url.scheme == "https"; }
@@ -117,6 +118,21 @@ std::string RequestTarget(const Url& url) {
   return target;
 }
 
+// Fields that hold for the origin they were given for alone: credentials, and a Host of the
+// caller's, which would send the request to the other origin under the first one's name.
+bool BelongsToOrigin(std::string_view name) {
+  return SameNoCase(name, "Authorization") || SameNoCase(name, "Proxy-Authorization") ||
+         SameNoCase(name, "Cookie") || SameNoCase(name, "Host");
+}
+
+// RFC 9110 15.4: the fields that describe a request's content, which go with its body.
+bool DescribesContent(std::string_view name) {
+  for (const std::string_view content : {"Content-Type", "Content-Encoding", "Content-Language",
+                                         "Content-Location", "Digest", "Last-Modified"})
+    if (SameNoCase(name, content)) return true;
+  return false;
+}
+
 // The request line and header lines, defaults first, as the caller's fields change them.
 std::vector<std::string> RequestLines(const Plan& plan, const HttpRequest& request) {
   std::vector<HttpField> fields = {{"Host", HostField(plan.url)},
@@ -125,8 +141,8 @@ std::vector<std::string> RequestLines(const Plan& plan, const HttpRequest& reque
                                    {"Connection", "close"}};
   const std::size_t defaults = fields.size();
   for (const HttpField& field : request.fields) {
-    if (plan.dropsCredentials &&
-        (SameNoCase(field.name, "Authorization") || SameNoCase(field.name, "Cookie")))
+    if ((plan.leftOrigin && BelongsToOrigin(field.name)) ||
+        (plan.droppedContent && DescribesContent(field.name)))
       continue;
     const auto same =
         std::find_if(fields.begin(), fields.begin() + defaults,
@@ -175,12 +191,17 @@ class ResponseReader {
 
   std::size_t Buffered() const { return end_ - position_; }
 
+  // From now on only what the server sent before the request's send failed is read.
+  void ReadWhatCameBeforeTheFailure() { afterFailedSend_ = true; }
+
   // Receives more when nothing is buffered. Over TLS only close_notify ends the data (RFC
   // 9112 9.8): a close without it is a failure, never an end.
   Received Fill() {
     if (Buffered() > 0) return Received::Bytes;
     position_ = end_ = 0;
-    const int n = recv(socket_, buffer_.get(), static_cast<int>(kPieceSize), 0);
+    const int n = afterFailedSend_
+                      ? ReceiveAfterFailedSend(socket_, buffer_.get(), static_cast<int>(kPieceSize))
+                      : recv(socket_, buffer_.get(), static_cast<int>(kPieceSize), 0);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       return Received::Bytes;
@@ -229,6 +250,7 @@ class ResponseReader {
  private:
   SocketHandle socket_;
   bool secure_;
+  bool afterFailedSend_ = false;
   std::unique_ptr<char[]> buffer_;
   std::size_t position_ = 0, end_ = 0;
 };
@@ -257,28 +279,33 @@ bool ReadStatusLine(const std::string& line, HttpResponse& response) {
   return true;
 }
 
+// What is wrong with a response's framing, in a sentence; empty when nothing is.
+using FramingFault = std::string;
+
 // RFC 9110 8.6: Content-Length is digits; a list of the same value counts as one, any two
 // values that differ make the framing unknowable (RFC 9112 6.3, item 5).
-bool AddLength(std::string_view value, std::optional<std::uint64_t>& length) {
+FramingFault AddLength(std::string_view value, std::optional<std::uint64_t>& length) {
+  const std::string_view whole = value;
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
     const std::string_view part = Trimmed(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    if (part.empty() || part.size() > 18) return false;
+    const bool digits = !part.empty() && part.size() <= 18 &&
+                        part.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits)
+      return "The Content-Length field is not a number: " +
+             std::string(whole.substr(0, std::min<std::size_t>(whole.size(), 80)));
     std::uint64_t number = 0;
-    for (const char c : part) {
-      if (c < '0' || c > '9') return false;
-      number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (length && *length != number) return false;
+    for (const char c : part) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (length && *length != number) return "The response's Content-Length fields disagree";
     length = number;
   }
-  return true;
+  return {};
 }
 
 // RFC 9112 6.1 and 6.3: the last transfer coding chunked frames the body; any other coding
 // leaves it to the close. Transfer-Encoding overrides Content-Length.
-bool FramingOf(const HttpResponse& response, Head& head) {
+FramingFault FramingOf(const HttpResponse& response, Head& head) {
   std::string lastCoding;
   bool encoded = false;
   for (const std::string& line : response.fields) {
@@ -288,15 +315,15 @@ bool FramingOf(const HttpResponse& response, Head& head) {
       encoded = true;
       const std::size_t comma = value.rfind(',');
       lastCoding = Trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    } else if (SameNoCase(name, "Content-Length") && !AddLength(value, head.length)) {
-      return false;
+    } else if (SameNoCase(name, "Content-Length")) {
+      if (FramingFault fault = AddLength(value, head.length); !fault.empty()) return fault;
     }
   }
   if (encoded) {
     head.length.reset();
     head.chunked = SameNoCase(lastCoding, "chunked");
   }
-  return true;
+  return {};
 }
 
 // RFC 9112 6.3, item 1: no body after HEAD, nor for 1xx, 204 and 304.
@@ -320,17 +347,24 @@ class Exchange {
     if (address.security == Security::Implicit && !StartTls(socket, address.host, request_.tls))
       return Failed(OutcomeKind::NoSecureConnection, TlsFailure(socket));
     reader_ = std::make_unique<ResponseReader>(socket, address.security == Security::Implicit);
-    if (const Outcome sent = SendRequest(); !sent) return sent;
-    return ReadHead();
+    const Outcome sent = SendRequest();
+    if (sent) return ReadHead();
+    // A server may answer before it has read the whole request (a refusal of its head, a body
+    // too large) and close: its answer is the outcome, when it came before the close.
+    if (sent.kind == OutcomeKind::LocalFile || !sendFailed_) return sent;
+    reader_->ReadWhatCameBeforeTheFailure();
+    const Outcome answered = ReadHead();
+    if (!answered) return sent;
+    return answered;
   }
 
   // Reads the body to the sink by the response's framing.
   Outcome Finish(const ByteSink& sink) {
     if (HasNoBody(plan_.method, response_.status)) return StatusOutcome();
     Head head;
-    if (!FramingOf(response_, head))
-      return Failed(OutcomeKind::BadReply, "The response's Content-Length fields disagree",
-                    response_.statusLine, response_.status);
+    if (FramingFault fault = FramingOf(response_, head); !fault.empty())
+      return Failed(OutcomeKind::BadReply, std::move(fault), response_.statusLine,
+                    response_.status);
     if (head.length && request_.bodyLimit != 0 && *head.length > request_.bodyLimit)
       return TooMuch();
     // The body is a bulk transfer: bounded by the low-speed limit.
@@ -342,21 +376,36 @@ class Exchange {
   }
 
  private:
+  // The head goes out in one write (over TLS one record while it is small), each of its lines
+  // told to the trace: a server that answers as soon as it has read the request line and
+  // closes finds nothing more of the head on its way, and the request costs one segment.
   Outcome SendRequest() {
     const SocketHandle socket = connection_.socket();
-    SocketTextStream input, output;
-    AttachTextChannel(socket, input, output);
-    for (const std::string& line : RequestLines(plan_, request_)) TransmitLine(output, line);
-    TransmitLine(output, "");
+    std::string head;
+    for (const std::string& line : RequestLines(plan_, request_)) {
+      Trace(TraceKind::Sent, socket, line);
+      head += line;
+      head += "\r\n";
+    }
+    Trace(TraceKind::Sent, socket, "");
+    head += "\r\n";
+    if (!SendBytes(head.data(), head.size())) return EndedOutcome(socket, "sending the request");
     if (plan_.sendsBody) {
       EnableLowSpeedLimit(socket);
       if (const Outcome sent = SendBody(); !sent) return sent;
     }
     // The whole header must come within one wait limit.
+    SocketTextStream input, output;
+    AttachTextChannel(socket, input, output);
     StartReplyDeadline(input);
-    if (HowConnectionFailed(socket) != ConnectionFailure::None)
-      return EndedOutcome(socket, "sending the request");
     return Succeeded();
+  }
+
+  bool SendBytes(const char* data, std::size_t count) {
+    if (send(connection_.socket(), data, static_cast<int>(count), 0) == static_cast<int>(count))
+      return true;
+    sendFailed_ = true;
+    return false;
   }
 
   Outcome SendBody() {
@@ -372,7 +421,7 @@ class Exchange {
                                                   std::to_string(sent) + " of " +
                                                   std::to_string(request_.bodyLength) + " bytes");
       const std::size_t count = std::min(static_cast<std::size_t>(n), want);
-      if (send(connection_.socket(), piece.get(), static_cast<int>(count), 0) < 0)
+      if (!SendBytes(piece.get(), count))
         return EndedOutcome(connection_.socket(), "sending the request's body");
       sent += count;
     }
@@ -547,6 +596,7 @@ class Exchange {
   HttpResponse& response_;
   Connection connection_;
   std::unique_ptr<ResponseReader> reader_;
+  bool sendFailed_ = false;
 };
 
 // The URL as a program may show it: without a password.
@@ -560,7 +610,8 @@ bool IsRedirect(int status) {
 }
 
 // The request after a redirect to target (RFC 9110 15.4): 301, 302 and 303 turn a POST into a
-// GET without a body; an Authorization or Cookie field goes only to the host it was given for.
+// GET without its body and the fields that describe it; credentials and a Host field of the
+// caller's go only to the origin they were given for.
 Outcome Redirected(const HttpRequest& request, int status, const Url& target, Plan& plan) {
   if (target.scheme != "http" && target.scheme != "https")
     return Failed(OutcomeKind::BadReply, "The server redirects to " + UrlText(target) +
@@ -568,11 +619,13 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Pl
   if (IsSecureScheme(plan.url) && !IsSecureScheme(target) && !request.allowRedirectToPlain)
     return Failed(OutcomeKind::NoSecureConnection,
                   "The server redirects from https to " + UrlText(target) + " in the clear");
-  if (target.host != plan.url.host || PortOf(target) != PortOf(plan.url))
-    plan.dropsCredentials = true;
+  if (target.scheme != plan.url.scheme || target.host != plan.url.host ||
+      PortOf(target) != PortOf(plan.url))
+    plan.leftOrigin = true;
   if ((status == 301 || status == 302 || status == 303) && plan.method == HttpMethod::Post) {
     plan.method = HttpMethod::Get;
     plan.sendsBody = false;
+    plan.droppedContent = true;
   }
   plan.url = target;
   return Succeeded();

@@ -116,6 +116,17 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     EXPECT_EQ(request.find("Cookie"), std::string::npos) << "dropped for another host";
   }
   {
+    // A failure to reach the redirect's server names that server, not the first one.
+    const std::string nowhere = "HTTP/1.1 301 Moved\r\nLocation: http://" + second +
+                                ":8081/gone\r\nContent-Length: 0\r\n\r\n";
+    ScriptedPeer origin(first, 80);
+    origin.ExpectLinesUntil("").Send(nowhere).Close();
+    origin.Start();
+    const ProgramResult r = Telwire({"get", "-L", "http://" + first + "/"});
+    EXPECT_EQ(r.status, 4) << Explained(r);
+    EXPECT_NE(r.err.find("cannot connect to " + second + ":8081: "), std::string::npos) << r.err;
+  }
+  {
     // Without -L, the redirect is the answer.
     ScriptedPeer origin(first, 80);
     origin.ExpectLinesUntil("").Send(moved).Close();
