@@ -470,7 +470,9 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
     const Outcome outcome = Transfer(Get("http://" + host + "/"), response, body);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
     EXPECT_FALSE(outcome.message.empty());
-    if (!c.says.empty()) EXPECT_EQ(outcome.message, c.says);
+    if (!c.says.empty()) {
+      EXPECT_EQ(outcome.message, c.says);
+    }
     EXPECT_EQ(body.bytes, c.delivered);
     peer.Received();
   }
