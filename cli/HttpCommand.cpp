@@ -1,11 +1,18 @@
 #include "HttpCommand.h"
 
+#include <telwire/HttpSession.h>
 #include <telwire/HttpTransfer.h>
+#include <telwire/Transcript.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,17 +111,20 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   return request;
 }
 
-void RunGet(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const std::string text = arguments.Positional()[0];
+// Where one URL's body goes: the -o or -O paired with it ("output" or "remote-name", and -o's
+// value), or standard output when none is.
+using Target = std::optional<std::pair<std::string, std::string>>;
+
+// One URL of the command, on the command's session.
+void GetOne(const Arguments& arguments, HttpSession& session, const std::string& text,
+            const Target& target, bool showProgress) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
   const HttpRequest request = RequestFor(arguments, text);
 
-  if (arguments.Has("output") && arguments.Has("remote-name"))
-    throw UsageError("-o and -O: one name for the output");
-  const std::string outputName =
-      arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
+  const std::string outputName = !target                          ? "-"
+                                 : target->first == "remote-name" ? RemoteName(url)
+                                                                  : target->second;
   // Made before the server is reached: an output that cannot be written ends the command here.
   OutputFile out(outputName);
   const auto dumpName = arguments.Value("dump-header");
@@ -134,24 +144,21 @@ void RunGet(const Arguments& arguments) {
     if (headerWithBody && headerTarget != &out) out.Write(header);
   };
   const bool failEarly = arguments.Has("fail");
-  Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
+  Delivery delivery(out, showProgress, [&] { return ContentLength(response); });
   const ByteSink body = delivery.Sink();
   Outcome outcome;
   std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
-  {
-    const DialogueTrace trace(TranscriptProtocol::Http, arguments);
-    outcome = TransferPage(request, response, [&](std::string_view bytes) {
-      // -f: an answer of 400 or more is no page; nothing of it is kept.
-      if (failEarly && response.status >= 400) return true;
-      try {
-        writeHeader();
-      } catch (const Failure& failure) {
-        headerFailure = failure;
-        return false;
-      }
-      return body(bytes);
-    });
-  }
+  outcome = session.Transfer(request, response, [&](std::string_view bytes) {
+    // -f: an answer of 400 or more is no page; nothing of it is kept.
+    if (failEarly && response.status >= 400) return true;
+    try {
+      writeHeader();
+    } catch (const Failure& failure) {
+      headerFailure = failure;
+      return false;
+    }
+    return body(bytes);
+  });
   delivery.Finish();
   if (headerFailure) throw *headerFailure;
   const bool httpError = response.status >= 400;
@@ -165,34 +172,128 @@ void RunGet(const Arguments& arguments) {
   out.Commit();
 }
 
+// The failures of a command of several URLs: each told on standard error as it happens, the
+// command's status that of the first URL in the command's order that failed.
+class Failures {
+ public:
+  explicit Failures(std::size_t urls) : failed_(urls) {}
+  void Note(std::size_t index, const std::string& url, const Failure& failure) {
+    const std::lock_guard lock(mutex_);
+    std::cerr << "telwire get: " << VisibleBytes(url.substr(0, 200)) << ": "
+              << VisibleBytes(failure.what()) << "\n";
+    failed_[index] = failure.status();
+  }
+  void ThrowAny() const {
+    std::size_t count = 0;
+    std::optional<ExitStatus> first;
+    for (const auto& status : failed_) {
+      if (!status) continue;
+      ++count;
+      if (!first) first = status;
+    }
+    if (first)
+      throw Failure(
+          *first, std::to_string(count) + " of " + std::to_string(failed_.size()) + " URLs failed");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<ExitStatus>> failed_;
+};
+
+// GetOne, with any failure noted rather than thrown.
+void GetNoting(const Arguments& arguments, HttpSession& session, const std::string& url,
+               const Target& target, bool showProgress, std::size_t index, Failures& failures) {
+  try {
+    GetOne(arguments, session, url, target, showProgress);
+  } catch (const Failure& failure) {
+    failures.Note(index, url, failure);
+  } catch (const std::exception& error) {
+    failures.Note(index, url, Failure(ExitStatus::Internal, error.what()));
+  }
+}
+
+// get URL... : every URL over one session, one after another, or with -Z side by side on
+// threads of their own (each on a connection of its own), at most --parallel-max at once.
+void RunGet(const Arguments& arguments) {
+  const std::vector<std::string>& urls = arguments.Positional();
+  if (urls.empty()) throw UsageError("missing URL");
+  // As curl pairs them: the first -o or -O with the first URL, and so on.
+  const auto targets = arguments.InOrder({"output", "remote-name"});
+  if (targets.size() > urls.size())
+    throw UsageError(urls.size() == 1 ? "-o and -O: one name for the output"
+                                      : std::to_string(targets.size()) + " of -o and -O for " +
+                                            std::to_string(urls.size()) + " URLs");
+  if (urls.size() > 1 && arguments.Has("dump-header"))
+    throw UsageError("-D with several URLs: one header file takes one URL's header");
+  const bool parallel = arguments.Has("parallel") && urls.size() > 1;
+  if (parallel && urls.size() > targets.size() + 1)
+    throw UsageError("-Z: the bodies would mix on standard output; give each URL its -o or -O");
+  const std::size_t most = static_cast<std::size_t>(
+      ParseNumber(arguments.Value("parallel-max").value_or("50"), "--parallel-max", 1, 300));
+  const auto targetOf = [&](std::size_t i) {
+    return i < targets.size() ? Target(targets[i]) : Target();
+  };
+
+  // One URL is one connection that the server is asked to close, as TransferPage's.
+  HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
+  const DialogueTrace trace(TranscriptProtocol::Http, arguments);
+  if (urls.size() == 1)
+    return GetOne(arguments, session, urls[0], targetOf(0), ShowsProgress(arguments));
+  Failures failures(urls.size());
+  if (!parallel) {
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      GetNoting(arguments, session, urls[i], targetOf(i), ShowsProgress(arguments), i, failures);
+  } else {
+    // The progress lines of transfers side by side would overwrite one another: none is drawn.
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next++) < urls.size();)
+          GetNoting(arguments, session, urls[i], targetOf(i), false, i, failures);
+      });
+    for (std::thread& worker : workers) worker.join();
+  }
+  failures.ThrowAny();
+}
+
 }  // namespace
 
 Command GetCommand() {
-  return {"get", "get URL",
-          "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
-          "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
-          "curl, an answer of 400 or more is written as any other unless -f is given.\n",
-          WithCommonOptions({
-              {"output", 'o', "FILE",
-               "write the body to FILE (\"-\": standard output); it takes FILE's\n"
-               "place only once it has come whole"},
-              {"remote-name", 'O', "", "write the body to the file the URL's last segment names"},
-              {"include", 'i', "", "write the response's header before the body"},
-              {"dump-header", 'D', "FILE", "write the response's header to FILE"},
-              {"head", 'I', "", "ask with HEAD: the header only"},
-              {"location", 'L', "", "follow redirects (at most 10)"},
-              {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
-              {"header", 'H', "LINE",
-               "send the field \"Name: value\" (any number of times); one of a\n"
-               "field's own name replaces it (Host, User-Agent, Accept), \"Name:\"\n"
-               "removes it",
-               true},
-              {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
-              {"data", 'd', "DATA",
-               "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
-               "standard input)"},
-          }),
-          RunGet};
+  return {
+      "get", "get URL...",
+      "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
+      "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
+      "curl, an answer of 400 or more is written as any other unless -f is given.\n"
+      "Several URLs go over one session, which keeps each connection for the next URL\n"
+      "to the same server; each takes the -o or -O given in its place (the first URL the\n"
+      "first of them), and those without one go to standard output. A URL that fails\n"
+      "is told and the others go on; the status is that of the first that failed.\n",
+      WithCommonOptions({
+          {"output", 'o', "FILE",
+           "write the body to FILE (\"-\": standard output); it takes FILE's\n"
+           "place only once it has come whole",
+           true},
+          {"remote-name", 'O', "", "write the body to the file the URL's last segment names", true},
+          {"parallel", 'Z', "", "fetch the URLs side by side, each on a connection of its own"},
+          {"parallel-max", 0, "N", "with -Z, at most N at once (1 to 300; 50 unless given)"},
+          {"include", 'i', "", "write the response's header before the body"},
+          {"dump-header", 'D', "FILE", "write the response's header to FILE"},
+          {"head", 'I', "", "ask with HEAD: the header only"},
+          {"location", 'L', "", "follow redirects (at most 10)"},
+          {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
+          {"header", 'H', "LINE",
+           "send the field \"Name: value\" (any number of times); one of a\n"
+           "field's own name replaces it (Host, User-Agent, Accept), \"Name:\"\n"
+           "removes it",
+           true},
+          {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+          {"data", 'd', "DATA",
+           "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
+           "standard input)"},
+      }),
+      RunGet};
 }
 
 }  // namespace telwire::cli

@@ -206,7 +206,7 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"get", "http://" + host + ":8080/"},
        4,
        "cannot connect to " + host + ":8080: connection refused"},
-      {{"get", "-Z", "http://" + host + "/"}, 2, "unknown option -Z"},
+      {{"get", "-Y", "http://" + host + "/"}, 2, "unknown option -Y"},
       {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},
       {{"fetch", "ftp://u:pw@" + host + "/f"}, 2, "a password never goes on the command line"},
       {{"fetch", ftpUrl + "f"}, 2, "no password for telwire: set TELWIRE_PASSWORD", noPassword},
