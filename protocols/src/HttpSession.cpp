@@ -250,17 +250,16 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
           OutcomeKind::BadReply,
           "The server redirects to " + *location + ", which is no URL: " + resolved.message,
           response.statusLine, response.status);
-    const bool sameOrigin = SameOrigin(target, plan.url);
+    // The connection carries the next request to its own origin once the redirect's body is
+    // read; any other ends with it, so that nothing of that body is left for a later request.
+    if (SameOrigin(target, plan.url) && exchange->Discard(kDroppedBodyLimit))
+      pool_->Done(std::move(exchange), std::move(connection));
     if (const Outcome next = Redirected(request, response.status, target, plan); !next) {
       Outcome refused = next;
       refused.serverReply = response.statusLine;
       refused.replyCode = response.status;
       return refused;
     }
-    // The connection carries the next request to its own origin once the redirect's body is
-    // read; any other ends with it, so that nothing of that body is left for a later request.
-    if (sameOrigin && exchange->Discard(kDroppedBodyLimit))
-      pool_->Done(std::move(exchange), std::move(connection));
     ++response.redirects;
   }
 }
