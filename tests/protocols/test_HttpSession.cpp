@@ -201,6 +201,24 @@ TEST_F(HttpSessionTest, SendsAGetOnceMoreWhenAKeptConnectionClosesUnansweredButN
   }
 }
 
+TEST_F(HttpSessionTest, NoticesBeforeUseThatTheServerClosedAKeptConnection) {
+  KeepAliveSite site(host, 0, [](int connection, int, const std::string&) {
+    return SiteAnswer{OkWith(std::to_string(connection)), SiteAnswer::CloseLater};
+  });
+  HttpSession session;
+  ASSERT_TRUE(Fetch(session, Get(Url(site, "/"))).outcome);
+  std::this_thread::sleep_for(2 * KeepAliveSite::idleClose);
+  // Not a request that may go twice: it must not meet the closed connection at all.
+  HttpRequest post = Get(Url(site, "/post"));
+  post.method = HttpMethod::Post;
+  post.body = BodyFromBytes("once");
+  post.bodyLength = 4;
+  const Fetched posted = Fetch(session, post);
+  EXPECT_TRUE(posted.outcome) << posted.outcome.message;
+  EXPECT_EQ(posted.body, "1");
+  EXPECT_EQ(site.Requests().size(), 2u);
+}
+
 TEST_F(HttpSessionTest, KeepsNoConnectionOfARedirectToAnotherPort) {
   KeepAliveSite there(host, 0,
                       [](int, int, const std::string&) { return SiteAnswer{OkWith("there")}; });
