@@ -2,12 +2,16 @@
 // connection and its TLS session between transfers): 1,000 GETs of a 250-byte page over HTTP
 // and over HTTPS, and 50 GETs of 10 MiB over HTTPS, from a local nginx, each body handed to a
 // sink that counts it. The one-shot TransferPage does the same small GETs, a connection and a
-// handshake each. Without libcurl's headers at build time, the libcurl rows are left out.
+// handshake each. A soak of 100,000 GETs over one session's kept connections checks that the
+// descriptors and the memory stay flat. Without libcurl's headers at build time, the libcurl
+// rows are left out.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,9 +78,7 @@ void Measure(benchmark::State& state, const std::string& what, const std::string
   state.SetBytesProcessed(state.iterations() * count * static_cast<std::int64_t>(size));
 }
 
-// A fresh session each run: its first GET connects (and shakes hands) as libcurl's does.
-void SessionGets(const std::string& url, int count, std::size_t size) {
-  telwire::HttpSession session;
+void GetsOn(telwire::HttpSession& session, const std::string& url, int count, std::size_t size) {
   telwire::HttpRequest request;
   request.url = url;
   request.tls = {TheLab().certificates.File("ca.pem")};
@@ -86,6 +88,12 @@ void SessionGets(const std::string& url, int count, std::size_t size) {
         session.Transfer(request, response, [](std::string_view) { return true; });
     if (!outcome || response.bodyBytes != size) Fail(outcome.message);
   }
+}
+
+// A fresh session each run: its first GET connects (and shakes hands) as libcurl's does.
+void SessionGets(const std::string& url, int count, std::size_t size) {
+  telwire::HttpSession session;
+  GetsOn(session, url, count, size);
 }
 
 void OneShotGets(const std::string& url, int count, std::size_t size) {
@@ -149,6 +157,35 @@ void BM_LibcurlLarge(benchmark::State& state) {
 }
 #endif
 
+// Descriptors open in this process.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+long PeakKibibytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// 100,000 GETs over kept connections: after the first 1,000 (the session's buffers made), the
+// rest add no descriptor and no memory.
+void BM_Soak(benchmark::State& state) {
+  const std::string url = TheLab().Url("http", "small.txt");
+  for (auto _ : state) {
+    telwire::HttpSession session;
+    GetsOn(session, url, 1000, kSmallSize);
+    const int descriptors = OpenDescriptors();
+    const long peak = PeakKibibytes();
+    GetsOn(session, url, 99'000, kSmallSize);
+    state.counters["descriptors_added"] = OpenDescriptors() - descriptors;
+    state.counters["peak_KiB_added"] = static_cast<double>(PeakKibibytes() - peak);
+  }
+}
+
 #define TIMED(...) \
   BENCHMARK_CAPTURE(__VA_ARGS__)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
 TIMED(BM_SessionSmall, http, std::string("http"));
@@ -156,6 +193,7 @@ TIMED(BM_SessionSmall, https, std::string("https"));
 TIMED(BM_OneShotSmall, http, std::string("http"));
 TIMED(BM_OneShotSmall, https, std::string("https"));
 BENCHMARK(BM_SessionLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Soak)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef TELWIRE_BENCH_LIBCURL
 TIMED(BM_LibcurlSmall, http, std::string("http"));
 TIMED(BM_LibcurlSmall, https, std::string("https"));
