@@ -3,10 +3,12 @@
 #include <telwire/HttpSession.h>
 #include <telwire/HttpTransfer.h>
 #include <telwire/Transcript.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "Failure.h"
 #include "LocalFile.h"
 #include "OutputFile.h"
+#include "Progress.h"
 
 namespace telwire::cli {
 namespace {
@@ -115,9 +118,12 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
 // value), or standard output when none is.
 using Target = std::optional<std::pair<std::string, std::string>>;
 
+// Counts a transfer's body bytes on a progress line that several transfers share.
+using Counter = std::function<void(std::size_t bytes)>;
+
 // One URL of the command, on the command's session.
 void GetOne(const Arguments& arguments, HttpSession& session, const std::string& text,
-            const Target& target, bool showProgress) {
+            const Target& target, bool showProgress, const Counter& counted = {}) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
   const HttpRequest request = RequestFor(arguments, text);
@@ -157,6 +163,7 @@ void GetOne(const Arguments& arguments, HttpSession& session, const std::string&
       headerFailure = failure;
       return false;
     }
+    if (counted) counted(bytes.size());
     return body(bytes);
   });
   delivery.Finish();
@@ -203,9 +210,10 @@ class Failures {
 
 // GetOne, with any failure noted rather than thrown.
 void GetNoting(const Arguments& arguments, HttpSession& session, const std::string& url,
-               const Target& target, bool showProgress, std::size_t index, Failures& failures) {
+               const Target& target, bool showProgress, std::size_t index, Failures& failures,
+               const Counter& counted = {}) {
   try {
-    GetOne(arguments, session, url, target, showProgress);
+    GetOne(arguments, session, url, target, showProgress, counted);
   } catch (const Failure& failure) {
     failures.Note(index, url, failure);
   } catch (const std::exception& error) {
@@ -245,15 +253,22 @@ void RunGet(const Arguments& arguments) {
     for (std::size_t i = 0; i < urls.size(); ++i)
       GetNoting(arguments, session, urls[i], targetOf(i), ShowsProgress(arguments), i, failures);
   } else {
-    // The progress lines of transfers side by side would overwrite one another: none is drawn.
+    // Transfers side by side share one progress line: the bytes of all of them, and the rate.
+    std::mutex progressing;
+    Progress progress(-1, STDERR_FILENO, ShowsProgress(arguments));
+    const Counter counted = [&](std::size_t bytes) {
+      const std::lock_guard lock(progressing);
+      progress.Advance(static_cast<std::int64_t>(bytes));
+    };
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < urls.size();)
-          GetNoting(arguments, session, urls[i], targetOf(i), false, i, failures);
+          GetNoting(arguments, session, urls[i], targetOf(i), false, i, failures, counted);
       });
     for (std::thread& worker : workers) worker.join();
+    progress.Finish();
   }
   failures.ThrowAny();
 }

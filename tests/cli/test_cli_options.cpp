@@ -211,6 +211,30 @@ TEST(CliGetOptions, ParallelRunsTheUrlsSideBySideAtMostParallelMaxAtOnce) {
       << mixed.err;
 }
 
+TEST(CliGetOptions, ParallelTransfersShareOneProgressLine) {
+  ScratchDirectory here;
+  const std::string host = TestAddress();
+  const std::string block(64 * 1024, 'x');
+  ScriptedPeer first(host, 8081), second(host, 8082);
+  for (ScriptedPeer* peer : {&first, &second}) {
+    peer->ExpectLinesUntil("").Send("HTTP/1.1 200 OK\r\nContent-Length: 655360\r\n\r\n");
+    for (int i = 0; i < 10; ++i) peer->Send(block).Stall(std::chrono::milliseconds(80));
+    peer->Close();
+    peer->Start();
+  }
+  const ProgramResult r =
+      RunOnTerminal(kProgram,
+                    {"get", "-Z", "http://" + host + ":8081/a", "-o", (here.path() / "a").string(),
+                     "http://" + host + ":8082/b", "-o", (here.path() / "b").string()},
+                    kWithPassword);
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(ReadFile(here.path() / "a").size(), 655360u);
+  EXPECT_EQ(ReadFile(here.path() / "b").size(), 655360u);
+  EXPECT_NE(r.err.find("\x1b[K"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line for both: " << r.err;
+}
+
 // What the server's own faults end with: too much (a header over its cap), an answer that is no
 // HTTP (HTTP/0.9), a body cut short of its Content-Length.
 TEST(CliGetOptions, TheServersFaultsHaveTheirStatuses) {
