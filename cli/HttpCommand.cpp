@@ -122,11 +122,13 @@ using Target = std::optional<std::pair<std::string, std::string>>;
 using Counter = std::function<void(std::size_t bytes)>;
 
 // One URL of the command, on the command's session.
-void GetOne(const Arguments& arguments, HttpSession& session, const std::string& text,
-            const Target& target, bool showProgress, const Counter& counted = {}) {
+void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+            const std::string& text, const Target& target, bool showProgress,
+            const Counter& counted = {}) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-  const HttpRequest request = RequestFor(arguments, text);
+  HttpRequest request = asked;
+  request.url = text;
 
   const std::string outputName = !target                          ? "-"
                                  : target->first == "remote-name" ? RemoteName(url)
@@ -209,11 +211,11 @@ class Failures {
 };
 
 // GetOne, with any failure noted rather than thrown.
-void GetNoting(const Arguments& arguments, HttpSession& session, const std::string& url,
-               const Target& target, bool showProgress, std::size_t index, Failures& failures,
-               const Counter& counted = {}) {
+void GetNoting(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+               const std::string& url, const Target& target, bool showProgress, std::size_t index,
+               Failures& failures, const Counter& counted = {}) {
   try {
-    GetOne(arguments, session, url, target, showProgress, counted);
+    GetOne(arguments, asked, session, url, target, showProgress, counted);
   } catch (const Failure& failure) {
     failures.Note(index, url, failure);
   } catch (const std::exception& error) {
@@ -244,14 +246,19 @@ void RunGet(const Arguments& arguments) {
   };
 
   // One URL is one connection that the server is asked to close, as TransferPage's.
+  // A URL that cannot be used is told before anything else; then the options' request, made
+  // once: a body from standard input goes to every URL.
+  for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
+  const HttpRequest asked = RequestFor(arguments, "");
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   if (urls.size() == 1)
-    return GetOne(arguments, session, urls[0], targetOf(0), ShowsProgress(arguments));
+    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments));
   Failures failures(urls.size());
   if (!parallel) {
     for (std::size_t i = 0; i < urls.size(); ++i)
-      GetNoting(arguments, session, urls[i], targetOf(i), ShowsProgress(arguments), i, failures);
+      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), i,
+                failures);
   } else {
     // Transfers side by side share one progress line: the bytes of all of them, and the rate.
     std::mutex progressing;
@@ -265,7 +272,7 @@ void RunGet(const Arguments& arguments) {
     for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < urls.size();)
-          GetNoting(arguments, session, urls[i], targetOf(i), false, i, failures, counted);
+          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, i, failures, counted);
       });
     for (std::thread& worker : workers) worker.join();
     progress.Finish();

@@ -153,6 +153,7 @@ class PathSite {
     return "http://" + TestAddress() + ":" + std::to_string(site_.port()) + path;
   }
   int Connections() const { return site_.Connections(); }
+  std::vector<std::string> Requests() const { return site_.Requests(); }
 
  private:
   KeepAliveSite site_;
@@ -173,11 +174,19 @@ TEST(CliGetOptions, SeveralUrlsGoOverOneConnectionEachToItsOwnOutput) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(site.Connections(), 1);
 
+  // A body from standard input goes to each of them.
+  const ProgramResult posted = Telwire({"get", "-d", "@-", site.Url("/p"), site.Url("/q")}, "data");
+  ASSERT_EQ(posted.status, 0) << Explained(posted);
+  const std::vector<std::string> requests = site.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const std::size_t i : {3u, 4u})
+    EXPECT_EQ(requests[i].substr(requests[i].size() - 8), "\r\n\r\ndata");
+
   // Those without an output go to standard output, in their order.
   const ProgramResult both = Telwire({"get", site.Url("/x"), site.Url("/y")});
   ASSERT_EQ(both.status, 0) << Explained(both);
   EXPECT_EQ(both.out, "/x/y");
-  EXPECT_EQ(site.Connections(), 2);
+  EXPECT_EQ(site.Connections(), 3);
 }
 
 TEST(CliGetOptions, AUrlThatFailsIsToldAndTheOthersGoOn) {
