@@ -1,5 +1,6 @@
 // The telwire program against curl on the same local servers, in one run: a 100 MiB page over
-// HTTP and over HTTPS (nginx), a 100 MiB FTP download and upload (pyftpdlib), a 10 MiB mail
+// HTTP and over HTTPS (nginx), 100 URLs of 250 B over HTTPS in one command, 8 pages of 100 MiB
+// side by side (-Z), a 100 MiB FTP download and upload (pyftpdlib), a 10 MiB mail
 // (aiosmtpd, storing nothing) and, as root, a 10 MiB message read from a mailbox (dovecot).
 // Both programs write to files of the same scratch directory, each run's target removed first,
 // untimed; each run's peak memory (the child's maximum resident set) is kept beside its time.
@@ -54,6 +55,7 @@ struct Lab {
     telwire::test::WriteFile(home.path() / "down.bin", bytes);
     telwire::test::WriteFile(local.path() / "up.bin", bytes);
     telwire::test::WriteFile(site.path() / "100.bin", bytes);
+    telwire::test::WriteFile(site.path() / "small.txt", std::string(250, 's'));
     const std::string message = MessageText(kMessageSize);
     messageSize = message.size();
     telwire::test::WriteFile(local.path() / "mail.txt", message);
@@ -158,6 +160,36 @@ void BM_CurlGetTls(benchmark::State& state) {
               "/100.bin");
 }
 
+// The same URL a number of times, each to /dev/null, on one command line.
+std::string Urls(const std::string& url, int count, const std::string& each) {
+  std::string words;
+  for (int i = 0; i < count; ++i) words += " " + url + " " + each;
+  return words;
+}
+
+void BM_TelwireGetMany(benchmark::State& state) {
+  Measure(state, "telwire get 100 x 250 B https", "",
+          kProgram + " get -s --cacert " + TheLab().Ca() +
+              Urls("https://" + kAddress + "/small.txt", 100, "-o /dev/null"));
+}
+
+void BM_CurlGetMany(benchmark::State& state) {
+  Measure(state, "curl get 100 x 250 B https", "",
+          "curl -s -S --cacert " + TheLab().Ca() +
+              Urls("https://" + kAddress + "/small.txt", 100, "-o /dev/null"));
+}
+
+void BM_TelwireGetParallel(benchmark::State& state) {
+  Measure(state, "telwire get -Z 8 x 100 MiB", "",
+          kProgram + " get -s -Z" + Urls("http://" + kAddress + "/100.bin", 8, "-o /dev/null"));
+}
+
+void BM_CurlGetParallel(benchmark::State& state) {
+  Measure(state, "curl -Z 8 x 100 MiB", "",
+          "curl -s -S --no-progress-meter -Z" +
+              Urls("http://" + kAddress + "/100.bin", 8, "-o /dev/null"));
+}
+
 void BM_TelwireFetch(benchmark::State& state) {
   const std::string target = TheLab().Local("telwire-down.bin");
   Measure(state, "telwire fetch", target,
@@ -222,6 +254,10 @@ BENCHMARK(BM_TelwireGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_CurlGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireGetMany)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlGetMany)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireGetParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlGetParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwirePut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -250,6 +286,8 @@ int main(int argc, char** argv) {
       "put within 1.2)",
       {{"telwire get", "curl get"},
        {"telwire get https", "curl get https"},
+       {"telwire get 100 x 250 B https", "curl get 100 x 250 B https"},
+       {"telwire get -Z 8 x 100 MiB", "curl -Z 8 x 100 MiB"},
        {"telwire fetch", "curl fetch"},
        {"telwire put", "curl put"},
        {"telwire mail", "curl mail"},

@@ -89,6 +89,15 @@ void Arguments::Take(const OptionSpec& option, const std::string& value) {
   std::vector<std::string>& given = values_[option.name];
   if (!given.empty() && !option.repeatable) throw UsageError("--" + option.name + " given twice");
   given.push_back(value);
+  given_.emplace_back(option.name, value);
+}
+
+std::vector<std::pair<std::string, std::string>> Arguments::InOrder(
+    const std::vector<std::string>& names) const {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& given : given_)
+    if (std::find(names.begin(), names.end(), given.first) != names.end()) values.push_back(given);
+  return values;
 }
 
 std::optional<std::string> Arguments::Value(const std::string& name) const {

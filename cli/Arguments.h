@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telwire::cli {
@@ -50,6 +51,10 @@ class Arguments {
   std::optional<std::string> Value(const std::string& name) const;
   /// Every value of the option, in the order given.
   std::vector<std::string> Values(const std::string& name) const;
+  /// The values of the options named, each with its option's name, in the order given: -o and
+  /// -O pair with the URLs in the order they come, whichever of them each is.
+  std::vector<std::pair<std::string, std::string>> InOrder(
+      const std::vector<std::string>& names) const;
   /// The positional arguments, in order.
   const std::vector<std::string>& Positional() const { return positional_; }
   /// Exactly this many positional arguments, else a usage Failure naming what is expected.
@@ -60,6 +65,7 @@ class Arguments {
   void RefuseExclusions(const std::vector<OptionSpec>& options) const;
 
   std::map<std::string, std::vector<std::string>> values_;
+  std::vector<std::pair<std::string, std::string>> given_;  // every option, in order
   std::vector<std::string> positional_;
 };
 

@@ -1,13 +1,22 @@
 #include "HttpCommand.h"
 
+#include <telwire/HttpSession.h>
 #include <telwire/HttpTransfer.h>
+#include <telwire/Transcript.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +25,7 @@
 #include "Failure.h"
 #include "LocalFile.h"
 #include "OutputFile.h"
+#include "Progress.h"
 
 namespace telwire::cli {
 namespace {
@@ -80,6 +90,12 @@ std::int64_t ContentLength(const HttpResponse& response) {
       value->find_first_not_of("0123456789") != std::string::npos)
     return -1;
   return std::stoll(*value);
+}
+
+// The URL whose server the failure is about: after redirects, the last one tried.
+Url FailedUrl(const Url& asked, const HttpResponse& response) {
+  if (response.redirects == 0 || response.url.empty()) return asked;
+  return ParseUrl(response.url, {{"http", 80}, {"https", 443}});
 }
 
 // The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
@@ -188,9 +204,18 @@ Resumption JudgedResumption(const HttpResponse& response, std::int64_t have) {
                 "the server answered the resume with \"" + response.statusLine + "\"");
 }
 
-// The request's answer into out (and -D's file); a resumed request's answer judged first.
-void TransferTo(const Arguments& arguments, const HttpRequest& request, const Url& url,
-                const std::string& outputName, OutputFile& out) {
+// Where one URL's body goes: the -o or -O paired with it ("output" or "remote-name", and -o's
+// value), or standard output when none is.
+using Target = std::optional<std::pair<std::string, std::string>>;
+
+// Counts a transfer's body bytes on a progress line that several transfers share.
+using Counter = std::function<void(std::size_t bytes)>;
+
+// The request's answer into out (and -D's file), on the command's session; a resumed
+// request's answer judged first.
+void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSession& session,
+                const Url& url, const std::string& outputName, OutputFile& out, bool showProgress,
+                const Counter& counted) {
   const auto dumpName = arguments.Value("dump-header");
   std::unique_ptr<OutputFile> dump;
   if (dumpName && *dumpName != outputName) dump = std::make_unique<OutputFile>(*dumpName);
@@ -217,26 +242,25 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, const Ur
     if (response.status < 300) out.KeepModified(LastModified(response));
   };
   const bool failEarly = arguments.Has("fail");
-  Delivery delivery(out, ShowsProgress(arguments), [&] { return ContentLength(response); });
+  Delivery delivery(out, showProgress, [&] { return ContentLength(response); });
   const ByteSink body = delivery.Sink();
   Outcome outcome;
   std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
-  {
-    const DialogueTrace trace(TranscriptProtocol::Http, arguments);
-    outcome = TransferPage(request, response, [&](std::string_view bytes) {
-      // -f: an answer of 400 or more is no page; nothing of it is kept.
-      if (failEarly && response.status >= 400) return true;
-      try {
-        judge();
-        writeHeader();
-      } catch (const Failure& failure) {
-        headerFailure = failure;
-        return false;
-      }
-      // A 416 to a part that is whole: its page is no part of the file.
-      return resumption == Resumption::Whole || body(bytes);
-    });
-  }
+  outcome = session.Transfer(request, response, [&](std::string_view bytes) {
+    // -f: an answer of 400 or more is no page; nothing of it is kept.
+    if (failEarly && response.status >= 400) return true;
+    try {
+      judge();
+      writeHeader();
+    } catch (const Failure& failure) {
+      headerFailure = failure;
+      return false;
+    }
+    // A 416 to a part that is whole: its page is no part of the file.
+    if (resumption == Resumption::Whole) return true;
+    if (counted) counted(bytes.size());
+    return body(bytes);
+  });
   delivery.Finish();
   if (headerFailure) throw *headerFailure;
   // An answer with no body judged now.
@@ -244,7 +268,7 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, const Ur
   const bool whole = resumption == Resumption::Whole;
   const bool httpError = response.status >= 400 && !whole;
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && (httpError || whole)))
-    throw StepFailure(outcome, url, "the page");
+    throw StepFailure(outcome, FailedUrl(url, response), "the page");
   if (httpError && failEarly)
     throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
   if (resumption == Resumption::Append) {
@@ -260,15 +284,19 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, const Ur
   out.Commit();
 }
 
-void RunGet(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const std::string text = arguments.Positional()[0];
+// One URL of the command, on the command's session: its output made (or the part it resumes
+// opened) before the server is reached.
+void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+            const std::string& text, const Target& target, bool showProgress,
+            const Counter& counted = {}) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
-  HttpRequest request = RequestFor(arguments, text);
+  HttpRequest request = asked;
+  request.url = text;
 
-  const std::string outputName =
-      arguments.Has("remote-name") ? RemoteName(url) : arguments.Value("output").value_or("-");
+  const std::string outputName = !target                          ? "-"
+                                 : target->first == "remote-name" ? RemoteName(url)
+                                                                  : target->second;
   // curl's "-C -": where the file ends, as for fetch.
   if (const auto at = arguments.Value("continue-at"); at && *at != "-")
     throw UsageError("-C takes \"-\" (resume where FILE ends), as --continue does");
@@ -288,34 +316,133 @@ void RunGet(const Arguments& arguments) {
       request.fields.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
       request.fields.push_back({"If-Range", HttpDate(out->ResumedModified())});
     }
-    TransferTo(arguments, request, url, outputName, *out);
+    TransferTo(arguments, request, session, url, outputName, *out, showProgress, counted);
   } catch (const Failure& failure) {
     throw out->Telling(failure);
   }
 }
 
+// The failures of a command of several URLs: each told on standard error as it happens, the
+// command's status that of the first URL in the command's order that failed.
+class Failures {
+ public:
+  explicit Failures(std::size_t urls) : failed_(urls) {}
+  void Note(std::size_t index, const std::string& url, const Failure& failure) {
+    const std::lock_guard lock(mutex_);
+    std::cerr << "telwire get: " << VisibleBytes(url.substr(0, 200)) << ": "
+              << VisibleBytes(failure.what()) << "\n";
+    failed_[index] = failure.status();
+  }
+  void ThrowAny() const {
+    std::size_t count = 0;
+    std::optional<ExitStatus> first;
+    for (const auto& status : failed_) {
+      if (!status) continue;
+      ++count;
+      if (!first) first = status;
+    }
+    if (first)
+      throw Failure(
+          *first, std::to_string(count) + " of " + std::to_string(failed_.size()) + " URLs failed");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<ExitStatus>> failed_;
+};
+
+// GetOne, with any failure noted rather than thrown.
+void GetNoting(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+               const std::string& url, const Target& target, bool showProgress, std::size_t index,
+               Failures& failures, const Counter& counted = {}) {
+  try {
+    GetOne(arguments, asked, session, url, target, showProgress, counted);
+  } catch (const Failure& failure) {
+    failures.Note(index, url, failure);
+  } catch (const std::exception& error) {
+    failures.Note(index, url, Failure(ExitStatus::Internal, error.what()));
+  }
+}
+
+// get URL... : every URL over one session, one after another, or with -Z side by side on
+// threads of their own (each on a connection of its own), at most --parallel-max at once.
+void RunGet(const Arguments& arguments) {
+  const std::vector<std::string>& urls = arguments.Positional();
+  if (urls.empty()) throw UsageError("missing URL");
+  // As curl pairs them: the first -o or -O with the first URL, and so on.
+  const auto targets = arguments.InOrder({"output", "remote-name"});
+  if (targets.size() > urls.size())
+    throw UsageError(urls.size() == 1 ? "-o and -O: one name for the output"
+                                      : std::to_string(targets.size()) + " of -o and -O for " +
+                                            std::to_string(urls.size()) + " URLs");
+  if (urls.size() > 1 && arguments.Has("dump-header"))
+    throw UsageError("-D with several URLs: one header file takes one URL's header");
+  const bool parallel = arguments.Has("parallel") && urls.size() > 1;
+  if (parallel && urls.size() > targets.size() + 1)
+    throw UsageError("-Z: the bodies would mix on standard output; give each URL its -o or -O");
+  const std::size_t most = static_cast<std::size_t>(
+      ParseNumber(arguments.Value("parallel-max").value_or("50"), "--parallel-max", 1, 300));
+  const auto targetOf = [&](std::size_t i) {
+    return i < targets.size() ? Target(targets[i]) : Target();
+  };
+
+  // One URL is one connection that the server is asked to close, as TransferPage's.
+  // A URL that cannot be used is told before anything else; then the options' request, made
+  // once: a body from standard input goes to every URL.
+  for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
+  const HttpRequest asked = RequestFor(arguments, "");
+  HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
+  const DialogueTrace trace(TranscriptProtocol::Http, arguments);
+  if (urls.size() == 1)
+    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments));
+  Failures failures(urls.size());
+  if (!parallel) {
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), i,
+                failures);
+  } else {
+    // Transfers side by side share one progress line: the bytes of all of them, and the rate.
+    std::mutex progressing;
+    Progress progress(-1, STDERR_FILENO, ShowsProgress(arguments));
+    const Counter counted = [&](std::size_t bytes) {
+      const std::lock_guard lock(progressing);
+      progress.Advance(static_cast<std::int64_t>(bytes));
+    };
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next++) < urls.size();)
+          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, i, failures, counted);
+      });
+    for (std::thread& worker : workers) worker.join();
+    progress.Finish();
+  }
+  failures.ThrowAny();
+}
+
 }  // namespace
 
 Command GetCommand() {
-  return {"get", "get URL",
+  return {"get", "get URL...",
           "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
           "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
-          "curl, an answer of 400 or more is written as any other unless -f is given.\n",
+          "curl, an answer of 400 or more is written as any other unless -f is given.\n"
+          "Several URLs go over one session, which keeps each connection for the next URL\n"
+          "to the same server; each takes the -o or -O given in its place (the first URL the\n"
+          "first of them), and those without one go to standard output. A URL that fails\n"
+          "is told and the others go on; the status is that of the first that failed.\n",
           WithCommonOptions({
-              {"output",
-               'o',
-               "FILE",
+              {"output", 'o', "FILE",
                "write the body to FILE (\"-\": standard output); it takes FILE's\n"
-               "place only once it has come whole",
-               false,
-               ValueKind::File,
-               {{"remote-name", "one name for the output"}}},
+               "place only once it has come whole (one for each URL, in order)",
+               true, ValueKind::File},
               {"remote-name",
                'O',
                "",
                "write the body to the file of the current folder that the URL's\n"
                "last segment names, as it stands (no hidden name, no \"..\")",
-               false,
+               true,
                ValueKind::Text,
                {},
                "The segment stays as it stands in the URL (\"%2F\" stays three characters). One\n"
@@ -333,6 +460,8 @@ Command GetCommand() {
                "If-Range carries the part's time of change, which is the server's Last-Modified;\n"
                "a rest that does not start where the part ends fails."},
               {"continue-at", 'C', "-", "curl's form of --continue"},
+              {"parallel", 'Z', "", "fetch the URLs side by side, each on a connection of its own"},
+              {"parallel-max", 0, "N", "with -Z, at most N at once (1 to 300; 50 unless given)"},
               {"include", 'i', "", "write the response's header before the body"},
               {"dump-header", 'D', "FILE", "write the response's header to FILE", false,
                ValueKind::File},

@@ -4,18 +4,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace telwire::cli {
 namespace {
 
-constexpr int kSlots = 4;
+// Transfers side by side (get -Z) each hold one.
+constexpr int kSlots = 64;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-// Written only outside the handler; a slot's path is complete before its flag is set, so the
-// handler reads only whole paths.
+// Written only outside the handler; a slot's path is complete before its state is Set, so the
+// handler reads only whole paths. Threads claim slots with an atomic exchange (lock-free, so
+// the handler may read the states).
+enum SlotState : int { Free, Writing, Set };
 char pendingPaths[kSlots][PATH_MAX];
-volatile sig_atomic_t pendingUsed[kSlots] = {};
+std::atomic<int> pendingState[kSlots] = {};
+static_assert(std::atomic<int>::is_always_lock_free);
 char keptNote[PATH_MAX + 64];
 volatile sig_atomic_t keptNoteLength = 0;
 termios savedTerminal{};
@@ -28,7 +33,7 @@ void CleanUpAndEnd(int signal) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, keptNote, length);
   }
   for (int i = 0; i < kSlots; ++i)
-    if (pendingUsed[i]) ::unlink(pendingPaths[i]);
+    if (pendingState[i].load() == Set) ::unlink(pendingPaths[i]);
   // The handler was reset to the default on entry, and the signal is not blocked within it
   // (SA_RESETHAND, SA_NODEFER): raising it again ends the program as the signal would have.
   ::raise(signal);
@@ -52,16 +57,17 @@ void CleanUpOnSignals() {
 PendingFile::PendingFile(const std::string& path) : slot_(-1) {
   if (path.size() >= PATH_MAX) return;
   for (int i = 0; i < kSlots; ++i) {
-    if (pendingUsed[i]) continue;
+    int free = Free;
+    if (!pendingState[i].compare_exchange_strong(free, Writing)) continue;
     std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
-    pendingUsed[i] = 1;
+    pendingState[i].store(Set);
     slot_ = i;
     return;
   }
 }
 
 PendingFile::~PendingFile() {
-  if (slot_ >= 0) pendingUsed[slot_] = 0;
+  if (slot_ >= 0) pendingState[slot_].store(Free);
 }
 
 KeptFile::KeptFile(const std::string& path) {

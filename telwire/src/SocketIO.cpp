@@ -218,6 +218,19 @@ bool HoldsReadAhead(SocketHandle socket) {
   return record != nullptr && record->readAhead.Held() > 0;
 }
 
+int ReceiveAfterFailedSend(SocketHandle socket, char* buffer, int length) {
+  const RecordInUse use(socket);
+  SocketRecord* record = use.get();
+  // A TLS session ends with the failed write; in the clear the kernel still holds what came
+  // before the peer's close or reset.
+  if (record == nullptr || length <= 0 || !record->outputLost || record->tls) return -1;
+  ReadAhead& ahead = record->readAhead;
+  if (ahead.Held() > 0)
+    return static_cast<int>(TakeHeld(ahead, buffer, static_cast<std::size_t>(length), false));
+  const ssize_t n = RawTakeBytes(socket, buffer, static_cast<std::size_t>(length), 0);
+  return n >= 0 ? static_cast<int>(n) : -1;
+}
+
 TlsTransport RawTransport() {
   return {[](int socket, char* buffer, std::size_t length) {
             return RawTakeBytes(socket, buffer, length, 0);

@@ -10,7 +10,7 @@ namespace telwire {
 namespace {
 
 bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& options,
-               const TlsSession* resume) {
+               const TlsSession* resume, const TlsTicket* ticket = nullptr) {
   // One session per connection; one that failed stays failed.
   if (TlsSessionOf(socket) != nullptr || !RecordedTlsFailure(socket).empty()) return false;
   // Held for the handshake: a close from another thread cannot hand the number on meanwhile.
@@ -28,7 +28,8 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
   const TlsTransport transport = RawTransport();
   const auto deadline = transport.now() + SocketTimeLimits().wait;
   std::string failure;
-  auto session = TlsSession::Connect(socket, host, options, transport, resume, deadline, failure);
+  auto session =
+      TlsSession::Connect(socket, host, options, transport, resume, deadline, failure, ticket);
   if (!session) {
     Trace(TraceKind::TlsHandshake, socket, failure);
     FailConnection(socket, failure);
@@ -43,6 +44,22 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
 
 bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options) {
   return Handshake(socket, host, options, nullptr);
+}
+
+bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options,
+              const TlsResumption& resumption) {
+  return Handshake(socket, host, options, nullptr, resumption.ticket_.get());
+}
+
+void TlsResumption::Keep(SocketHandle socket) {
+  const TlsSession* session = IsSecure(socket) ? TlsSessionOf(socket) : nullptr;
+  if (session == nullptr) return;
+  if (std::shared_ptr<const TlsTicket> ticket = session->Ticket()) ticket_ = std::move(ticket);
+}
+
+bool TlsResumed(SocketHandle socket) {
+  const TlsSession* session = IsSecure(socket) ? TlsSessionOf(socket) : nullptr;
+  return session != nullptr && session->Resumed();
 }
 
 bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,

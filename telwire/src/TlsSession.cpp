@@ -223,6 +223,7 @@ struct TlsSession::Engine {
   SSL* ssl = nullptr;
   int socket = -1;
   std::string host;
+  std::string caFile;  // the options' CA file the context trusts
   TlsTransport transport{};
   // The handshake has one wait limit in all; reads after it wait as the layer's own do.
   bool handshaking = false;
@@ -238,7 +239,28 @@ struct TlsSession::Engine {
   ~Engine() { SSL_free(ssl); }
 };
 
+struct TlsTicket {
+  Context context;
+  SSL_SESSION* session = nullptr;
+  std::string host;
+  std::string caFile;
+  TlsTicket() = default;
+  TlsTicket(const TlsTicket&) = delete;
+  TlsTicket& operator=(const TlsTicket&) = delete;
+  ~TlsTicket() { SSL_SESSION_free(session); }
+};
+
 namespace {
+
+// Whether the ticket may be offered to a connection to host with options: the same host and
+// CA file, and the system trust its context holds still the one connections start with.
+bool TicketFits(const TlsTicket& ticket, const std::string& host, const TlsOptions& options) {
+  if (ticket.host != host || ticket.caFile != options.caFile) return false;
+  X509_STORE* system = TheSystemTrust().Store();
+  const bool same = system != nullptr && system == SSL_CTX_get_cert_store(ticket.context->context);
+  X509_STORE_free(system);
+  return same;
+}
 
 TlsSession::Engine* EngineOf(BIO* bio) {
   return static_cast<TlsSession::Engine*>(BIO_get_data(bio));
@@ -341,18 +363,24 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
                                                 const TlsOptions& options,
                                                 const TlsTransport& transport,
                                                 const TlsSession* resume,
-                                                Clock::time_point deadline, std::string& failure) {
+                                                Clock::time_point deadline, std::string& failure,
+                                                const TlsTicket* ticket) {
   auto engine = std::make_unique<Engine>();
   engine->socket = socket;
   engine->transport = transport;
   engine->host = resume ? resume->engine_->host : host;
+  engine->caFile = resume ? resume->engine_->caFile : options.caFile;
+  if (ticket != nullptr && (resume != nullptr || !TicketFits(*ticket, host, options)))
+    ticket = nullptr;
   // Without a name or address there is nothing to check the certificate against, and OpenSSL
   // would check nothing: any trusted certificate would pass.
   if (engine->host.empty()) {
     failure = "No host name to verify the server's certificate against";
     return nullptr;
   }
-  engine->context = resume ? resume->engine_->context : MakeContext(options, failure);
+  engine->context = resume   ? resume->engine_->context
+                    : ticket ? ticket->context
+                             : MakeContext(options, failure);
   if (!engine->context) return nullptr;
   engine->ssl = SSL_new(engine->context->context);
   BIO* bio = engine->ssl ? BIO_new(LayerMethod()) : nullptr;
@@ -370,6 +398,8 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
     SSL_SESSION* offered = SSL_get1_session(resume->engine_->ssl);
     if (offered != nullptr) SSL_set_session(engine->ssl, offered);
     SSL_SESSION_free(offered);
+  } else if (ticket != nullptr) {
+    SSL_set_session(engine->ssl, ticket->session);
   }
 
   engine->handshaking = true;
@@ -511,6 +541,21 @@ void TlsSession::Close() {
 }
 
 bool TlsSession::Resumed() const { return SSL_session_reused(engine_->ssl) == 1; }
+
+std::shared_ptr<const TlsTicket> TlsSession::Ticket() const {
+  if (!failure_.empty()) return nullptr;
+  SSL_SESSION* session = SSL_get1_session(engine_->ssl);
+  if (session == nullptr || SSL_SESSION_is_resumable(session) != 1) {
+    SSL_SESSION_free(session);
+    return nullptr;
+  }
+  auto ticket = std::make_shared<TlsTicket>();
+  ticket->context = engine_->context;
+  ticket->session = session;
+  ticket->host = engine_->host;
+  ticket->caFile = engine_->caFile;
+  return ticket;
+}
 
 namespace {
 

@@ -28,6 +28,10 @@ struct TlsTransport {
 /// Initialises OpenSSL once; its own clean-up then runs after the layer's stop at exit.
 void InitTlsEngine();
 
+/// A session a later connection may resume: OpenSSL's session, the context (the trust) it was
+/// verified under and the host it was verified for. Defined with the engine.
+struct TlsTicket;
+
 class TlsSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,7 +46,8 @@ class TlsSession {
                                              const TlsOptions& options,
                                              const TlsTransport& transport,
                                              const TlsSession* resume, Clock::time_point deadline,
-                                             std::string& failure);
+                                             std::string& failure,
+                                             const TlsTicket* ticket = nullptr);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -72,6 +77,9 @@ class TlsSession {
   const std::string& Failure() const { return failure_; }
   /// True when the handshake resumed the offered session.
   bool Resumed() const;
+  /// The session as a later connection to the same host may resume it, with the context it
+  /// was verified under; null when OpenSSL holds none that can be resumed.
+  std::shared_ptr<const TlsTicket> Ticket() const;
   /// The protocol version, the certificate's subject and issuer and the verification's result,
   /// in one line, for the trace.
   std::string Description() const;

@@ -259,7 +259,7 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"get", "http://" + host + ":8080/"},
        4,
        "cannot connect to " + host + ":8080: connection refused"},
-      {{"get", "-Z", "http://" + host + "/"}, 2, "unknown option -Z"},
+      {{"get", "-Y", "http://" + host + "/"}, 2, "unknown option -Y"},
       {{"get", "-O", "-o", "x", "http://" + host + "/x"}, 2, "-o and -O: one name for the output"},
       {{"get", "-I", "-d", "x", "http://" + host + "/"}, 2, "-I and -d: a HEAD sends no body"},
       {{"get", "http://" + host + "/", "-H", "a\r\nb: c"}, 2, "the -H line holds a line break"},

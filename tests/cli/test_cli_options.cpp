@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "Cli.h"
+#include "KeepAliveSite.h"
 
 namespace telwire::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::KeepAliveSite;
+using test::OkWith;
+using test::SiteAnswer;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -116,6 +120,17 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     EXPECT_EQ(request.find("Cookie"), std::string::npos) << "dropped for another host";
   }
   {
+    // A failure to reach the redirect's server names that server, not the first one.
+    const std::string nowhere = "HTTP/1.1 301 Moved\r\nLocation: http://" + second +
+                                ":8081/gone\r\nContent-Length: 0\r\n\r\n";
+    ScriptedPeer origin(first, 80);
+    origin.ExpectLinesUntil("").Send(nowhere).Close();
+    origin.Start();
+    const ProgramResult r = Telwire({"get", "-L", "http://" + first + "/"});
+    EXPECT_EQ(r.status, 4) << Explained(r);
+    EXPECT_NE(r.err.find("cannot connect to " + second + ":8081: "), std::string::npos) << r.err;
+  }
+  {
     // Without -L, the redirect is the answer.
     ScriptedPeer origin(first, 80);
     origin.ExpectLinesUntil("").Send(moved).Close();
@@ -124,6 +139,109 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     EXPECT_EQ(r.status, 0) << Explained(r);
     EXPECT_EQ(r.out, "moved");
   }
+}
+
+// A site that keeps its connections and answers each GET with its path.
+class PathSite {
+ public:
+  PathSite()
+      : site_(TestAddress(), 0, [](int, int, const std::string& request) {
+          const std::size_t start = request.find(' ') + 1;
+          return SiteAnswer{OkWith(request.substr(start, request.find(' ', start) - start))};
+        }) {}
+  std::string Url(const std::string& path) const {
+    return "http://" + TestAddress() + ":" + std::to_string(site_.port()) + path;
+  }
+  int Connections() const { return site_.Connections(); }
+  std::vector<std::string> Requests() const { return site_.Requests(); }
+
+ private:
+  KeepAliveSite site_;
+};
+
+TEST(CliGetOptions, SeveralUrlsGoOverOneConnectionEachToItsOwnOutput) {
+  PathSite site;
+  ScratchDirectory here;
+  // As curl pairs them: the first -o or -O with the first URL, the next with the next.
+  const ProgramResult r = RunProgram(kProgram,
+                                     {"get", "-o", "a", site.Url("/one"), site.Url("/dir/two"),
+                                      "-O", site.Url("/three"), "-o", "c"},
+                                     "", kWithPassword, here.path().string());
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(ReadFile(here.path() / "a"), "/one");
+  EXPECT_EQ(ReadFile(here.path() / "two"), "/dir/two");
+  EXPECT_EQ(ReadFile(here.path() / "c"), "/three");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(site.Connections(), 1);
+
+  // A body from standard input goes to each of them.
+  const ProgramResult posted = Telwire({"get", "-d", "@-", site.Url("/p"), site.Url("/q")}, "data");
+  ASSERT_EQ(posted.status, 0) << Explained(posted);
+  const std::vector<std::string> requests = site.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const std::size_t i : {3u, 4u})
+    EXPECT_EQ(requests[i].substr(requests[i].size() - 8), "\r\n\r\ndata");
+
+  // Those without an output go to standard output, in their order.
+  const ProgramResult both = Telwire({"get", site.Url("/x"), site.Url("/y")});
+  ASSERT_EQ(both.status, 0) << Explained(both);
+  EXPECT_EQ(both.out, "/x/y");
+  EXPECT_EQ(site.Connections(), 3);
+}
+
+TEST(CliGetOptions, AUrlThatFailsIsToldAndTheOthersGoOn) {
+  PathSite site;
+  const std::string nowhere = "http://" + TestAddress(1) + ":8081/none";
+  const ProgramResult r = Telwire({"get", site.Url("/a"), nowhere, site.Url("/b")});
+  EXPECT_EQ(r.status, 4) << Explained(r);
+  EXPECT_EQ(r.out, "/a/b");
+  EXPECT_NE(r.err.find("telwire get: " + nowhere + ": cannot connect to "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("telwire get: 1 of 3 URLs failed"), std::string::npos) << r.err;
+}
+
+TEST(CliGetOptions, ParallelRunsTheUrlsSideBySideAtMostParallelMaxAtOnce) {
+  PathSite site;
+  ScratchDirectory here;
+  std::vector<std::string> words = {"get", "-Z", "--parallel-max", "2"};
+  for (int i = 0; i < 8; ++i) {
+    words.push_back(site.Url("/" + std::to_string(i)));
+    words.push_back("-O");
+  }
+  const ProgramResult r = RunProgram(kProgram, words, "", kWithPassword, here.path().string());
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(ReadFile(here.path() / std::to_string(i)), "/" + std::to_string(i));
+  EXPECT_LE(site.Connections(), 2);
+
+  const ProgramResult mixed = Telwire({"get", "-Z", site.Url("/x"), site.Url("/y")});
+  EXPECT_EQ(mixed.status, 2) << Explained(mixed);
+  EXPECT_NE(mixed.err.find("-Z: the bodies would mix on standard output"), std::string::npos)
+      << mixed.err;
+}
+
+TEST(CliGetOptions, ParallelTransfersShareOneProgressLine) {
+  ScratchDirectory here;
+  const std::string host = TestAddress();
+  const std::string block(64 * 1024, 'x');
+  ScriptedPeer first(host, 8081), second(host, 8082);
+  for (ScriptedPeer* peer : {&first, &second}) {
+    peer->ExpectLinesUntil("").Send("HTTP/1.1 200 OK\r\nContent-Length: 655360\r\n\r\n");
+    for (int i = 0; i < 10; ++i) peer->Send(block).Stall(std::chrono::milliseconds(80));
+    peer->Close();
+    peer->Start();
+  }
+  const ProgramResult r =
+      RunOnTerminal(kProgram,
+                    {"get", "-Z", "http://" + host + ":8081/a", "-o", (here.path() / "a").string(),
+                     "http://" + host + ":8082/b", "-o", (here.path() / "b").string()},
+                    kWithPassword);
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(ReadFile(here.path() / "a").size(), 655360u);
+  EXPECT_EQ(ReadFile(here.path() / "b").size(), 655360u);
+  EXPECT_NE(r.err.find("\x1b[K"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line for both: " << r.err;
 }
 
 // What the server's own faults end with: too much (a header over its cap), an answer that is no

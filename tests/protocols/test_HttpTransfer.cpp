@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "NoRoute.h"
+#include "PlatformCalls.h"
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "SilentAddress.h"
@@ -238,6 +240,88 @@ TEST_F(HttpTransferTest, FailsAsALocalFileWhenTheBodysSourceEndsShort) {
   EXPECT_EQ(outcome.message, "The request's body ended after 3 of 10 bytes");
 }
 
+// Every piece the platform's send took while it is installed.
+class RecordedSends {
+ public:
+  RecordedSends() {
+    recorded_ = &pieces;
+    Platform().send = [](int socket, const void* data, std::size_t length, int flags) {
+      const ssize_t n = RealPlatform().send(socket, data, length, flags);
+      if (n > 0) recorded_->emplace_back(static_cast<const char*>(data), n);
+      return n;
+    };
+  }
+  ~RecordedSends() { Platform().send = RealPlatform().send; }
+  RecordedSends(const RecordedSends&) = delete;
+  RecordedSends& operator=(const RecordedSends&) = delete;
+  std::vector<std::string> pieces;
+
+ private:
+  static inline std::vector<std::string>* recorded_ = nullptr;
+};
+
+TEST_F(HttpTransferTest, SendsTheHeadInOneWriteAndTheBodyAfterIt) {
+  for (const bool posts : {false, true}) {
+    SCOPED_TRACE(posts ? "POST" : "GET");
+    ScriptedPeer peer(host, 80);
+    peer.ExpectLinesUntil("");
+    if (posts) peer.ExpectLine();
+    peer.Send("HTTP/1.1 204 No Content\r\n\r\n").Close();
+    peer.Start();
+    HttpRequest request = Get("http://" + host + "/one");
+    request.fields = {{"X-A", "1"}, {"X-B", std::string(300, 'b')}};
+    if (posts) {
+      request.method = HttpMethod::Post;
+      request.body = BodyFromBytes("body\n");
+      request.bodyLength = 5;
+    }
+    HttpResponse response;
+    Collected body;
+    std::vector<std::string> pieces;
+    {
+      RecordedSends sends;
+      ASSERT_TRUE(Transfer(request, response, body));
+      pieces = sends.pieces;
+    }
+    const std::string received = peer.Received();
+    const std::string head = received.substr(0, received.find("\r\n\r\n") + 4);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces[0], head);
+    const std::vector<std::string> bodyPieces(pieces.begin() + 1, pieces.end());
+    EXPECT_EQ(bodyPieces, posts ? std::vector<std::string>{"body\n"} : std::vector<std::string>{});
+  }
+}
+
+// Fills the buffer with 'x' for as long as a body asks.
+BodyOpener EndlessBytes() {
+  return [] {
+    return ByteSource([](char* buffer, std::size_t capacity) {
+      std::memset(buffer, 'x', capacity);
+      return static_cast<std::ptrdiff_t>(capacity);
+    });
+  };
+}
+
+TEST_F(HttpTransferTest, ReportsTheAnswerOfAServerThatRefusesABodyAndResetsTheUpload) {
+  ScriptedPeer peer(host, 80);
+  // It reads the head alone and answers; its close with the body unread resets the connection.
+  peer.ExpectLinesUntil("")
+      .Send("HTTP/1.1 413 Content Too Large\r\nContent-Length: 4\r\n\r\nbig!")
+      .Reset();
+  peer.Start();
+  HttpRequest request = Get("http://" + host + "/up");
+  request.method = HttpMethod::Post;
+  request.body = EndlessBytes();
+  request.bodyLength = std::uint64_t{1} << 30;  // more than the socket's buffers hold
+  HttpResponse response;
+  Collected body;
+  const Outcome outcome = Transfer(request, response, body);
+  EXPECT_EQ(outcome.kind, OutcomeKind::RefusedByServer) << outcome.message;
+  EXPECT_EQ(outcome.replyCode, 413);
+  EXPECT_EQ(body.bytes, "big!");
+  peer.Received();
+}
+
 TEST_F(HttpTransferTest, TellsTheTraceOfTheRequestAndHeaderLinesButNotOfTheBody) {
   ScriptedPeer peer(host, 80);
   peer.ExpectLinesUntil("")
@@ -346,6 +430,7 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
     bool reset;
     OutcomeKind kind;
     std::string delivered;
+    std::string says = "";  // the message, where it matters
   } cases[] = {
       {"short of its Content-Length", "Content-Length: 10\r\n\r\n12345", false,
        OutcomeKind::BrokeOff, "12345"},
@@ -358,9 +443,13 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
       {"by the close, reset", "\r\nabc", true, OutcomeKind::BrokeOff, "abc"},
       {"in the header", "X-Long: 1", false, OutcomeKind::BrokeOff, ""},
       {"conflicting lengths", "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false,
-       OutcomeKind::BadReply, ""},
+       OutcomeKind::BadReply, "", "The response's Content-Length fields disagree"},
+      {"conflicting lengths in one field", "Content-Length: 3, 4\r\n\r\nabcd", false,
+       OutcomeKind::BadReply, "", "The response's Content-Length fields disagree"},
       {"a length that is not digits", "Content-Length: 3x\r\n\r\nabc", false, OutcomeKind::BadReply,
-       ""},
+       "", "The Content-Length field is not a number: 3x"},
+      {"one value of a list that is not digits", "Content-Length: 3, -3\r\n\r\nabc", false,
+       OutcomeKind::BadReply, "", "The Content-Length field is not a number: 3, -3"},
       {"a chunk without a size", "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", false,
        OutcomeKind::BadReply, ""},
       {"a chunk longer than its size", "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
@@ -381,6 +470,9 @@ TEST_F(HttpTransferTest, FailsOnABodyCutShortOfItsFramingAndOnBrokenFraming) {
     const Outcome outcome = Transfer(Get("http://" + host + "/"), response, body);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
     EXPECT_FALSE(outcome.message.empty());
+    if (!c.says.empty()) {
+      EXPECT_EQ(outcome.message, c.says);
+    }
     EXPECT_EQ(body.bytes, c.delivered);
     peer.Received();
   }
@@ -539,30 +631,41 @@ TEST_F(HttpTransferTest, FollowsRelativeRedirectsOnlyWhenAsked) {
 }
 
 TEST_F(HttpTransferTest, KeepsAPostsBodyOn307And308AndTurnsItIntoAGetOn303) {
-  ScriptedSite site(host, 80,
-                    {Redirect(307, "/b"), Redirect(308, "/c"), Redirect(303, "/d"), kHere});
-  HttpRequest request = Get("http://" + host + "/a");
-  request.method = HttpMethod::Post;
-  request.body = BodyFromBytes(std::string("x\0y", 3));
-  request.bodyLength = 3;
-  request.followRedirects = true;
-  HttpResponse response;
-  Collected body;
-  ASSERT_TRUE(Transfer(request, response, body));
-  const std::string posted = "Content-Length: 3\r\n";
-  const std::string bodyBytes("x\0y", 3);
-  const std::vector<std::string> expected = {
-      Head("POST", "/a", host, posted) + bodyBytes, Head("POST", "/b", host, posted) + bodyBytes,
-      Head("POST", "/c", host, posted) + bodyBytes, Head("GET", "/d", host)};
-  EXPECT_EQ(site.Requests(), expected);
+  for (const int turning : {301, 302, 303}) {
+    SCOPED_TRACE(turning);
+    ScriptedSite site(host, 80,
+                      {Redirect(307, "/b"), Redirect(308, "/c"), Redirect(turning, "/d"), kHere});
+    HttpRequest request = Get("http://" + host + "/a");
+    request.method = HttpMethod::Post;
+    request.fields = {{"X-Kept", "1"}, {"Content-Type", "x/y"}, {"content-language", "fr"}};
+    request.body = BodyFromBytes(std::string("x\0y", 3));
+    request.bodyLength = 3;
+    request.followRedirects = true;
+    HttpResponse response;
+    Collected body;
+    ASSERT_TRUE(Transfer(request, response, body));
+    // The GET goes without the body and the fields that describe it.
+    const std::string posted =
+        "X-Kept: 1\r\nContent-Type: x/y\r\ncontent-language: fr\r\n"
+        "Content-Length: 3\r\n";
+    const std::string bodyBytes("x\0y", 3);
+    const std::vector<std::string> expected = {
+        Head("POST", "/a", host, posted) + bodyBytes, Head("POST", "/b", host, posted) + bodyBytes,
+        Head("POST", "/c", host, posted) + bodyBytes, Head("GET", "/d", host, "X-Kept: 1\r\n")};
+    EXPECT_EQ(site.Requests(), expected);
+  }
 }
 
-TEST_F(HttpTransferTest, DropsAuthorizationAndCookieWhenTheHostChanges) {
+TEST_F(HttpTransferTest, DropsCredentialsAndTheCallersHostWhenTheHostChanges) {
   const std::string other = TestAddress(1);
   ScriptedSite first(host, 80, {Redirect(302, "/same"), Redirect(301, "http://" + other + "/x")});
   ScriptedSite second(other, 80, {Redirect(302, "http://" + host + "/back")});
   HttpRequest request = Get("http://" + host + "/");
-  request.fields = {{"Authorization", "Basic YTpi"}, {"Cookie", "s=1"}, {"X-Other", "kept"}};
+  request.fields = {{"Authorization", "Basic YTpi"},
+                    {"Cookie", "s=1"},
+                    {"X-Other", "kept"},
+                    {"Proxy-Authorization", "Basic eDp5"},
+                    {"Host", "named.example"}};
   request.followRedirects = true;
   request.redirectLimit = 2;  // the way back is one too many
   HttpResponse response;
@@ -570,9 +673,11 @@ TEST_F(HttpTransferTest, DropsAuthorizationAndCookieWhenTheHostChanges) {
   const Outcome outcome = Transfer(request, response, body);
   EXPECT_EQ(outcome.kind, OutcomeKind::TooMuch) << outcome.message;
   EXPECT_EQ(outcome.replyCode, 302);
-  const std::string secrets = "Authorization: Basic YTpi\r\nCookie: s=1\r\nX-Other: kept\r\n";
-  const std::vector<std::string> atFirst = {Head("GET", "/", host, secrets),
-                                            Head("GET", "/same", host, secrets)};
+  const std::string secrets =
+      "Authorization: Basic YTpi\r\nCookie: s=1\r\nX-Other: kept\r\n"
+      "Proxy-Authorization: Basic eDp5\r\n";
+  const std::vector<std::string> atFirst = {Head("GET", "/", "named.example", secrets),
+                                            Head("GET", "/same", "named.example", secrets)};
   EXPECT_EQ(first.Requests(), atFirst);
   const std::vector<std::string> atSecond = {Head("GET", "/x", other, "X-Other: kept\r\n")};
   EXPECT_EQ(second.Requests(), atSecond);

@@ -17,6 +17,7 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/FtpSock.h"
+#include "telwire/HttpSession.h"
 #include "telwire/HttpSock.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
@@ -134,6 +135,45 @@ TEST_F(Threads, EachWithItsOwnConnectionsOfEveryClientAndATraceSink) {
   SetTraceSink({});
   EXPECT_GT(told[TraceKind::Connected], kThreads * kRounds);
   EXPECT_EQ(told[TraceKind::Connected], told[TraceKind::Closed]);
+}
+
+// One HTTP session shared by the threads: each transfer on a connection of its own, taken
+// from and put back in the one pool, and the TLS session kept by one connection resumed by the
+// others' new ones.
+TEST_F(Threads, ShareOneHttpSession) {
+  std::atomic<int> connected = 0;
+  SetTraceSink([&connected](const TraceEvent& event) {
+    if (event.kind == TraceKind::Connected) ++connected;
+  });
+  HttpSession session({2, 3, std::chrono::milliseconds(60'000)});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (const char* scheme : {"http", "https"}) {
+          for (const bool closes : {false, true}) {
+            HttpRequest request;
+            request.url = std::string(scheme) + "://" + host + "/index.html";
+            request.tls = {certificates.File("ca.pem")};
+            if (closes) request.fields = {{"Connection", "close"}};
+            HttpResponse response;
+            std::string body;
+            const Outcome outcome = session.Transfer(request, response, [&](std::string_view b) {
+              body.append(b);
+              return true;
+            });
+            EXPECT_TRUE(outcome) << outcome.message;
+            EXPECT_EQ(body, kPage);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  SetTraceSink({});
+  EXPECT_LE(session.IdleConnections(), 3u);
+  // Half the requests ask for the close; most of the others find a kept connection.
+  EXPECT_LT(connected.load(), kThreads * kRounds * 3);
 }
 
 // A receive waiting on a silent server, cancelled by a close from another thread: it ends then,

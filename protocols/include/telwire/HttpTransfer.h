@@ -40,9 +40,11 @@ struct TELWIRE_API HttpRequest {
   /// An http or https URL (see Url.h), any port. Its user info is not sent: an Authorization
   /// field is the caller's to add.
   std::string url;
-  /// Fields besides the defaults (Host, User-Agent: telwire/VERSION, Accept: */*, Connection:
-  /// close): one of the same name as a default replaces it, one with an empty value removes
-  /// it, any other is added. Content-Length and Transfer-Encoding are the transfer's own.
+  /// Fields besides the defaults (Host, User-Agent: telwire/VERSION, Accept: */*, and from
+  /// TransferPage Connection: close): one of the same name as a default replaces it, one with
+  /// an empty value removes it, any other is added. Content-Length and Transfer-Encoding are
+  /// the transfer's own. On a redirect to another origin, Authorization, Proxy-Authorization,
+  /// Cookie and a Host of the caller's are not sent.
   std::vector<HttpField> fields;
   /// POST: the body, exactly bodyLength bytes (sent with Content-Length).
   BodyOpener body;
@@ -78,16 +80,19 @@ struct TELWIRE_API HttpResponse {
 TELWIRE_API std::optional<std::string> FieldValue(const HttpResponse& response,
                                                   std::string_view name);
 
-/// Sends the request and hands the response's body to the sink as it arrives, framed by
-/// Content-Length, by the chunked coding (RFC 9112 7.1; its trailers read and dropped) or by
-/// the server's close; none after HEAD or for 1xx, 204 and 304 (interim 1xx responses are
-/// skipped). Ok for a whole 1xx, 2xx or 3xx response, RefusedByServer for 4xx and 5xx (its
-/// body still goes to the sink), with the status line and code. Failures: BadInput (URL or
-/// fields), a connect's kind, NoSecureConnection (TLS, or a redirect from https to http),
-/// TimedOut, TooSlow, BrokeOff (a body cut short of its framing, over TLS also a close without
-/// close_notify), TooMuch (a cap, or more redirects than the limit), BadReply (no status line,
-/// as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or the body's source).
-/// An empty sink drops the body.
+/// Sends the request on a connection of its own, which ends with the call (HttpSession.h keeps
+/// connections between requests): the head in one write, then the body. Hands the response's
+/// body to the sink as it arrives, framed by Content-Length, by the chunked coding (RFC 9112
+/// 7.1; its trailers read and dropped) or by the server's close; none after HEAD or for 1xx,
+/// 204 and 304 (interim 1xx responses are skipped). A server that answers before it has taken
+/// the whole request and closes (refusing a body, say) has its answer read and reported, in
+/// the clear, even when the send failed at its close. Ok for a whole 1xx, 2xx or 3xx response,
+/// RefusedByServer for 4xx and 5xx (its body still goes to the sink), with the status line and
+/// code. Failures: BadInput (URL or fields), a connect's kind, NoSecureConnection (TLS, or a
+/// redirect from https to http), TimedOut, TooSlow, BrokeOff (a body cut short of its framing, over
+/// TLS also a close without close_notify), TooMuch (a cap, or more redirects than the limit),
+/// BadReply (no status line, as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or
+/// the body's source). An empty sink drops the body.
 TELWIRE_API Outcome TransferPage(const HttpRequest& request, HttpResponse& response,
                                  const ByteSink& body);
 

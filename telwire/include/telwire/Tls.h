@@ -12,6 +12,7 @@
 // TLS, a line longer than the text channel's buffer goes out with its end, in records of up
 // to 16 KiB, rather than in a record for every 128 bytes.
 
+#include <memory>
 #include <string>
 
 #include "telwire/Export.h"
@@ -46,6 +47,35 @@ TELWIRE_API bool StartTlsOnChannel(SocketTextStream& input, const std::string& h
 /// the session of another socket for resumption and trusting and checking as it did. False as
 /// StartTls, also when that socket has no TLS session.
 TELWIRE_API bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf);
+struct TlsTicket;
+
+/// A TLS session kept for later connections to the same server to resume (a TLS 1.3 ticket, a
+/// TLS 1.2 session id), saving their full handshakes: it holds the host and the trust it was
+/// verified under, and is offered only to a connection to that host with the same options
+/// and the same system trust. Copies share what is kept; each copy is for one thread at a
+/// time, and a copy may be made under a lock of the caller's and used outside it.
+class TELWIRE_API TlsResumption {
+ public:
+  /// Keeps the socket's TLS session in place of what was kept before; keeps nothing new when
+  /// the socket has no secure session that a server could resume. Over TLS 1.3 the server's
+  /// tickets come after the handshake: keep it once a response has been read.
+  void Keep(SocketHandle socket);
+  /// Drops what was kept.
+  void Forget() { ticket_.reset(); }
+  bool Holds() const { return ticket_ != nullptr; }
+
+ private:
+  friend bool StartTls(SocketHandle, const std::string&, const TlsOptions&, const TlsResumption&);
+  std::shared_ptr<const TlsTicket> ticket_;
+};
+
+/// StartTls, offering the kept session when it was kept for this host and these options; the
+/// server may resume it or make a full handshake, which verifies its certificate as StartTls
+/// does. Without a fitting session, StartTls itself.
+TELWIRE_API bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options,
+                          const TlsResumption& resumption);
+/// True when the socket's TLS handshake resumed an earlier session.
+TELWIRE_API bool TlsResumed(SocketHandle socket);
 /// True while a TLS session is attached to the socket and has not failed.
 TELWIRE_API bool IsSecure(SocketHandle socket);
 /// True when the peer ended the socket's TLS session with close_notify (RFC 8446 6.1), so that

@@ -162,6 +162,12 @@ TELWIRE_API int send(SocketHandle socket, const char* data, int length, int flag
 /// less than 64 KiB without flags is served from the socket's read-ahead, which takes what the
 /// kernel has; it gets what a receive straight from the kernel would have.
 TELWIRE_API int recv(SocketHandle socket, char* buffer, int length, int flags);
+/// After a send on the socket failed (the peer closed or reset the connection while bytes were
+/// going out): what the peer had sent before, as far as the platform still holds it, without
+/// waiting, so that an answer the server gave before it closed can still be read. Bytes
+/// received, 0 at the peer's orderly close, -1 when nothing more is held, over TLS (its session
+/// ends with the failed send) and on a socket whose sends have not failed.
+TELWIRE_API int ReceiveAfterFailedSend(SocketHandle socket, char* buffer, int length);
 /// The platform's closesocket: 0, or -1 when the handle is not an open socket of this layer.
 TELWIRE_API int closesocket(SocketHandle socket);
 

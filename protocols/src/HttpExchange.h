@@ -1,0 +1,133 @@
+#pragma once
+// The engine of the face's HTTP transfers, which its sessions and TransferPage share: a
+// connection to an origin, and one request with its response on such a connection. Not
+// installed.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "telwire/HttpTransfer.h"
+#include "telwire/Url.h"
+
+namespace telwire {
+
+/// What requests must have in common to share a connection: the origin (RFC 6454 4: scheme,
+/// host, port) and the trust a secure connection is verified under.
+struct HttpOrigin {
+  std::string scheme;
+  std::string host;
+  Port port = 0;
+  std::string caFile;
+  bool operator==(const HttpOrigin&) const = default;
+};
+
+HttpOrigin OriginOf(const Url& url, const TlsOptions& tls);
+
+/// What one request of a transfer sends; each redirect changes it.
+struct HttpPlan {
+  Url url;
+  HttpMethod method = HttpMethod::Get;
+  bool sendsBody = false;
+  bool leftOrigin = false;      // a redirect led to another origin
+  bool droppedContent = false;  // a redirect turned a POST into a GET
+  bool asksClose = false;       // the request asks the server to close after its response
+};
+
+/// BadInput when a field of the caller's cannot be sent as it is.
+Outcome CheckFields(const std::vector<HttpField>& fields);
+
+class ResponseReader;
+
+/// A connection to an origin, with the buffer its responses are read through; closed with it.
+class HttpConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Connects to the origin, over TLS for https (offering the resumption's session); null,
+  /// with the outcome saying why, when it cannot.
+  static std::unique_ptr<HttpConnection> Open(const HttpOrigin& origin, const TlsOptions& tls,
+                                              const TlsResumption& resumption, Outcome& outcome);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  SocketHandle socket() const { return socket_; }
+  const HttpOrigin& origin() const { return origin_; }
+  bool secure() const { return origin_.scheme == "https"; }
+  ResponseReader& reader() { return *reader_; }
+  /// True when, while it sat idle, the server closed it or sent bytes nobody asked for.
+  bool EndedWhileIdle() const;
+
+  /// The responses it has carried whole, and since when it has been idle.
+  int exchanges = 0;
+  Clock::time_point idleSince{};
+  /// Its TLS session has been kept for resumption.
+  bool ticketKept = false;
+
+ private:
+  HttpConnection(SocketHandle socket, HttpOrigin origin);
+  SocketHandle socket_;
+  HttpOrigin origin_;
+  std::unique_ptr<ResponseReader> reader_;
+};
+
+/// One request and its response on a connection.
+class HttpExchange {
+ public:
+  HttpExchange(const HttpPlan& plan, const HttpRequest& request, HttpResponse& response,
+               HttpConnection& connection);
+  ~HttpExchange();
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+
+  /// Sends the request and reads the response's header.
+  Outcome Begin();
+  /// Reads the body to the sink by the response's framing; the outcome of the status.
+  Outcome Finish(const ByteSink& sink);
+  /// Reads and drops a body (a redirect's) of at most limit bytes, so that the connection may
+  /// carry the next request; false when it is longer or does not come whole.
+  bool Discard(std::uint64_t limit);
+  /// True when the connection ended before any byte of the answer came: neither the server nor
+  /// the client can tell whether the request was acted on.
+  bool NothingCame() const { return endedBeforeAnswer_; }
+  /// True when the response came whole, framed by its length or chunks, and neither side asked
+  /// for the connection to close (RFC 9112 9.3): the connection may carry another request.
+  bool LeavesConnectionReusable() const;
+  /// True when the response came whole.
+  bool CameWhole() const { return whole_; }
+
+ private:
+  Outcome SendRequest();
+  bool SendBytes(const char* data, std::size_t count);
+  Outcome SendBody();
+  Outcome ReadHead();
+  Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget);
+  Outcome Failed(Outcome outcome) const;
+  static Outcome Failed(OutcomeKind kind, std::string message, std::string reply = {},
+                        int code = 0) {
+    return telwire::Failed(kind, std::move(message), std::move(reply), code);
+  }
+  Outcome TooMuch() const;
+  Outcome StatusOutcome() const;
+  Outcome PassBytes(std::uint64_t count, const ByteSink& sink, std::string_view what);
+  Outcome ReadBody(const ByteSink& sink);
+  Outcome ReadToClose(const ByteSink& sink);
+  Outcome ReadChunked(const ByteSink& sink);
+  bool ServerKeepsConnection() const;
+
+  const HttpPlan& plan_;
+  const HttpRequest& request_;
+  HttpResponse& response_;
+  HttpConnection& connection_;
+  ResponseReader& reader_;
+  bool sendFailed_ = false;
+  bool endedBeforeAnswer_ = false;
+  bool framed_ = false;  // the body's end is known without the close
+  bool whole_ = false;   // the response came whole
+};
+
+}  // namespace telwire
