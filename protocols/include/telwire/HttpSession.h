@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "telwire/Export.h"
 #include "telwire/HttpTransfer.h"
 
 namespace telwire {
@@ -29,7 +30,7 @@ struct TELWIRE_API HttpSessionLimits {
   std::chrono::milliseconds idle{60'000};
 };
 
-class HttpSession {
+class TELWIRE_API HttpSession {
  public:
   explicit HttpSession(HttpSessionLimits limits = {});
   /// Closes the connections it keeps.
