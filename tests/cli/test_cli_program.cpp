@@ -116,10 +116,11 @@ TEST(CliHelp, TheFishAndZshCompletionsOfferTheSameOptions) {
                        " source '" +
                            zsh.string() + "'"});
   ASSERT_EQ(specs.status, 0) << Explained(specs);
-  // -o and -O exclude each other, both ways; -H may be given again; -o's value is a file.
+  // -o and -O may be given again (one for each URL), as -H may; -o's value is a file; -C
+  // excludes its own long form.
   for (const std::string spec :
-       {"\n(-o --output -O --remote-name)-o+[write the body to FILE", "]:FILE:_files\n",
-        "\n(-O --remote-name -o --output)-O[", "\n*-H+[send the field", "\n*--header=[",
+       {"\n*-o+[write the body to FILE", "]:FILE:_files\n", "\n*-O[", "\n*-H+[send the field",
+        "\n*--header=[", "\n(-C --continue-at)-C+[",
         "\n(-h --help)--help[show the command's help]\n"})
     EXPECT_NE(specs.out.find(spec), std::string::npos) << spec << "\n" << specs.out;
 }
