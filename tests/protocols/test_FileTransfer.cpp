@@ -259,6 +259,7 @@ TEST_F(ScriptedFtp, ARetrievalOtherThanTheAnnouncedSizeFailsWhateverTheCompletio
     data.back()->Send("12345").Close();
     data.back()->Start();
     Answer("200 binary\r\n");
+    Answer("502 SIZE not implemented\r\n");
     if (c.offset > 0) Answer("350 resuming\r\n");
     Answer(PassiveReply(host, data.back()->port()));
     Answer(std::string(c.announced) + "\r\n").Send("226 Transfer complete.\r\n");
@@ -284,6 +285,7 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   Answer(PassiveReply(host, data.port()));
   Answer("150 listing\r\n").Send("226 done\r\n");
   Answer("200 binary\r\n");
+  Answer("213 9\r\n");
   Answer("502 REST not implemented\r\n");
   Answer("221 bye\r\n");
   Open();
@@ -297,7 +299,7 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   EXPECT_EQ(resumed.replyCode, 502);
   EXPECT_TRUE(CloseFileTransfer(session));
   EXPECT_EQ(control.Received(),
-            "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nREST 3\r\nQUIT\r\n");
+            "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nSIZE f\r\nREST 3\r\nQUIT\r\n");
 }
 
 // Over IPv6 the passive mode is EPSV alone (RFC 2428), and the data goes to the same server.
@@ -308,6 +310,7 @@ TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
   data.Start();
   control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
   control.ExpectLine().Send("200 binary\r\n");
+  control.ExpectLine().Send("500 SIZE?\r\n");
   control.ExpectLine().Send("229 Entering Extended Passive Mode (|||" +
                             std::to_string(data.port()) + "|)\r\n");
   control.ExpectLine().Send("150 go (6 bytes)\r\n226 done\r\n");
@@ -319,7 +322,7 @@ TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
   EXPECT_TRUE(RetrieveFile(session, "f", Into(bytes)));
   EXPECT_EQ(bytes, "six by");
   EXPECT_TRUE(CloseFileTransfer(session));
-  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nSIZE f\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
 }
 
 TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {
