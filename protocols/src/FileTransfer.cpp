@@ -78,6 +78,12 @@ Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
   return passive;
 }
 
+// True when a reply waits in the control connection's buffer or arrives within the limit.
+bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
+  const SocketTextStream& input = session.server.dialogue.input;
+  return input.position < input.end || WaitReadable(Control(session), limit);
+}
+
 // A data connection the server will not serve (it refused the command): closed at once, as
 // a draining close would wait for a close that never comes from a server that never took it.
 void DropData(DataConnection& data) {
@@ -85,22 +91,22 @@ void DropData(DataConnection& data) {
   data.socket = -1;
 }
 
-// How long a completion reply may take that can no longer change the outcome: after a data
-// connection that stalled, or a handshake on it that failed.
+// How long a reply may take that can no longer change the outcome (after a data connection
+// that stalled, or a handshake on it that failed), or that comes at once if at all (a
+// preliminary reply before the data connection's handshake).
 std::chrono::milliseconds Grace() {
   return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
 }
 
-// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session. The
-// handshake starts only once the preliminary reply accepted the command (servers send it
-// before they take the handshake), so that a refusal is told at once, not as a handshake that
-// never ends; after a failed handshake the server's completion reply is read and dropped.
+// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session.
+// After a failed handshake the server's replies to the command are read and dropped.
 Outcome ProtectData(FileTransferSession& session, DataConnection& data,
                     const std::string& command) {
   if (StartTlsResuming(data.socket, Control(session))) return Succeeded();
   Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data.socket));
   DropData(data);
-  ExpectReply(session.server, kPositiveCompletion, command, Grace());
+  if (ExpectReply(session.server, kPositivePreliminary, command, Grace()))
+    ExpectReply(session.server, kPositiveCompletion, command, Grace());
   return failed;
 }
 
@@ -123,23 +129,26 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
     const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
     return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
   }
+  // Most servers refuse before they take the data connection, and accept before they take its
+  // handshake, which then waits for the preliminary reply so that a refusal is told at once;
+  // a few take the handshake first and answer after it.
+  const bool secure = IsSecure(Control(session));
+  const bool handshakeFirst = secure && !ReplyFollows(session, Grace());
+  if (handshakeFirst) {
+    step = ProtectData(session, data, command);
+    if (!step) return step;
+  }
   data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
   if (!data.preliminary) {
     DropData(data);
     return data.preliminary;
   }
-  if (IsSecure(Control(session))) {
+  if (secure && !handshakeFirst) {
     step = ProtectData(session, data, command);
     if (!step) return step;
   }
   EnableLowSpeedLimit(data.socket);
   return data.preliminary;
-}
-
-// True when a reply waits in the control connection's buffer or arrives within the limit.
-bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
-  const SocketTextStream& input = session.server.dialogue.input;
-  return input.position < input.end || WaitReadable(Control(session), limit);
 }
 
 // How the data connection ended, before it is closed: Ok when in order, and then its close
