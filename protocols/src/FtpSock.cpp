@@ -243,7 +243,11 @@ bool FtpFinishTransfer(SocketHandle data) {
     retrieving = false;
   }
   GracefulClose(data);
-  const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
+  // After a data connection that stalled the reply cannot change the result: a brief wait.
+  const bool stalled =
+      failure == ConnectionFailure::TimedOut || failure == ConnectionFailure::TooSlow;
+  const bool completed =
+      JudgeCompletion(failure, stalled ? ReplyCode(dialogue, BriefWait()) : ReplyCode(dialogue));
   if (tlsFailure.empty()) return completed;
   dialogue.lastReply = tlsFailure;
   return false;

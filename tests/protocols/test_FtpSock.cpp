@@ -217,6 +217,30 @@ TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
   EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR a.txt\r\nQUIT\r\n");
 }
 
+// A data connection that stalls fails by the low-speed limit; the completion reply that can no
+// longer change the result is not waited for a whole wait limit.
+TEST_F(FtpSockTest, AStalledRetrievalIsNotFollowedByAWholeWaitForTheCompletion) {
+  constexpr std::chrono::milliseconds kLimit{4000};
+  SocketTimeLimits().wait = kLimit;
+  SocketTimeLimits().lowSpeedTime = std::chrono::milliseconds(300);
+  ScriptedPeer data(host, 0);
+  data.Send("ab").ExpectLine();  // then silent, until the client closes
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 sending\r\n").ExpectLine();  // no completion reply
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("f");
+  ASSERT_GT(socket, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiveAll(socket), "ab");
+  EXPECT_FALSE(FtpFinishTransfer(socket));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit / 2);
+  FtpQuit();
+  SocketTimeLimits() = TimeLimits{};
+}
+
 TEST_F(FtpSockTest, AFailedCompletionReplyIsFalse) {
   ScriptedPeer data(host, 0);
   data.Send("abc").Close();
