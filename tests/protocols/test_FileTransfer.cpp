@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -446,7 +447,8 @@ Outcome List(FileTransferSession& session) {
 
 // Each real server, in the clear and over TLS where it offers it: a retrieval of a missing
 // file, a store into a missing folder and the listing of one are refused at once, each with
-// the server's reply, and the session goes on to retrieve a file that is there.
+// the server's reply, and the session goes on to list a folder that is there and retrieve a
+// file beside it.
 TEST_F(FtpLimits, RealServersRefuseAtOnceInTheClearAndOverTls) {
   const std::string packages = test::UnpackedServers().string();
   TestCertificates certificates{{host}};
@@ -478,6 +480,8 @@ TEST_F(FtpLimits, RealServersRefuseAtOnceInTheClearAndOverTls) {
     RealServer server(form.server, host, 21, options);
     const auto root = anonymous ? server.state() / "root" : home.path();
     WriteFile(root / "there.bin", "there");
+    std::filesystem::create_directory(root / "sub");
+    WriteFile(root / "sub" / "inner.bin", "inner");
     FileTransferSession session;
     const Outcome opened =
         OpenFileTransfer(session, {host, 21, form.security}, anonymous ? "anonymous" : "telwire",
@@ -505,6 +509,12 @@ TEST_F(FtpLimits, RealServersRefuseAtOnceInTheClearAndOverTls) {
       EXPECT_EQ(refused.kind, OutcomeKind::RefusedByServer) << refused.message;
       EXPECT_GE(refused.replyCode, 400) << refused.serverReply;
     }
+    // A folder that is there is listed, and the session is back where it was after it.
+    std::string listing;
+    ListingForm listed;
+    const Outcome folder = ListDirectory(session, "sub/", Into(listing), listed);
+    EXPECT_TRUE(folder) << folder.message;
+    EXPECT_NE(listing.find("inner.bin"), std::string::npos) << listing;
     std::string bytes;
     const Outcome retrieved = RetrieveFile(session, "there.bin", Into(bytes));
     EXPECT_TRUE(retrieved) << retrieved.message << server.Log();
