@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "SecretText.h"
 #include "telwire/Exception.h"
@@ -77,19 +78,41 @@ Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
   return passive;
 }
 
-// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session. After
-// a failed handshake the server's replies to the command are read and dropped.
-Outcome ProtectData(FileTransferSession& session, SocketHandle data, const std::string& command) {
-  if (StartTlsResuming(data, Control(session))) return Succeeded();
-  Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data));
-  GracefulClose(data);
-  if (ExpectReply(session.server, kPositivePreliminary, command))
-    ExpectReply(session.server, kPositiveCompletion, command);
+// True when a reply waits in the control connection's buffer or arrives within the limit.
+bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
+  const SocketTextStream& input = session.server.dialogue.input;
+  return input.position < input.end || WaitReadable(Control(session), limit);
+}
+
+// A data connection the server will not serve (it refused the command): closed at once, as
+// a draining close would wait for a close that never comes from a server that never took it.
+void DropData(DataConnection& data) {
+  closesocket(data.socket);
+  data.socket = -1;
+}
+
+// How long a reply may take that can no longer change the outcome (after a data connection
+// that stalled, or a handshake on it that failed), or that comes at once if at all (a
+// preliminary reply before the data connection's handshake).
+std::chrono::milliseconds Grace() {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
+}
+
+// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session.
+// After a failed handshake the server's replies to the command are read and dropped.
+Outcome ProtectData(FileTransferSession& session, DataConnection& data,
+                    const std::string& command) {
+  if (StartTlsResuming(data.socket, Control(session))) return Succeeded();
+  Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data.socket));
+  DropData(data);
+  if (ExpectReply(session.server, kPositivePreliminary, command, Grace()))
+    ExpectReply(session.server, kPositiveCompletion, command, Grace());
   return failed;
 }
 
 // The passive data connection for the command (RETR, STOR, MLSD, LIST), open and under the
-// low-speed limit once the server's preliminary reply came.
+// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
+// data connection stays open.
 Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
   Port port = 0;
   Outcome step = EnterPassiveMode(session, port);
@@ -101,17 +124,28 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
   if (data.socket <= 0) {
     const ServerAddress where{session.server.address.host, port, Security::Plain};
     Outcome connect = ConnectOutcome(where);
-    ExpectReply(session.server, kPositivePreliminary, command);
-    return connect;
+    connect.message = "The data connection failed: " + connect.message;
+    // A server that refused the command may have stopped listening already: its reply says more.
+    const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
+    return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
   }
-  if (IsSecure(Control(session))) {
-    step = ProtectData(session, data.socket, command);
+  // Most servers refuse before they take the data connection, and accept before they take its
+  // handshake, which then waits for the preliminary reply so that a refusal is told at once;
+  // a few take the handshake first and answer after it.
+  const bool secure = IsSecure(Control(session));
+  const bool handshakeFirst = secure && !ReplyFollows(session, Grace());
+  if (handshakeFirst) {
+    step = ProtectData(session, data, command);
     if (!step) return step;
   }
   data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
   if (!data.preliminary) {
-    GracefulClose(data.socket);
+    DropData(data);
     return data.preliminary;
+  }
+  if (secure && !handshakeFirst) {
+    step = ProtectData(session, data, command);
+    if (!step) return step;
   }
   EnableLowSpeedLimit(data.socket);
   return data.preliminary;
@@ -127,12 +161,42 @@ Outcome DataEnding(SocketHandle data, const char* what) {
   return EndedOutcome(data, what);
 }
 
-// Closes the data connection and reads the completion reply. The transfer's own failure wins
-// over a positive completion, and keeps the server's reply beside it.
+// How many bytes a retrieval is to bring, when the server said: at least least, at most most.
+struct ExpectedCount {
+  bool known = false;
+  std::uint64_t least = 0;
+  std::uint64_t most = 0;
+  std::string said;  // what the server said, for the message: "The server announced 9 bytes"
+};
+
+// What a transfer's data connection brought, and the completion reply when it came while the
+// data connection was still open.
+struct Receipt {
+  std::uint64_t received = 0;
+  bool completed = false;
+  Outcome completion;
+};
+
+bool Stalled(const Outcome& transfer) {
+  return transfer.kind == OutcomeKind::TooSlow || transfer.kind == OutcomeKind::TimedOut;
+}
+
+// Closes the data connection and reads the completion reply, unless it came already. The
+// transfer's own failure wins over a positive completion, and keeps the server's reply beside
+// it. After a stall the reply can no longer change the outcome: it gets a short grace alone.
 Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome transfer,
-                   const std::string& command) {
-  GracefulClose(data);
-  Outcome completion = ExpectReply(session.server, kPositiveCompletion, command);
+                   const std::string& command, const Receipt& receipt = {}) {
+  if (receipt.completed && !receipt.completion) {
+    closesocket(data);  // refused: the server is done with it, whatever it left open
+  } else {
+    if (receipt.completed) MarkExchangeComplete(data);
+    GracefulClose(data);
+  }
+  Outcome completion = receipt.completion;
+  if (!receipt.completed) {
+    completion = ExpectReply(session.server, kPositiveCompletion, command,
+                             Stalled(transfer) ? Grace() : SocketTimeLimits().wait);
+  }
   if (transfer) return completion;
   if (!completion.serverReply.empty()) {
     transfer.serverReply = completion.serverReply;
@@ -141,14 +205,28 @@ Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome tran
   return transfer;
 }
 
-// Every byte the data connection brings, to the sink, until the server closes it.
-Outcome ReceiveToSink(SocketHandle data, const ByteSink& sink, std::uint64_t& received) {
+// Every byte the data connection brings, to the sink, until the server closes it. While it
+// brings nothing, the control connection is watched too: a refusal there (425, 426, 451) ends
+// the transfer at once, and so does a positive completion once every expected byte came, for a
+// server that keeps the data connection open after it.
+Outcome ReceiveToSink(FileTransferSession& session, SocketHandle data, const ByteSink& sink,
+                      const ExpectedCount& expected, const std::string& command, Receipt& receipt) {
+  // How long the data connection may stay idle before the control connection is looked at.
+  constexpr std::chrono::milliseconds kWatch{100};
   std::array<char, kPiece> piece;
-  received = 0;
   for (;;) {
+    if (!receipt.completed && !WaitReadable(data, kWatch)) {
+      if (HowConnectionFailed(data) != ConnectionFailure::None) break;  // too slow
+      if (!ReplyFollows(session, std::chrono::milliseconds(0))) continue;
+      receipt.completed = true;
+      receipt.completion = ExpectReply(session.server, kPositiveCompletion, command);
+      if (!receipt.completion) return receipt.completion;
+      if (expected.known && receipt.received >= expected.least) return Succeeded();
+      continue;  // the rest of the bytes may still be on their way
+    }
     const int n = recv(data, piece.data(), static_cast<int>(piece.size()), 0);
     if (n <= 0) break;
-    received += static_cast<std::uint64_t>(n);
+    receipt.received += static_cast<std::uint64_t>(n);
     if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
       return Failed(OutcomeKind::LocalFile, "The file could not be written");
   }
@@ -170,22 +248,32 @@ Outcome SendFromSource(SocketHandle data, const ByteSource& source, std::uint64_
   }
 }
 
-// Against what the reply to RETR announced: fewer bytes broke off, more are too much.
-Outcome JudgeCount(const Outcome& preliminary, std::uint64_t offset, std::uint64_t received) {
+// What the retrieval from the offset is to bring: the file's size less the offset when SIZE
+// gave it; else what the reply to RETR announced, which after a resume may count the whole
+// file or the rest.
+ExpectedCount Expected(const std::optional<std::uint64_t>& size, const Outcome& preliminary,
+                       std::uint64_t offset) {
+  ExpectedCount expected;
   std::uint64_t announced = 0;
-  if (!AnnouncedByteCount(preliminary.serverReply, announced)) return Succeeded();
-  const std::uint64_t least = offset == 0 ? announced : announced - std::min(announced, offset);
-  const std::string counts = "The server announced " + std::to_string(announced) + " bytes and " +
-                             std::to_string(received) + " arrived";
-  if (received < least) return Failed(OutcomeKind::BrokeOff, counts);
-  if (received > announced) return Failed(OutcomeKind::TooMuch, counts);
-  return Succeeded();
+  if (size) {
+    expected = {true, *size - offset, *size - offset,
+                "The server gave the size as " + std::to_string(*size) + " bytes"};
+    if (offset > 0) expected.said += ", " + std::to_string(expected.least) + " after the offset,";
+  } else if (AnnouncedByteCount(preliminary.serverReply, announced)) {
+    expected = {true, announced - std::min(announced, offset), announced,
+                "The server announced " + std::to_string(announced) + " bytes"};
+    if (offset == 0) expected.least = announced;
+  }
+  return expected;
 }
 
-// True when a reply waits in the control connection's buffer or arrives within the limit.
-bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
-  const SocketTextStream& input = session.server.dialogue.input;
-  return input.position < input.end || WaitReadable(Control(session), limit);
+// Fewer bytes than expected broke off, more are too much.
+Outcome JudgeCount(const ExpectedCount& expected, std::uint64_t received) {
+  if (!expected.known) return Succeeded();
+  const std::string counts = expected.said + " and " + std::to_string(received) + " arrived";
+  if (received < expected.least) return Failed(OutcomeKind::BrokeOff, counts);
+  if (received > expected.most) return Failed(OutcomeKind::TooMuch, counts);
+  return Succeeded();
 }
 
 // A store whose source failed must not end as a whole file, as the data connection's close
@@ -250,6 +338,52 @@ bool Offers(const FileTransferSession& session, const std::string& feature) {
   return false;
 }
 
+// The file's size by SIZE (RFC 3659 4), asked in binary: none when the server does not tell
+// it (no SIZE command, not for this file, no number); the step's failure when the session
+// failed.
+Outcome AskSize(FileTransferSession& session, const std::string& name,
+                std::optional<std::uint64_t>& size) {
+  const Outcome reply = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE");
+  if (reply.kind == OutcomeKind::RefusedByServer) return Succeeded();
+  if (!reply) return reply;
+  std::uint64_t count = 0;
+  if (reply.replyCode == 213 && ReadCount(reply.serverReply, 4, count)) size = count;
+  return reply;
+}
+
+// The path of a reply to PWD: 257 "/a ""b""" (RFC 959 Appendix II), a quote inside doubled.
+bool QuotedPath(const std::string& reply, std::string& path) {
+  std::size_t at = reply.find('"');
+  if (at == std::string::npos) return false;
+  path.clear();
+  for (++at; at < reply.size(); ++at) {
+    if (reply[at] != '"') {
+      path += reply[at];
+    } else if (at + 1 < reply.size() && reply[at + 1] == '"') {
+      path += '"';
+      ++at;
+    } else {
+      return !path.empty();
+    }
+  }
+  return false;
+}
+
+// A LIST of a folder that is not there may come as an empty listing (vsftpd sends one with
+// 226), so the folder is entered first, as curl does, and left again for the one the session
+// was in. A server that does not say where it is gets the LIST alone.
+Outcome CheckFolder(FileTransferSession& session, const std::string& path) {
+  const Outcome where = Command(session.server, "PWD", kPositiveCompletion, "PWD");
+  std::string home;
+  if (where.kind == OutcomeKind::RefusedByServer) return Succeeded();
+  if (!where) return where;
+  if (!QuotedPath(where.serverReply, home) || !CheckLineField(home, "folder")) return Succeeded();
+  const Outcome entered =
+      Command(session.server, "CWD " + path, kPositiveCompletion, "to enter the folder " + path);
+  if (!entered) return entered;
+  return Command(session.server, "CWD " + home, kPositiveCompletion, "to go back to " + home);
+}
+
 }  // namespace
 
 Outcome OpenFileTransfer(FileTransferSession& session, const ServerAddress& address,
@@ -289,7 +423,18 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
   if (step) step = BinaryType(session);
-  if (step && offset > 0) {
+  std::optional<std::uint64_t> size;
+  if (step) step = AskSize(session, name, size);
+  if (!step) return step;
+  if (size && offset >= *size) {
+    if (offset == *size) return Succeeded(step.serverReply, step.replyCode);  // nothing is left
+    return Failed(OutcomeKind::BadInput,
+                  "The file on the server has " + std::to_string(*size) +
+                      " bytes, fewer than the " + std::to_string(offset) +
+                      " to resume after: the local file is longer than the remote one",
+                  step.serverReply, step.replyCode);
+  }
+  if (offset > 0) {
     step = Command(session.server, "REST " + std::to_string(offset), kPositiveIntermediate,
                    "resuming at byte " + std::to_string(offset));
   }
@@ -297,16 +442,21 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   const std::string command = "RETR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
+  const ExpectedCount expected = Expected(size, data.preliminary, offset);
   std::uint64_t announced = 0;
-  const bool sized = AnnouncedByteCount(data.preliminary.serverReply, announced);
-  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {},
-              sized ? static_cast<std::int64_t>(announced) : -1);
-  std::uint64_t received = 0;
-  Outcome transfer = ReceiveToSink(data.socket, sink, received);
+  std::int64_t total = -1;
+  if (size) {
+    total = static_cast<std::int64_t>(*size - offset);
+  } else if (AnnouncedByteCount(data.preliminary.serverReply, announced)) {
+    total = static_cast<std::int64_t>(announced);
+  }
+  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {}, total);
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session, data.socket, sink, expected, command, receipt);
   // The caller read the bytes: their count is the caller's.
   TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
-  if (transfer) transfer = JudgeCount(data.preliminary, offset, received);
-  return FinishData(session, data.socket, std::move(transfer), command);
+  if (transfer) transfer = JudgeCount(expected, receipt.received);
+  return FinishData(session, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
@@ -334,13 +484,16 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   // RFC 3659 7.8: a server that offers MLST offers MLSD with it.
   form = Offers(session, "MLST") || Offers(session, "MLSD") ? ListingForm::Mlsd : ListingForm::List;
   std::string command = form == ListingForm::Mlsd ? "MLSD" : "LIST";
+  // MLSD refuses a folder that is not there; LIST need not.
+  if (!path.empty() && form == ListingForm::List) step = CheckFolder(session, path);
+  if (!step) return step;
   if (!path.empty()) command += " " + path;
   DataConnection data;
   step = OpenData(session, command, data);
   if (!step) return step;
-  std::uint64_t received = 0;
-  Outcome transfer = ReceiveToSink(data.socket, sink, received);
-  return FinishData(session, data.socket, std::move(transfer), command);
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
+  return FinishData(session, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {

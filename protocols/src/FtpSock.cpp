@@ -1,6 +1,7 @@
 #include "telwire/FtpSock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "telwire/CommandDialogue.h"
@@ -76,16 +77,29 @@ SocketHandle OpenDataConnection(Port port) {
   return OpenTcpConnectionToPeer(dialogue.output.handle, port);
 }
 
+// How long a reply may take that comes at once if at all, or can no longer change the result.
+std::chrono::milliseconds BriefWait() {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
+}
+
 // RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session (a
-// server may insist on it), the server being the same. A server that accepts the command
-// answers it now; after a failed handshake its completion reply follows as well.
+// server may insist on it), the server being the same. After a failed handshake the server's
+// reply to the command follows, or its completion reply when it had accepted the command.
 bool ProtectDataConnection(SocketHandle data) {
   if (StartTlsResuming(data, dialogue.output.handle)) return true;
   const std::string failure = TlsFailure(data);
   GracefulClose(data);
-  if (ReplyCode(dialogue) == kPositivePreliminary) ReplyCode(dialogue);
+  if (ReplyCode(dialogue, BriefWait()) == kPositivePreliminary) ReplyCode(dialogue, BriefWait());
   dialogue.lastReply = failure;
   return false;
+}
+
+// Most servers refuse the command before they take the data connection, and accept it before
+// they take the connection's handshake, which then waits for that reply so that a refusal is
+// told at once; a few take the handshake first and answer after it.
+bool ServerAnswersBeforeHandshake() {
+  const SocketTextStream& input = dialogue.input;
+  return input.position < input.end || WaitReadable(dialogue.output.handle, BriefWait());
 }
 
 // The port of "<d><d><d><port><d>)" at the position: 1 to 65535 in decimal, the delimiter any
@@ -154,11 +168,16 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   // The reply to the transfer command comes once the data connection is open (RFC 959 3.2).
   SendLine(dialogue, word + name);
   const SocketHandle data = OpenDataConnection(port);
-  if (data > 0 && IsSecure(dialogue.output.handle) && !ProtectDataConnection(data)) return -1;
+  const bool secure = data > 0 && IsSecure(dialogue.output.handle);
+  const bool handshakeFirst = secure && !ServerAnswersBeforeHandshake();
+  if (handshakeFirst && !ProtectDataConnection(data)) return -1;
   if (ReplyCode(dialogue) != kPositivePreliminary) {
+    // The server that refused will not serve the data connection: nothing to wait for.
+    MarkExchangeComplete(data);
     GracefulClose(data);
     return -1;
   }
+  if (secure && !handshakeFirst && !ProtectDataConnection(data)) return -1;
   retrieving = word == "RETR ";
   if (retrieving)
     TraceNoteOf(TraceNote::RetrievalStarted, data, {}, FtpAnnouncedSize(LastReply(dialogue)));
@@ -224,7 +243,11 @@ bool FtpFinishTransfer(SocketHandle data) {
     retrieving = false;
   }
   GracefulClose(data);
-  const bool completed = JudgeCompletion(failure, ReplyCode(dialogue));
+  // After a data connection that stalled the reply cannot change the result: a brief wait.
+  const bool stalled =
+      failure == ConnectionFailure::TimedOut || failure == ConnectionFailure::TooSlow;
+  const bool completed =
+      JudgeCompletion(failure, stalled ? ReplyCode(dialogue, BriefWait()) : ReplyCode(dialogue));
   if (tlsFailure.empty()) return completed;
   dialogue.lastReply = tlsFailure;
   return false;

@@ -29,6 +29,11 @@ std::string Transcript::ExplainFtpSent(std::string& line) {
     return "the password, masked here (RFC 959 4.1.1)";
   }
   if (command_ == "TYPE") return "binary: the file crosses byte for byte (RFC 959 3.1.1.3)";
+  if (command_ == "SIZE")
+    return "the file's size, against which the bytes that arrive are counted (RFC 3659 4)";
+  if (command_ == "PWD") return "the current folder, to come back to (RFC 959 4.1.3)";
+  if (command_ == "CWD")
+    return "changes the working folder (RFC 959 4.1.1): the folder to be listed must exist";
   if (command_ == "PASV") return "the server is to listen for the data connection (RFC 959 4.1.2)";
   if (command_ == "EPSV") return "the same, the reply naming the port alone (RFC 2428 3)";
   if (command_ == "STOR" || command_ == "RETR") {
@@ -60,6 +65,7 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   if (command == "USER" && code == '3') return "the user is known; next the password";
   if (command == "PASS" && code == '2') return "logged in";
   if (command == "TYPE" && code == '2') return "binary from now on";
+  if (command == "SIZE" && code == '2') return "the size: fewer bytes are a transfer cut short";
   if (command == "PASV" && code == '2') {
     try {
       Port port = 0;

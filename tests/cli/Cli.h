@@ -97,6 +97,7 @@ class ScriptedDownload {
         .ExpectLine()
         .Send("230 in\r\n");
     control.ExpectLine().Send("200 binary\r\n");
+    control.ExpectLine().Send("213 " + std::to_string(kBlocks * kBlockSize) + "\r\n");
     control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," + port + ").\r\n");
     control.ExpectLine().Send(
         "150 Opening BINARY mode data connection for f (655360 bytes).\r\n226 done\r\n");

@@ -234,6 +234,34 @@ TEST_F(CliSecure, MovesAFileBothWaysOverExplicitFtps) {
   EXPECT_EQ(clear.status, 5) << Explained(clear);
 }
 
+// Over FTPS a refusal is told at once with the server's reply and status 5, as in the clear:
+// the data connection's handshake waits for the server's go-ahead. A listing of a missing
+// folder is refused too.
+TEST_F(CliSecure, FtpsRefusalsEndWithTheServersReply) {
+  ScratchDirectory home, local;
+  RealServer ftp("ftp", host, 21,
+                 With({"--home", home.path().string(), "--user", kUser, "--password", kPassword,
+                       "--tls-required"},
+                      certificates.ServerOptions()));
+  WriteFile(local.path() / "up.bin", "abc");
+  const std::string url = "ftps://" + kUser + "@" + host + "/";
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } cases[] = {
+      {{"fetch", url + "missing.bin"}, "the retrieval of missing.bin: the server answered \"550 "},
+      {{"put", (local.path() / "up.bin").string(), url + "nodir/up.bin"},
+       "the store of nodir/up.bin: the server answered \"550 "},
+      {{"fetch", url + "nodir/"}, "the listing of nodir/: the server answered \"501 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    const ProgramResult r = Telwire(Trusting(c.words), "", untrusting);
+    EXPECT_EQ(r.status, 5) << Explained(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliSecure, ReadsTheMailboxOverPop3sAndStls) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   ScratchDirectory messages;

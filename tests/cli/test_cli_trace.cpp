@@ -174,6 +174,9 @@ TEST_F(CliFtp, TraceOfAFetch) {
               {"S: 230 Login successful.", "logged in"},
               {"C: TYPE I", "binary: the file crosses byte for byte (RFC 959 3.1.1.3)"},
               {"S: 200 Type set to: Binary.", "binary from now on"},
+              {"C: SIZE f.bin",
+               "the file's size, against which the bytes that arrive are counted (RFC 3659 4)"},
+              {"S: 213 5", "the size: fewer bytes are a transfer cut short"},
               {"C: PASV", "the server is to listen for the data connection (RFC 959 4.1.2)"},
               {"S: 227 Entering passive mode (" + numbers + ",117,48).",
                "the data port is p1 * 256 + p2 = 30000; the client connects to " + host +

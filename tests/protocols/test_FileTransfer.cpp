@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +20,7 @@ namespace telwire {
 namespace {
 
 using test::BinaryContent;
+using test::Listener;
 using test::ReadFile;
 using test::RealServer;
 using test::ScratchDirectory;
@@ -259,6 +263,7 @@ TEST_F(ScriptedFtp, ARetrievalOtherThanTheAnnouncedSizeFailsWhateverTheCompletio
     data.back()->Send("12345").Close();
     data.back()->Start();
     Answer("200 binary\r\n");
+    Answer("502 SIZE not implemented\r\n");
     if (c.offset > 0) Answer("350 resuming\r\n");
     Answer(PassiveReply(host, data.back()->port()));
     Answer(std::string(c.announced) + "\r\n").Send("226 Transfer complete.\r\n");
@@ -284,6 +289,7 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   Answer(PassiveReply(host, data.port()));
   Answer("150 listing\r\n").Send("226 done\r\n");
   Answer("200 binary\r\n");
+  Answer("213 9\r\n");
   Answer("502 REST not implemented\r\n");
   Answer("221 bye\r\n");
   Open();
@@ -297,7 +303,7 @@ TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   EXPECT_EQ(resumed.replyCode, 502);
   EXPECT_TRUE(CloseFileTransfer(session));
   EXPECT_EQ(control.Received(),
-            "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nREST 3\r\nQUIT\r\n");
+            "USER u\r\nPASS p\r\nFEAT\r\nPASV\r\nLIST\r\nTYPE I\r\nSIZE f\r\nREST 3\r\nQUIT\r\n");
 }
 
 // Over IPv6 the passive mode is EPSV alone (RFC 2428), and the data goes to the same server.
@@ -308,6 +314,7 @@ TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
   data.Start();
   control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
   control.ExpectLine().Send("200 binary\r\n");
+  control.ExpectLine().Send("500 SIZE?\r\n");
   control.ExpectLine().Send("229 Entering Extended Passive Mode (|||" +
                             std::to_string(data.port()) + "|)\r\n");
   control.ExpectLine().Send("150 go (6 bytes)\r\n226 done\r\n");
@@ -319,7 +326,297 @@ TEST(FileTransfer, AsksForExtendedPassiveModeOverIPv6) {
   EXPECT_TRUE(RetrieveFile(session, "f", Into(bytes)));
   EXPECT_EQ(bytes, "six by");
   EXPECT_TRUE(CloseFileTransfer(session));
-  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+  EXPECT_EQ(control.Received(), "USER u\r\nTYPE I\r\nSIZE f\r\nEPSV\r\nRETR f\r\nQUIT\r\n");
+}
+
+// pyftpdlib's reply to RETR names no size: SIZE, asked before it, says how many bytes are to
+// come, less the offset of a resumed retrieval. An offset at the end leaves nothing to
+// retrieve; one past it is refused before RETR.
+TEST_F(ScriptedFtp, ARetrievalIsJudgedByTheSizeTheServerGives) {
+  const struct {
+    const char* size;
+    std::uint64_t offset;
+    OutcomeKind kind;
+    bool retrieves;
+  } cases[] = {
+      {"213 10", 0, OutcomeKind::BrokeOff, true},         {"213 5", 0, OutcomeKind::Ok, true},
+      {"213 3", 0, OutcomeKind::TooMuch, true},           {"213 9", 4, OutcomeKind::Ok, true},
+      {"213 10", 4, OutcomeKind::BrokeOff, true},         {"213 8", 4, OutcomeKind::TooMuch, true},
+      {"550 not a plain file", 0, OutcomeKind::Ok, true}, {"213 5", 5, OutcomeKind::Ok, false},
+      {"213 3", 4, OutcomeKind::BadInput, false},
+  };
+  std::vector<std::unique_ptr<ScriptedPeer>> data;
+  for (const auto& c : cases) {
+    Answer("200 binary\r\n");
+    Answer(std::string(c.size) + "\r\n");
+    if (!c.retrieves) continue;
+    data.push_back(std::make_unique<ScriptedPeer>(host, 0));
+    data.back()->Send("12345").Close();
+    data.back()->Start();
+    if (c.offset > 0) Answer("350 resuming\r\n");
+    Answer(PassiveReply(host, data.back()->port()));
+    Answer("150 File status okay. About to open data connection.\r\n")
+        .Send("226 Transfer complete.\r\n");
+  }
+  Answer("221 bye\r\n");
+  Open();
+  int retrievals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " from " + std::to_string(c.offset));
+    std::string bytes;
+    const Outcome retrieved = RetrieveFile(session, "f", Into(bytes), c.offset);
+    EXPECT_EQ(retrieved.kind, c.kind) << retrieved.message;
+    EXPECT_EQ(bytes, c.retrieves ? "12345" : "");
+    retrievals += c.retrieves;
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+  const std::string sent = control.Received();
+  std::size_t commands = 0;
+  for (std::size_t at = sent.find("RETR f"); at != std::string::npos;
+       at = sent.find("RETR f", at + 1))
+    ++commands;
+  EXPECT_EQ(commands, static_cast<std::size_t>(retrievals)) << sent;
+}
+
+// The folder a LIST names is entered first (vsftpd lists one that is not there as empty), and
+// left for the folder the session was in; a missing folder is a refusal.
+TEST_F(ScriptedFtp, ListsAFolderByListOnlyAfterEnteringIt) {
+  ScriptedPeer data(host, 0);
+  data.Send("-rw-r--r-- 1 u g 5 Jan 1 00:00 f\r\n").Close();
+  data.Start();
+  Answer("211 no features\r\n");
+  Answer("257 \"/home \"\"q\"\"\" is the current directory\r\n");
+  Answer("250 in pub\r\n");
+  Answer("250 back\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 listing\r\n").Send("226 done\r\n");
+  Answer("257 \"/home \"\"q\"\"\"\r\n");
+  Answer("550 Failed to change directory.\r\n");
+  Answer("221 bye\r\n");
+  Open();
+  std::string listing;
+  ListingForm form = ListingForm::Mlsd;
+  ASSERT_TRUE(ListDirectory(session, "pub/", Into(listing), form));
+  EXPECT_EQ(listing, "-rw-r--r-- 1 u g 5 Jan 1 00:00 f\r\n");
+  const Outcome missing = ListDirectory(session, "nodir/", Into(listing), form);
+  EXPECT_EQ(missing.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(missing.replyCode, 550);
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(),
+            "USER u\r\nPASS p\r\nFEAT\r\nPWD\r\nCWD pub/\r\nCWD /home \"q\"\r\nPASV\r\n"
+            "LIST pub/\r\nPWD\r\nCWD nodir/\r\nQUIT\r\n");
+}
+
+// --- with lowered time limits ----------------------------------------------------------------
+
+class FtpLimits : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::milliseconds kLimit{3000};
+  const std::string host = TestAddress();
+  void SetUp() override {
+    SocketTimeLimits().wait = kLimit;
+    SocketTimeLimits().lowSpeedTime = kLimit;
+  }
+  void TearDown() override { SocketTimeLimits() = TimeLimits{}; }
+
+  // A control peer that greets, takes USER and PASS, and answers each command that follows
+  // with its reply.
+  static void Script(ScriptedPeer& control, const std::vector<std::string>& replies) {
+    control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n");
+    control.ExpectLine().Send("230 in\r\n");
+    for (const std::string& reply : replies) control.ExpectLine().Send(reply);
+  }
+};
+
+using Operation = std::function<Outcome(FileTransferSession&)>;
+
+Outcome Retrieve(FileTransferSession& session) {
+  std::string bytes;
+  return RetrieveFile(session, "f", Into(bytes));
+}
+Outcome Store(FileTransferSession& session) {
+  std::size_t at = 0;
+  static const std::string bytes = "abc";
+  return StoreFile(session, "nodir/f", Pieces(bytes, at));
+}
+Outcome List(FileTransferSession& session) {
+  std::string listing;
+  ListingForm form;
+  return ListDirectory(session, "", Into(listing), form);
+}
+
+// Each real server, in the clear and over TLS where it offers it: a retrieval of a missing
+// file, a store into a missing folder and the listing of one are refused at once, each with
+// the server's reply, and the session goes on to list a folder that is there and retrieve a
+// file beside it.
+TEST_F(FtpLimits, RealServersRefuseAtOnceInTheClearAndOverTls) {
+  const std::string packages = test::UnpackedServers().string();
+  TestCertificates certificates{{host}};
+  const std::vector<std::string> tls = certificates.ServerOptions();
+  const struct Form {
+    const char* server;
+    Security security;
+    std::vector<std::string> options;
+    const char* needs;  // an unpacked program, or "root" for vsftpd; nothing for pyftpdlib
+  } forms[] = {
+      {"ftp", Security::Plain, {}, ""},
+      {"ftp", Security::Upgrade, test::With({"--tls-required"}, tls), ""},
+      {"vsftpd", Security::Upgrade, tls, "root"},
+      {"pureftpd", Security::Plain, {"--packages", packages}, "usr/sbin/pure-ftpd"},
+      {"pureftpd", Security::Upgrade, test::With({"--packages", packages}, tls),
+       "usr/sbin/pure-ftpd"},
+      {"proftpd", Security::Plain, {"--packages", packages}, "usr/sbin/proftpd"},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(std::string(form.server) + (form.security == Security::Plain ? "" : " over TLS"));
+    const std::string needs = form.needs;
+    if (needs == "root" && !test::CanSwitchUsers()) continue;
+    if (!needs.empty() && needs != "root" && !test::WhyUnpackedServerCannotRun(needs).empty())
+      continue;
+    const bool anonymous = needs == "root";
+    ScratchDirectory home;
+    std::vector<std::string> options = form.options;
+    if (!anonymous) options = test::With(options, {"--home", home.path().string()});
+    RealServer server(form.server, host, 21, options);
+    const auto root = anonymous ? server.state() / "root" : home.path();
+    WriteFile(root / "there.bin", "there");
+    std::filesystem::create_directory(root / "sub");
+    WriteFile(root / "sub" / "inner.bin", "inner");
+    FileTransferSession session;
+    const Outcome opened =
+        OpenFileTransfer(session, {host, 21, form.security}, anonymous ? "anonymous" : "telwire",
+                         "secret", {certificates.File("ca.pem")});
+    ASSERT_TRUE(opened) << opened.message << server.Log();
+    const struct {
+      const char* what;
+      Operation operation;
+    } refusals[] = {{"retrieval",
+                     [](FileTransferSession& s) {
+                       std::string bytes;
+                       return RetrieveFile(s, "missing.bin", Into(bytes));
+                     }},
+                    {"store", Store},
+                    {"listing", [](FileTransferSession& s) {
+                       std::string listing;
+                       ListingForm form;
+                       return ListDirectory(s, "nodir/", Into(listing), form);
+                     }}};
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.what);
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome refused = refusal.operation(session);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit / 2);
+      EXPECT_EQ(refused.kind, OutcomeKind::RefusedByServer) << refused.message;
+      EXPECT_GE(refused.replyCode, 400) << refused.serverReply;
+    }
+    // A folder that is there is listed, and the session is back where it was after it.
+    std::string listing;
+    ListingForm listed;
+    const Outcome folder = ListDirectory(session, "sub/", Into(listing), listed);
+    EXPECT_TRUE(folder) << folder.message;
+    EXPECT_NE(listing.find("inner.bin"), std::string::npos) << listing;
+    std::string bytes;
+    const Outcome retrieved = RetrieveFile(session, "there.bin", Into(bytes));
+    EXPECT_TRUE(retrieved) << retrieved.message << server.Log();
+    EXPECT_EQ(bytes, "there");
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// A server that refuses the command never serves the data connection the client opened (it
+// stays in the backlog of a listener nobody accepts from), whether the refusal comes instead
+// of the preliminary reply or after it: the refusal ends the operation at once, and the
+// session goes on.
+TEST_F(FtpLimits, ARefusalOfTheTransferCommandEndsItAtOnce) {
+  const std::string noMlsd = "211 no features\r\n";
+  const std::string mlsd = "211-Features:\r\n MLST type*;size*;\r\n211 End\r\n";
+  const struct {
+    const char* command;
+    Operation operation;
+    std::vector<std::string> before;  // the replies to the commands before PASV
+    std::string refusal;
+    int code;
+  } cases[] = {
+      {"RETR", Retrieve, {"200 binary\r\n", "550 no such file\r\n"}, "550 no such file\r\n", 550},
+      {"STOR", Store, {"200 binary\r\n"}, "553 Could not create file.\r\n", 553},
+      {"LIST", List, {noMlsd}, "450 No such folder\r\n", 450},
+      {"MLSD", List, {mlsd}, "550 No such folder\r\n", 550},
+      {"RETR", Retrieve, {"200 binary\r\n", "213 5\r\n"}, "150 go\r\n426 broken\r\n", 426},
+      {"LIST", List, {noMlsd}, "150 here\r\n451 aborted\r\n", 451},
+      {"MLSD", List, {mlsd}, "125 here\r\n425 no data connection\r\n", 425},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " answered " + c.refusal);
+    const auto row = static_cast<Port>(30000 + (&c - cases));
+    Listener data(host, row);
+    ScriptedPeer control(host, 0);
+    std::vector<std::string> replies = c.before;
+    replies.push_back(PassiveReply(host, row));
+    replies.insert(replies.end(), {c.refusal, "221 bye\r\n"});
+    Script(control, replies);
+    control.Start();
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, control.port()}, "u", "p"));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome refused = c.operation(session);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused.kind, OutcomeKind::RefusedByServer) << refused.message;
+    EXPECT_EQ(refused.replyCode, c.code) << refused.serverReply;
+    EXPECT_LT(took, kLimit / 2) << "waited for a data connection the refusal ruled out";
+    EXPECT_TRUE(CloseFileTransfer(session)) << "the session is still in step";
+    EXPECT_TRUE(data.Reached());
+  }
+}
+
+// A data connection that stalls fails by the low-speed limit; the completion reply that can no
+// longer change the outcome is not waited for a whole reply limit.
+TEST_F(FtpLimits, AStalledRetrievalEndsByTheLowSpeedLimitAlone) {
+  SocketTimeLimits().lowSpeedTime = std::chrono::milliseconds(300);
+  ScriptedPeer data(host, 0);
+  data.Send("12").ExpectLine();  // then silent, until the client closes
+  data.Start();
+  ScriptedPeer control(host, 0);
+  control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n").ExpectLine().Send("213 5\r\n");
+  control.ExpectLine().Send(PassiveReply(host, data.port())).ExpectLine().Send("150 go\r\n");
+  control.ExpectLine();  // no completion reply
+  control.Start();
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {host, control.port()}, "u", "p"));
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome stalled = Retrieve(session);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(stalled.kind, OutcomeKind::TooSlow) << stalled.message;
+  EXPECT_LT(took, kLimit * 3 / 4);
+  CloseFileTransfer(session);
+}
+
+// A server that sends every byte it said it would and its completion reply, but keeps the data
+// connection open: the retrieval is whole, not too slow.
+TEST_F(FtpLimits, ARetrievalEndsWhenEveryByteAndTheCompletionCameThoughDataStaysOpen) {
+  const struct {
+    const char* size;
+    const char* preliminary;
+  } cases[] = {{"213 5\r\n", "150 go\r\n"}, {"502 no SIZE\r\n", "150 go (5 bytes)\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preliminary);
+    ScriptedPeer data(host, 0);
+    data.Send("12345").ExpectLine();  // open until the client closes
+    data.Start();
+    ScriptedPeer control(host, 0);
+    Script(control, {"200 binary\r\n", c.size, PassiveReply(host, data.port())});
+    control.ExpectLine().Send(c.preliminary).Stall(std::chrono::milliseconds(200));
+    control.Send("226 Transfer complete.\r\n").ExpectLine().Send("221 bye\r\n");
+    control.Start();
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, control.port()}, "u", "p"));
+    std::string bytes;
+    const Outcome retrieved = RetrieveFile(session, "f", Into(bytes));
+    EXPECT_TRUE(retrieved) << retrieved.message;
+    EXPECT_EQ(retrieved.replyCode, 226);
+    EXPECT_EQ(bytes, "12345");
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
 }
 
 TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ScriptedPeer.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
+#include "telwire/Tls.h"
 
 namespace telwire {
 namespace {
@@ -213,6 +215,30 @@ TEST_F(FtpSockTest, RetrievesThroughThePassiveDataConnection) {
   EXPECT_TRUE(FtpFinishTransfer(socket));
   FtpQuit();
   EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE I\r\nPASV\r\nRETR a.txt\r\nQUIT\r\n");
+}
+
+// A data connection that stalls fails by the low-speed limit; the completion reply that can no
+// longer change the result is not waited for a whole wait limit.
+TEST_F(FtpSockTest, AStalledRetrievalIsNotFollowedByAWholeWaitForTheCompletion) {
+  constexpr std::chrono::milliseconds kLimit{4000};
+  SocketTimeLimits().wait = kLimit;
+  SocketTimeLimits().lowSpeedTime = std::chrono::milliseconds(300);
+  ScriptedPeer data(host, 0);
+  data.Send("ab").ExpectLine();  // then silent, until the client closes
+  data.Start();
+  Greeted();
+  Answer("200 binary\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 sending\r\n").ExpectLine();  // no completion reply
+  ASSERT_GT(Connect(), 0);
+  const SocketHandle socket = FtpStartRetrieve("f");
+  ASSERT_GT(socket, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiveAll(socket), "ab");
+  EXPECT_FALSE(FtpFinishTransfer(socket));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit / 2);
+  FtpQuit();
+  SocketTimeLimits() = TimeLimits{};
 }
 
 TEST_F(FtpSockTest, AFailedCompletionReplyIsFalse) {
@@ -532,6 +558,44 @@ TEST_F(FtpInterop, AMissingRemoteFileIsRefused) {
   EXPECT_EQ(FtpStartRetrieve("missing.bin"), -1);
   EXPECT_EQ(FtpLastReply().substr(0, 4), "550 ");
   FtpQuit();
+}
+
+// A refused RETR or STOR is told at once with the server's reply: over TLS the data
+// connection's handshake waits for the server's go-ahead, and in the clear the data connection
+// the server never served is drained only briefly, not for a whole wait limit (pure-ftpd).
+TEST(FtpRefusals, AreToldAtOnceInTheClearAndOverTls) {
+  constexpr std::chrono::milliseconds kLimit{6000};
+  SocketTimeLimits().wait = kLimit;
+  const std::string host = TestAddress();
+  test::TestCertificates certificates{{host}};
+  const std::string unpacked = test::WhyUnpackedServerCannotRun("usr/sbin/pure-ftpd");
+  const struct {
+    const char* server;
+    bool secure;
+    std::vector<std::string> options;
+  } forms[] = {
+      {"ftp", true, test::With({"--tls-required"}, certificates.ServerOptions())},
+      {"pureftpd", false, {"--packages", test::UnpackedServers().string()}},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.server);
+    if (std::string(form.server) == "pureftpd" && !unpacked.empty()) continue;
+    ScratchDirectory home;
+    RealServer server(form.server, host, 21,
+                      test::With(form.options, {"--home", home.path().string()}));
+    const SocketHandle control =
+        form.secure ? FtpConnectSecure(host, "telwire", "secret", {certificates.File("ca.pem")})
+                    : FtpConnect(host, "telwire", "secret");
+    ASSERT_GT(control, 0) << FtpLastReply() << server.Log();
+    for (const auto& start : {FtpStartRetrieve, FtpStartStore}) {
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(start(start == FtpStartRetrieve ? "missing.bin" : "nodir/up.bin"), -1);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, kLimit / 2);
+      EXPECT_EQ(FtpLastReply().substr(0, 1), "5") << FtpLastReply();
+    }
+    FtpQuit();
+  }
+  SocketTimeLimits() = TimeLimits{};
 }
 
 // pure-ftpd answers PASV with "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", without the

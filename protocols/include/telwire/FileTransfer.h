@@ -32,11 +32,15 @@ TELWIRE_API Outcome OpenFileTransfer(FileTransferSession& session, const ServerA
                                      const TlsOptions& tls = {});
 /// Retrieves the file in binary (TYPE I), every byte to the sink as it arrives. With an offset,
 /// from that byte on (REST, RFC 3659 5): RefusedByServer when the server does not resume.
-/// The file is whole only when its data connection ended in order, the completion reply is
-/// positive and as many bytes arrived as the reply to RETR announced ("(N bytes)", where it
-/// says so): fewer fail as BrokeOff and more as TooMuch, whatever the completion reply says.
-/// For a resumed retrieval the count may be the whole file's or the rest's, so only fewer
-/// than the whole less the offset, or more than the whole, fail.
+/// SIZE comes first: the file is whole only when its data connection ended in order (or the
+/// server kept it open after every expected byte), the completion reply is positive and as
+/// many bytes arrived as SIZE gave less the offset, or, from a server that does not serve
+/// SIZE, as the reply to RETR announced ("(N bytes)", where it says so): fewer fail as
+/// BrokeOff and more as TooMuch, whatever the completion reply says. An announced count may be
+/// the whole file's or the rest's, so then only fewer than the whole less the offset, or more
+/// than the whole, fail. An offset at the end of the file is Ok with nothing retrieved; one
+/// past it is BadInput before RETR (the part kept locally is longer than the file). A refusal
+/// of RETR, before or after its preliminary reply, ends the retrieval at once with its reply.
 TELWIRE_API Outcome RetrieveFile(FileTransferSession& session, const std::string& name,
                                  const ByteSink& sink, std::uint64_t offset = 0);
 /// Stores the file in binary from the source until it ends (its length need not be known).
@@ -52,7 +56,9 @@ enum class ListingForm : std::uint8_t {
   List,  ///< the server's own form, as its LIST command gives it
 };
 /// Lists the directory (the current one for an empty path) to the sink, the bytes as sent:
-/// by MLSD when FEAT offers MLST, else by LIST; form says which.
+/// by MLSD when FEAT offers MLST, else by LIST; form says which. For LIST a named directory is
+/// entered first (PWD, CWD, then CWD back), so that a missing one is RefusedByServer rather
+/// than an empty listing.
 TELWIRE_API Outcome ListDirectory(FileTransferSession& session, const std::string& path,
                                   const ByteSink& sink, ListingForm& form);
 /// The file's size in binary (TYPE I, then SIZE, RFC 3659 4). A passive reply that names no
