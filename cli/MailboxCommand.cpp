@@ -2,14 +2,20 @@
 
 #include <telwire/MailboxReading.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
+#include "MboxForm.h"
+#include "MessageSelection.h"
 #include "OutputFile.h"
 
 namespace telwire::cli {
@@ -49,14 +55,68 @@ std::int32_t MessageNumber(const std::string& text, const std::string& what) {
   return static_cast<std::int32_t>(ParseNumber(text, what, 1, INT32_MAX));
 }
 
-// The message of --retrieve N, or of curl's form pop3://user@host/N; 0 for none.
-std::int32_t RetrievedNumber(const Arguments& arguments, const Url& url) {
+// The messages of --retrieve (N, a list, a range, all), or of curl's form
+// pop3://user@host/N; none when neither is given.
+std::optional<MessageSelection> RetrievedMessages(const Arguments& arguments, const Url& url) {
   const auto option = arguments.Value("retrieve");
   if (url.path.size() > 1) {
     if (option) throw UsageError("a message number in the URL and --retrieve");
-    return MessageNumber(url.path.substr(1), "the message number in the URL");
+    const std::int32_t number = MessageNumber(url.path.substr(1), "the message number in the URL");
+    return MessageSelection{false, {{number, number}}};
   }
-  return option ? MessageNumber(*option, "--retrieve") : 0;
+  if (!option) return std::nullopt;
+  return ParseSelection(*option, "--retrieve");
+}
+
+// The numbers of the selection, the listing asked for only where a range or "all" needs it.
+std::vector<std::int32_t> NumbersOf(MailboxSession& session, const MessageSelection& selection,
+                                    const Url& url) {
+  std::vector<MessageSize> sizes;
+  if (selection.NeedsListing()) {
+    if (const Outcome listed = ListMessages(session, sizes); !listed)
+      throw StepFailure(listed, url, "LIST");
+  }
+  return SelectedNumbers(selection, sizes);
+}
+
+// The sink of a message whose bytes go through a function that may throw: the first failure
+// is kept, the library told to stop, and the failure thrown once the library has.
+class GuardedSink {
+ public:
+  explicit GuardedSink(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+  ByteSink Sink() {
+    return [this](std::string_view piece) {
+      try {
+        take_(piece);
+        return true;
+      } catch (const Failure& failure) {
+        failure_ = failure;
+        return false;
+      }
+    };
+  }
+  void ThrowKept() const {
+    if (failure_) throw *failure_;
+  }
+
+ private:
+  std::function<void(std::string_view)> take_;
+  std::optional<Failure> failure_;
+};
+
+// Several messages to standard output, one after another in the mboxrd form, so that where
+// one ends and the next begins is never in doubt.
+void WriteMessages(MailboxSession& session, const std::vector<std::int32_t>& numbers,
+                   const Url& url, OutputFile& out) {
+  for (const std::int32_t number : numbers) {
+    MboxForm form([&](std::string_view bytes) { out.Write(bytes.data(), bytes.size()); },
+                  std::time(nullptr));
+    GuardedSink guarded([&](std::string_view piece) { form.Add(piece); });
+    const Outcome done = RetrieveMessage(session, number, guarded.Sink());
+    guarded.ThrowKept();
+    if (!done) throw StepFailure(done, url, "the retrieval of message " + std::to_string(number));
+    form.Finish();
+  }
 }
 
 // "number size id" a line; the id "-" when the server keeps none (no UIDL).
@@ -100,20 +160,26 @@ void RunMailbox(const Arguments& arguments) {
   const bool implicit = url.scheme == "pop3s", stls = arguments.Has("stls");
   if (implicit && stls) throw UsageError("pop3s:// is TLS from the start: --stls is for pop3://");
   if (url.user.empty()) throw UsageError("the URL names no user: " + url.scheme + "://user@host");
-  const std::int32_t retrieved = RetrievedNumber(arguments, url);
+  const std::optional<MessageSelection> retrieved = RetrievedMessages(arguments, url);
   const auto deleteText = arguments.Value("delete");
   const std::int32_t deleted = deleteText ? MessageNumber(*deleteText, "--delete") : 0;
   const bool listing = arguments.Has("list");
   if (listing && retrieved) throw UsageError("--list and a message to retrieve: one at a time");
   const TlsOptions tls = TlsFor(arguments);
-  OutputFile out(arguments.Value("output").value_or("-"));
+  const std::string output = arguments.Value("output").value_or("-");
+  // A file holds one message as stored; several go to standard output in the mbox form.
+  if (retrieved && !retrieved->Single() && output != "-")
+    throw UsageError("-o FILE takes one message: several go to standard output (mbox form)");
+  OutputFile out(output);
 
   const DialogueTrace trace(TranscriptProtocol::Pop3, arguments);
   PopSession pop(url, SecurityOf(implicit, stls), tls);
   if (listing)
     WriteList(pop.session(), url, out);
+  else if (retrieved && retrieved->Single())
+    WriteMessage(pop.session(), retrieved->ranges[0].first, url, out, arguments, trace);
   else if (retrieved)
-    WriteMessage(pop.session(), retrieved, url, out, arguments, trace);
+    WriteMessages(pop.session(), NumbersOf(pop.session(), *retrieved, url), url, out);
   else if (!deleted)
     WriteCount(pop.session(), url, out);
   if (deleted) {
@@ -140,7 +206,10 @@ Command MailboxCommand() {
       "on the terminal. pop3s:// (port 995) is TLS from the start; --stls upgrades a\n"
       "pop3:// connection (RFC 2595); either is verified, and the login goes only over it.\n",
       WithCommonOptions({{"list", 0, "", "print each message's number, size and id, a line each"},
-                         {"retrieve", 0, "N", "print message N (also pop3://user@host/N)"},
+                         {"retrieve", 0, "N",
+                          "print message N (also pop3://user@host/N); several, as a list\n"
+                          "(1,3,5), a range (2-7) or all, go to standard output one after\n"
+                          "another in the mbox form (From_ lines, >From quoting)"},
                          {"delete", 0, "N", "delete message N (once QUIT confirms it)"},
                          {"output", 'o', "FILE",
                           "write what is printed to FILE instead; it takes FILE's place\n"
