@@ -68,6 +68,34 @@ std::optional<MessageSelection> RetrievedMessages(const Arguments& arguments, co
   return ParseSelection(*option, "--retrieve");
 }
 
+// What is read of each selected message: all of it (RETR), or its header section and the
+// first lines of its body (TOP).
+struct Reading {
+  MessageSelection selection;
+  std::function<Outcome(MailboxSession&, std::int32_t, const ByteSink&)> read;
+  std::string what;  ///< "the retrieval", "the headers"
+};
+
+// The reading that --retrieve, /N or --headers (with --lines) asks for, if any.
+std::optional<Reading> ReadingOf(const Arguments& arguments, const Url& url) {
+  std::optional<MessageSelection> retrieved = RetrievedMessages(arguments, url);
+  const auto headers = arguments.Value("headers");
+  const auto lines = arguments.Value("lines");
+  if (lines && !headers) throw UsageError("--lines counts the body lines of --headers");
+  if (!headers) {
+    if (!retrieved) return std::nullopt;
+    return Reading{*retrieved, RetrieveMessage, "the retrieval"};
+  }
+  if (retrieved) throw UsageError("--headers and a message to retrieve: one at a time");
+  const auto bodyLines =
+      static_cast<std::uint32_t>(lines ? ParseNumber(*lines, "--lines", 0, INT32_MAX) : 0);
+  return Reading{ParseSelection(*headers, "--headers"),
+                 [bodyLines](MailboxSession& session, std::int32_t number, const ByteSink& sink) {
+                   return RetrieveHeaders(session, number, bodyLines, sink);
+                 },
+                 "the headers"};
+}
+
 // The numbers of the selection, the listing asked for only where a range or "all" needs it.
 std::vector<std::int32_t> NumbersOf(MailboxSession& session, const MessageSelection& selection,
                                     const Url& url) {
@@ -106,15 +134,15 @@ class GuardedSink {
 
 // Several messages to standard output, one after another in the mboxrd form, so that where
 // one ends and the next begins is never in doubt.
-void WriteMessages(MailboxSession& session, const std::vector<std::int32_t>& numbers,
-                   const Url& url, OutputFile& out) {
+void WriteMessages(MailboxSession& session, const Reading& reading,
+                   const std::vector<std::int32_t>& numbers, const Url& url, OutputFile& out) {
   for (const std::int32_t number : numbers) {
     MboxForm form([&](std::string_view bytes) { out.Write(bytes.data(), bytes.size()); },
                   std::time(nullptr));
     GuardedSink guarded([&](std::string_view piece) { form.Add(piece); });
-    const Outcome done = RetrieveMessage(session, number, guarded.Sink());
+    const Outcome done = reading.read(session, number, guarded.Sink());
     guarded.ThrowKept();
-    if (!done) throw StepFailure(done, url, "the retrieval of message " + std::to_string(number));
+    if (!done) throw StepFailure(done, url, reading.what + " of message " + std::to_string(number));
     form.Finish();
   }
 }
@@ -138,12 +166,13 @@ void WriteList(MailboxSession& session, const Url& url, OutputFile& out) {
 }
 
 // Message number to the output, as stored, with the progress line where it may be drawn.
-void WriteMessage(MailboxSession& session, std::int32_t number, const Url& url, OutputFile& out,
-                  const Arguments& arguments, const DialogueTrace& trace) {
+void WriteMessage(MailboxSession& session, const Reading& reading, std::int32_t number,
+                  const Url& url, OutputFile& out, const Arguments& arguments,
+                  const DialogueTrace& trace) {
   Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
-  const Outcome done = RetrieveMessage(session, number, delivery.Sink());
+  const Outcome done = reading.read(session, number, delivery.Sink());
   delivery.Finish();
-  if (!done) throw StepFailure(done, url, "the retrieval of message " + std::to_string(number));
+  if (!done) throw StepFailure(done, url, reading.what + " of message " + std::to_string(number));
 }
 
 // How many messages wait: a line with the number.
@@ -160,7 +189,7 @@ void RunMailbox(const Arguments& arguments) {
   const bool implicit = url.scheme == "pop3s", stls = arguments.Has("stls");
   if (implicit && stls) throw UsageError("pop3s:// is TLS from the start: --stls is for pop3://");
   if (url.user.empty()) throw UsageError("the URL names no user: " + url.scheme + "://user@host");
-  const std::optional<MessageSelection> retrieved = RetrievedMessages(arguments, url);
+  const std::optional<Reading> retrieved = ReadingOf(arguments, url);
   const auto deleteText = arguments.Value("delete");
   const std::int32_t deleted = deleteText ? MessageNumber(*deleteText, "--delete") : 0;
   const bool listing = arguments.Has("list");
@@ -168,7 +197,7 @@ void RunMailbox(const Arguments& arguments) {
   const TlsOptions tls = TlsFor(arguments);
   const std::string output = arguments.Value("output").value_or("-");
   // A file holds one message as stored; several go to standard output in the mbox form.
-  if (retrieved && !retrieved->Single() && output != "-")
+  if (retrieved && !retrieved->selection.Single() && output != "-")
     throw UsageError("-o FILE takes one message: several go to standard output (mbox form)");
   OutputFile out(output);
 
@@ -176,10 +205,12 @@ void RunMailbox(const Arguments& arguments) {
   PopSession pop(url, SecurityOf(implicit, stls), tls);
   if (listing)
     WriteList(pop.session(), url, out);
-  else if (retrieved && retrieved->Single())
-    WriteMessage(pop.session(), retrieved->ranges[0].first, url, out, arguments, trace);
+  else if (retrieved && retrieved->selection.Single())
+    WriteMessage(pop.session(), *retrieved, retrieved->selection.ranges[0].first, url, out,
+                 arguments, trace);
   else if (retrieved)
-    WriteMessages(pop.session(), NumbersOf(pop.session(), *retrieved, url), url, out);
+    WriteMessages(pop.session(), *retrieved, NumbersOf(pop.session(), retrieved->selection, url),
+                  url, out);
   else if (!deleted)
     WriteCount(pop.session(), url, out);
   if (deleted) {
@@ -198,25 +229,29 @@ void RunMailbox(const Arguments& arguments) {
 }  // namespace
 
 Command MailboxCommand() {
-  return {
-      "mailbox", "mailbox pop3[s]://user@host[:port][/N]",
-      "Logs in to the POP3 mailbox (USER, PASS) and prints how many messages wait there,\n"
-      "their list, or message N as stored (RETR N), then logs out (QUIT). Nothing is\n"
-      "deleted unless --delete asks. The password comes from TELWIRE_PASSWORD or is asked\n"
-      "on the terminal. pop3s:// (port 995) is TLS from the start; --stls upgrades a\n"
-      "pop3:// connection (RFC 2595); either is verified, and the login goes only over it.\n",
-      WithCommonOptions({{"list", 0, "", "print each message's number, size and id, a line each"},
-                         {"retrieve", 0, "N",
-                          "print message N (also pop3://user@host/N); several, as a list\n"
-                          "(1,3,5), a range (2-7) or all, go to standard output one after\n"
-                          "another in the mbox form (From_ lines, >From quoting)"},
-                         {"delete", 0, "N", "delete message N (once QUIT confirms it)"},
-                         {"output", 'o', "FILE",
-                          "write what is printed to FILE instead; it takes FILE's place\n"
-                          "only once it has come whole",
-                          false, ValueKind::File},
-                         {"stls", 0, "", "upgrade to TLS before the login"}}),
-      RunMailbox};
+  return {"mailbox", "mailbox pop3[s]://user@host[:port][/N]",
+          "Logs in to the POP3 mailbox (USER, PASS) and prints how many messages wait there,\n"
+          "their list, or message N as stored (RETR N), then logs out (QUIT). Nothing is\n"
+          "deleted unless --delete asks. The password comes from TELWIRE_PASSWORD or is asked\n"
+          "on the terminal. pop3s:// (port 995) is TLS from the start; --stls upgrades a\n"
+          "pop3:// connection (RFC 2595); either is verified, and the login goes only over it.\n",
+          WithCommonOptions(
+              {{"list", 0, "", "print each message's number, size and id, a line each"},
+               {"retrieve", 0, "N",
+                "print message N (also pop3://user@host/N); several, as a list\n"
+                "(1,3,5), a range (2-7) or all, go to standard output one after\n"
+                "another in the mbox form (From_ lines, >From quoting)"},
+               {"headers", 0, "N",
+                "print the header section of message N (TOP), or of several\n"
+                "as --retrieve takes them"},
+               {"lines", 0, "LINES", "with --headers: the first LINES lines of the body too (0)"},
+               {"delete", 0, "N", "delete message N (once QUIT confirms it)"},
+               {"output", 'o', "FILE",
+                "write what is printed to FILE instead; it takes FILE's place\n"
+                "only once it has come whole",
+                false, ValueKind::File},
+               {"stls", 0, "", "upgrade to TLS before the login"}}),
+          RunMailbox};
 }
 
 }  // namespace telwire::cli

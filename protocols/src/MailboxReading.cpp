@@ -156,6 +156,37 @@ Outcome CutMessage(MailboxSession& session, Outcome outcome) {
   return outcome;
 }
 
+// The command (RETR, TOP) and the message it brings, to the sink; see RetrieveMessage.
+Outcome ReadMessage(MailboxSession& session, const std::string& command, std::int32_t number,
+                    const ByteSink& sink) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, command, kPositive, "message " + std::to_string(number));
+  if (!step) return step;
+  SocketTextStream& input = session.server.dialogue.input;
+  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
+  EnableLowSpeedLimit(input.handle);
+  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
+  MessageData data(sink);
+  for (;;) {
+    if (InputExhausted(input)) {
+      return CutMessage(session,
+                        EndedOutcome(input.handle, "reading message " + std::to_string(number)));
+    }
+    const bool ended = data.Take(input);
+    if (!data.Deliver(ended)) {
+      return CutMessage(session,
+                        Failed(OutcomeKind::LocalFile, "The message could not be written"));
+    }
+    if (ended) {
+      // The message's lines went to the sink, not the trace: the trace is told of the line
+      // that ended it, so that a transcript knows the dialogue goes on.
+      Trace(TraceKind::Received, input.handle, ".");
+      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
+      return step;
+    }
+  }
+}
+
 }  // namespace
 
 Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const std::string& user,
@@ -214,33 +245,14 @@ Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages
 }
 
 Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink) {
-  if (!session.server.open) return NotOpen();
-  const std::string command = "RETR " + std::to_string(number);
-  Outcome step = Command(session.server, command, kPositive, "message " + std::to_string(number));
-  if (!step) return step;
-  SocketTextStream& input = session.server.dialogue.input;
-  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
-  EnableLowSpeedLimit(input.handle);
-  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
-  MessageData data(sink);
-  for (;;) {
-    if (InputExhausted(input)) {
-      return CutMessage(session,
-                        EndedOutcome(input.handle, "reading message " + std::to_string(number)));
-    }
-    const bool ended = data.Take(input);
-    if (!data.Deliver(ended)) {
-      return CutMessage(session,
-                        Failed(OutcomeKind::LocalFile, "The message could not be written"));
-    }
-    if (ended) {
-      // The message's lines went to the sink, not the trace: the trace is told of the line
-      // that ended it, so that a transcript knows the dialogue goes on.
-      Trace(TraceKind::Received, input.handle, ".");
-      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
-      return step;
-    }
-  }
+  return ReadMessage(session, "RETR " + std::to_string(number), number, sink);
+}
+
+Outcome RetrieveHeaders(MailboxSession& session, std::int32_t number, std::uint32_t bodyLines,
+                        const ByteSink& sink) {
+  // RFC 1939 7: TOP msg n, the header and the first n lines of the body, as RETR sends them.
+  return ReadMessage(session, "TOP " + std::to_string(number) + " " + std::to_string(bodyLines),
+                     number, sink);
 }
 
 Outcome MarkForDeletion(MailboxSession& session, std::int32_t number) {

@@ -35,6 +35,7 @@ std::string Transcript::ExplainPopSent(std::string& line) {
   }
   if (command_ == "STAT") return "asks for the message count and size (RFC 1939 5)";
   if (command_ == "RETR") return "asks for the message whole (RFC 1939 5)";
+  if (command_ == "TOP") return "asks for the header and the first lines of the body (RFC 1939 7)";
   if (command_ == "STLS") return "asks to go over to TLS (RFC 2595 4)";
   if (command_ == "QUIT") return "logs out; nothing was marked deleted (RFC 1939 6)";
   return "";
@@ -71,7 +72,7 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
              " octets in all (RFC 1939 5)";
     return "the count is the number after the first blank (RFC 1939 5)";
   }
-  if (command == "RETR") {
+  if (command == "RETR" || command == "TOP") {
     // The client tells where the message begins; a trace without notes is followed by its shape.
     if (!told_) StartMessage();
     const std::int64_t size = PopAnnouncedOctets(line);

@@ -100,5 +100,37 @@ TEST(CliMailboxMessages, ARangeOrAllTakesTheListedNumbersAndAFileTakesOne) {
   EXPECT_EQ(missing.status, 5) << Explained(missing);
 }
 
+TEST(CliMailboxMessages, HeadersPrintsTheHeaderAndAsManyBodyLinesAsAsked) {
+  if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory messages;
+  WriteFile(messages.path() / "1", "Subject: one\r\n\r\nfirst\r\nsecond\r\n");
+  WriteFile(messages.path() / "2", "Subject: two\r\n\r\n.dot\r\n");
+  RealServer pop3(
+      "pop3", host, 110,
+      {"--user", kUser, "--password", kPassword, "--messages", messages.path().string()});
+  const std::string url = "pop3://" + kUser + "@" + host;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"--headers", "1"}, "Subject: one\r\n\r\n"},
+      {{"--headers", "1", "--lines", "1"}, "Subject: one\r\n\r\nfirst\r\n"},
+      {{"--headers", "all", "--lines", "1"},
+       "From MAILER-DAEMON\nSubject: one\r\n\r\nfirst\r\n\nFrom MAILER-DAEMON\nSubject: "
+       "two\r\n\r\n.dot\r\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = {"mailbox", url};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult r = Telwire(arguments);
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(WithoutDates(r.out), c.out);
+  }
+  const ProgramResult both = Telwire({"mailbox", url, "--headers", "1", "--retrieve", "1"});
+  EXPECT_EQ(both.status, 2) << Explained(both);
+}
+
 }  // namespace
 }  // namespace telwire::test

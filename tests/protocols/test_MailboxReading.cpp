@@ -118,6 +118,35 @@ TEST(Mailbox, ReadsOverStlsAndPop3s) {
   }
 }
 
+TEST(Mailbox, TopGivesTheHeaderAndTheFirstBodyLinesWithDovecot) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory stored;
+  const std::string header = "Subject: top\r\nX-Bytes: \x1A\x01\xff\r\n\r\n";
+  const std::string body = "..one\r\ntwo\r\n\r\nfour\r\n";
+  WriteFile(stored.path() / "1", header + body);
+  RealServer dovecot("pop3", host, 1110,
+                     {"--port", "1110", "--user", "demo", "--password", "secret", "--messages",
+                      stored.path().string()});
+  MailboxSession session;
+  ASSERT_TRUE(OpenMailbox(session, {host, 1110}, "demo", "secret")) << dovecot.Log();
+  const struct {
+    std::uint32_t lines;
+    std::string expected;
+  } cases[] = {{0, header}, {2, header + "..one\r\ntwo\r\n"}, {100, header + body}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string top;
+    ASSERT_TRUE(RetrieveHeaders(session, 1, c.lines, Into(top)));
+    EXPECT_EQ(top, c.expected);
+  }
+  std::string none;
+  const Outcome missing = RetrieveHeaders(session, 9, 0, Into(none));
+  EXPECT_EQ(missing.kind, OutcomeKind::RefusedByServer);
+  std::size_t deleted = 0;
+  EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
 // --- scripted servers ------------------------------------------------------------------------
 
 const std::string kLogin = "USER u\r\nPASS p\r\n";
@@ -174,6 +203,19 @@ TEST_F(ScriptedPop, AMessageCutBeforeItsFinalDotIsNoMessageInTheClear) {
   EXPECT_FALSE(session.server.open) << "nothing more is read after a cut message";
   std::size_t deleted = 0;
   EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
+TEST_F(ScriptedPop, TopIsRefusedByAServerWithoutItAndCutLikeAMessage) {
+  Answer("-ERR unknown command\r\n");
+  peer.ExpectLine().Send("+OK\r\nSubject: cut\r\n").Close();
+  Open();
+  std::string top;
+  const Outcome refused = RetrieveHeaders(session, 1, 5, Into(top));
+  EXPECT_EQ(refused.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(refused.serverReply, "-ERR unknown command");
+  EXPECT_EQ(RetrieveHeaders(session, 1, 0, Into(top)).kind, OutcomeKind::BrokeOff);
+  EXPECT_FALSE(session.server.open);
+  EXPECT_EQ(peer.Received(), kLogin + "TOP 1 5\r\nTOP 1 0\r\n");
 }
 
 TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {

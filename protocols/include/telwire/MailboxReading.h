@@ -47,6 +47,11 @@ Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages
 /// the line "." that ends it. A message that ends before that line is no message: BrokeOff (or
 /// the connection's own kind), also in the clear.
 Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink);
+/// The message's header section and the first bodyLines lines of its body (TOP, RFC 1939 7),
+/// to the sink as RetrieveMessage gives a message: unstuffed, BrokeOff when it is cut.
+/// RefusedByServer, with its reply, from a server that has no TOP.
+Outcome RetrieveHeaders(MailboxSession& session, std::int32_t number, std::uint32_t bodyLines,
+                        const ByteSink& sink);
 /// Marks the message for deletion (DELE). The server deletes it only when the session ends
 /// with QUIT's positive reply (RFC 1939 6: the UPDATE state).
 Outcome MarkForDeletion(MailboxSession& session, std::int32_t number);
