@@ -4,6 +4,7 @@
 // file it was to replace stays as it was, and a terminal whose echo is off gets its settings
 // back. The signal then ends the program as it would have.
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -21,6 +22,19 @@ class PendingFile {
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
+
+ private:
+  int slot_;
+};
+
+/// While it lives, a signal cuts the file of that descriptor back to the size given: what was
+/// appended to a mailbox file since is taken off again (a few at once at most).
+class PendingTruncation {
+ public:
+  PendingTruncation(int descriptor, off_t size);
+  ~PendingTruncation();
+  PendingTruncation(const PendingTruncation&) = delete;
+  PendingTruncation& operator=(const PendingTruncation&) = delete;
 
  private:
   int slot_;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
+#include "FetchedIds.h"
+#include "MailboxStore.h"
 #include "MboxForm.h"
 #include "MessageSelection.h"
 #include "OutputFile.h"
@@ -183,6 +186,100 @@ void WriteCount(MailboxSession& session, const Url& url, OutputFile& out) {
   out.Write(std::to_string(sizes.size()) + "\n");
 }
 
+// The mailbox on disk of --maildir or --mbox, or none.
+std::unique_ptr<MailboxStore> StoreOf(const Arguments& arguments) {
+  if (const auto dir = arguments.Value("maildir")) return OpenMaildir(*dir);
+  if (const auto file = arguments.Value("mbox")) return OpenMbox(*file);
+  if (arguments.Has("delete-fetched"))
+    throw UsageError("--delete-fetched deletes what --maildir or --mbox has stored");
+  return nullptr;
+}
+
+// The messages on the server and their ids, when the server has UIDL.
+struct Listed {
+  bool byId = false;
+  std::vector<std::int32_t> numbers;
+  std::map<std::int32_t, std::string> idOf;
+};
+
+Listed ListForFetch(MailboxSession& session, const Url& url, bool quiet) {
+  Listed listed;
+  std::vector<MessageId> ids;
+  const Outcome byId = ListMessageIds(session, ids);
+  if (byId) {
+    listed.byId = true;
+    for (const MessageId& id : ids) {
+      listed.numbers.push_back(id.number);
+      listed.idOf[id.number] = id.id;
+    }
+    return listed;
+  }
+  if (byId.kind != OutcomeKind::RefusedByServer) throw StepFailure(byId, url, "UIDL");
+  if (!quiet)
+    std::cerr << "telwire mailbox: the server keeps no message ids (UIDL): every message is "
+                 "fetched, and the next run fetches them again\n";
+  std::vector<MessageSize> sizes;
+  if (const Outcome bySize = ListMessages(session, sizes); !bySize)
+    throw StepFailure(bySize, url, "LIST");
+  for (const MessageSize& message : sizes) listed.numbers.push_back(message.number);
+  return listed;
+}
+
+// Each selected message not fetched before into the mailbox on disk, one at a time: safe on
+// disk, then its id kept, then (when asked) marked for deletion. What QUIT deleted is counted
+// in marked, and a deletion QUIT did not confirm is a failure.
+void FetchInto(PopSession& pop, MailboxStore& store, const std::optional<Reading>& reading,
+               const Url& url, const Arguments& arguments) {
+  MailboxSession& session = pop.session();
+  const bool quiet = arguments.Has("silent");
+  const Listed listed = ListForFetch(session, url, quiet);
+  FetchedIds fetched(store.IdsPath());
+  if (listed.byId) {
+    std::vector<std::string> ids;
+    for (const auto& entry : listed.idOf) ids.push_back(entry.second);
+    fetched.KeepOnly(ids);
+  }
+  std::vector<MessageSize> sizes;
+  for (const std::int32_t number : listed.numbers) sizes.push_back({number, 0});
+  const std::vector<std::int32_t> numbers =
+      reading ? SelectedNumbers(reading->selection, sizes) : listed.numbers;
+  const bool deleting = arguments.Has("delete-fetched");
+  std::size_t stored = 0, marked = 0;
+  for (const std::int32_t number : numbers) {
+    const auto id = listed.idOf.find(number);
+    if (id != listed.idOf.end() && fetched.Has(id->second)) continue;
+    store.Begin();
+    GuardedSink guarded([&](std::string_view piece) { store.Add(piece); });
+    const Outcome done = RetrieveMessage(session, number, guarded.Sink());
+    if (!done) store.Abandon();
+    guarded.ThrowKept();
+    if (!done) throw StepFailure(done, url, "the retrieval of message " + std::to_string(number));
+    store.Commit();
+    ++stored;
+    if (id != listed.idOf.end()) {
+      fetched.Add(id->second);
+      fetched.Save();
+    }
+    // Only now, with the message safe on disk, may the server let it go.
+    if (deleting) {
+      if (const Outcome mark = MarkForDeletion(session, number); !mark)
+        throw StepFailure(mark, url, "the deletion of message " + std::to_string(number));
+      ++marked;
+    }
+  }
+  if (listed.byId) fetched.Save();
+  std::size_t gone = 0;
+  const Outcome ended = pop.End(gone);
+  if (marked && (!ended || gone != marked))
+    throw StepFailure(
+        ended.ok() ? Failed(OutcomeKind::RefusedByServer, "QUIT did not delete them") : ended, url,
+        "the deletion of the fetched messages");
+  if (!quiet)
+    std::cerr << "telwire mailbox: " << stored << (stored == 1 ? " message" : " messages")
+              << " stored in " << store.Name() << (deleting ? " and deleted on the server" : "")
+              << "\n";
+}
+
 void RunMailbox(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   const Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
@@ -195,14 +292,18 @@ void RunMailbox(const Arguments& arguments) {
   const bool listing = arguments.Has("list");
   if (listing && retrieved) throw UsageError("--list and a message to retrieve: one at a time");
   const TlsOptions tls = TlsFor(arguments);
+  const std::unique_ptr<MailboxStore> store = StoreOf(arguments);
+  if (store && (listing || deleted || arguments.Has("headers")))
+    throw UsageError("--maildir and --mbox store whole messages: no --list, --headers or --delete");
   const std::string output = arguments.Value("output").value_or("-");
   // A file holds one message as stored; several go to standard output in the mbox form.
-  if (retrieved && !retrieved->selection.Single() && output != "-")
+  if (retrieved && !retrieved->selection.Single() && output != "-" && !store)
     throw UsageError("-o FILE takes one message: several go to standard output (mbox form)");
   OutputFile out(output);
 
   const DialogueTrace trace(TranscriptProtocol::Pop3, arguments);
   PopSession pop(url, SecurityOf(implicit, stls), tls);
+  if (store) return FetchInto(pop, *store, retrieved, url, arguments);
   if (listing)
     WriteList(pop.session(), url, out);
   else if (retrieved && retrieved->selection.Single())
@@ -250,6 +351,24 @@ Command MailboxCommand() {
                 "write what is printed to FILE instead; it takes FILE's place\n"
                 "only once it has come whole",
                 false, ValueKind::File},
+               {"maildir",
+                0,
+                "DIR",
+                "store each message (all, or those of --retrieve) not stored\n"
+                "before into the Maildir DIR (made when missing)",
+                false,
+                ValueKind::File,
+                {{"mbox", "one mailbox at a time"}, {"output", "the messages go to DIR"}}},
+               {"mbox",
+                0,
+                "FILE",
+                "the same into the mbox FILE (mboxrd form, appended under a lock)",
+                false,
+                ValueKind::File,
+                {{"output", "the messages go to the mbox"}}},
+               {"delete-fetched", 0, "",
+                "with --maildir or --mbox: delete each message on the server once\n"
+                "it is safe on disk (once QUIT confirms it)"},
                {"stls", 0, "", "upgrade to TLS before the login"}}),
           RunMailbox};
 }
