@@ -30,7 +30,7 @@ class PopSession {
   PopSession(const Url& url, Security security, const TlsOptions& tls) {
     const Login login = LoginFor(url);
     const Outcome opened = OpenMailbox(session_, {url.host, url.port, security}, login.user,
-                                       login.password.text(), tls);
+                                       login.password.text(), tls, MailboxLogin::SaslPlain);
     if (!opened) throw StepFailure(opened, url, "the login");
   }
   ~PopSession() {
@@ -331,9 +331,11 @@ void RunMailbox(const Arguments& arguments) {
 
 Command MailboxCommand() {
   return {"mailbox", "mailbox pop3[s]://user@host[:port][/N]",
-          "Logs in to the POP3 mailbox (USER, PASS) and prints how many messages wait there,\n"
-          "their list, or message N as stored (RETR N), then logs out (QUIT). Nothing is\n"
-          "deleted unless --delete asks. The password comes from TELWIRE_PASSWORD or is asked\n"
+          "Logs in to the POP3 mailbox (AUTH PLAIN where CAPA offers it, else USER and PASS)\n"
+          "and prints how many messages wait there, their list, or message N as stored\n"
+          "(RETR N), or stores them into a Maildir or an mbox, then logs out (QUIT). Nothing\n"
+          "is deleted unless --delete or --delete-fetched asks. The password comes from "
+          "TELWIRE_PASSWORD or is asked\n"
           "on the terminal. pop3s:// (port 995) is TLS from the start; --stls upgrades a\n"
           "pop3:// connection (RFC 2595); either is verified, and the login goes only over it.\n",
           WithCommonOptions(

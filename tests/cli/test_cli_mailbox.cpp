@@ -21,10 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// A scripted POP3 server's login as the program makes it.
+// A scripted POP3 server's login as the program makes it with a server that has no CAPA.
 ScriptedPeer& ScriptLogin(ScriptedPeer& peer) {
-  return peer.Send("+OK ready\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK in\r\n");
+  return peer.Send("+OK ready\r\n")
+      .ExpectLine()
+      .Send("-ERR unknown command\r\n")
+      .ExpectLine()
+      .Send("+OK\r\n")
+      .ExpectLine()
+      .Send("+OK in\r\n");
 }
+const std::string kLogin = "CAPA\r\nUSER u\r\nPASS " + kPassword + "\r\n";
 
 std::string Stuffed(const std::string& message) {
   std::string wire;
@@ -66,7 +73,7 @@ TEST(CliMailboxMessages, SeveralGoToStandardOutputInTheMboxForm) {
       "lone\rCR \0 \x1A end\r\n\n"s +
       "From MAILER-DAEMON\nFrom: b@example.org\nSubject: c\n\n>>>>From deep\n\n";
   EXPECT_TRUE(WithoutDates(r.out) == expected) << r.out;
-  EXPECT_EQ(peer.Received(), "USER u\r\nPASS " + kPassword + "\r\nRETR 1\r\nRETR 3\r\nQUIT\r\n");
+  EXPECT_EQ(peer.Received(), kLogin + "RETR 1\r\nRETR 3\r\nQUIT\r\n");
 }
 
 TEST(CliMailboxMessages, ARangeOrAllTakesTheListedNumbersAndAFileTakesOne) {
@@ -238,8 +245,7 @@ TEST(CliMailboxStore, AMessageCutDuringTheFetchLeavesNothingOfIt) {
         Telwire({"mailbox", "pop3://u@" + host + ":1110", maildir ? "--maildir" : "--mbox",
                  target.string(), "--delete-fetched"});
     EXPECT_EQ(r.status, 7) << Explained(r);
-    EXPECT_EQ(peer.Received(),
-              "USER u\r\nPASS " + kPassword + "\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n");
+    EXPECT_EQ(peer.Received(), kLogin + "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n");
     if (maildir) {
       EXPECT_TRUE(ContentsOf(target / "new") == std::vector<std::string>{kept});
       EXPECT_TRUE(fs::is_empty(target / "tmp"));

@@ -2,6 +2,7 @@
 // scripted servers for what a real one will not do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,6 +148,47 @@ TEST(Mailbox, TopGivesTheHeaderAndTheFirstBodyLinesWithDovecot) {
   EXPECT_TRUE(CloseMailbox(session, deleted));
 }
 
+TEST(Mailbox, LogsInWithSaslPlainWhereDovecotOffersIt) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory stored;
+  WriteFile(stored.path() / "1", "Subject: s\r\n\r\nbody\r\n");
+  RealServer dovecot("pop3", host, 1110,
+                     {"--port", "1110", "--user", "demo", "--password", "secret", "--messages",
+                      stored.path().string()});
+  for (const MailboxLogin login : {MailboxLogin::SaslPlain, MailboxLogin::UserPass}) {
+    MailboxSession session;
+    const Outcome opened = OpenMailbox(session, {host, 1110}, "demo", "secret", {}, login);
+    ASSERT_TRUE(opened) << opened.message << dovecot.Log();
+    std::vector<MessageSize> sizes;
+    ASSERT_TRUE(ListMessages(session, sizes));
+    EXPECT_EQ(sizes.size(), 1u);
+    std::size_t deleted = 0;
+    EXPECT_TRUE(CloseMailbox(session, deleted));
+    const Outcome wrong = OpenMailbox(session, {host, 1110}, "demo", "wrong", {}, login);
+    EXPECT_EQ(wrong.kind, OutcomeKind::RefusedByServer);
+  }
+}
+
+TEST(Mailbox, CapaOffersSaslReadsTheSaslLineAlone) {
+  const struct {
+    std::vector<std::string> capabilities;
+    bool plain;
+  } cases[] = {
+      {{"TOP", "UIDL", "SASL PLAIN"}, true},
+      {{"SASL LOGIN plain CRAM-MD5"}, true},
+      {{"sasl  PLAIN"}, true},
+      {{"SASL LOGIN", "PLAIN"}, false},
+      {{"SASL PLAINX", "X-SASL PLAIN"}, false},
+      {{"USER", "SASL"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.capabilities));
+    EXPECT_EQ(CapaOffersSasl(c.capabilities, "PLAIN"), c.plain);
+  }
+}
+
 // --- scripted servers ------------------------------------------------------------------------
 
 const std::string kLogin = "USER u\r\nPASS p\r\n";
@@ -237,6 +279,78 @@ TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {
   std::size_t deleted = 0;
   EXPECT_TRUE(CloseMailbox(session, deleted)) << "the session stayed in step";
   EXPECT_EQ(peer.Received(), kLogin + "LIST\r\nUIDL\r\nLIST\r\nQUIT\r\n");
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      text += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+TEST(ScriptedSasl, AuthPlainWhereCapaOffersItElseUserAndPass) {
+  const std::string longPassword(300, 'p');
+  const std::string longAnswer = Base64(std::string("\0u\0", 3) + longPassword);
+  const struct {
+    const char* name;
+    std::string password;
+    std::vector<std::string> replies;  // to CAPA, then to each command after it
+    std::string wire;                  // what the login sent
+    OutcomeKind kind;
+  } cases[] = {
+      {"SASL PLAIN",
+       "p",
+       {"+OK\r\nTOP\r\nSASL LOGIN PLAIN\r\n.\r\n", "+OK in\r\n"},
+       "CAPA\r\nAUTH PLAIN AHUAcA==\r\n",
+       OutcomeKind::Ok},
+      {"no SASL PLAIN",
+       "p",
+       {"+OK\r\nSASL LOGIN\r\n.\r\n", "+OK\r\n", "+OK in\r\n"},
+       "CAPA\r\nUSER u\r\nPASS p\r\n",
+       OutcomeKind::Ok},
+      {"no CAPA",
+       "p",
+       {"-ERR what?\r\n", "+OK\r\n", "+OK in\r\n"},
+       "CAPA\r\nUSER u\r\nPASS p\r\n",
+       OutcomeKind::Ok},
+      {"credentials past 255 octets",
+       longPassword,
+       {"+OK\r\nSASL PLAIN\r\n.\r\n", "+ \r\n", "+OK in\r\n"},
+       "CAPA\r\nAUTH PLAIN\r\n" + longAnswer + "\r\n",
+       OutcomeKind::Ok},
+      {"AUTH refused",
+       "p",
+       {"+OK\r\nSASL PLAIN\r\n.\r\n", "-ERR [AUTH] no\r\n", "+OK bye\r\n"},
+       "CAPA\r\nAUTH PLAIN AHUAcA==\r\nQUIT\r\n",
+       OutcomeKind::RefusedByServer},
+      {"CAPA cut", "p", {"+OK\r\nSASL PL"}, "CAPA\r\n", OutcomeKind::BrokeOff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = TestAddress(static_cast<int>(&c - cases) + 1);
+    ScriptedPeer server(address, 110);
+    server.Send("+OK ready\r\n");
+    for (const std::string& reply : c.replies) server.ExpectLine().Send(reply);
+    if (c.kind == OutcomeKind::Ok) server.ExpectLine().Send("+OK bye\r\n");
+    server.Close();
+    server.Start();
+    MailboxSession mailbox;
+    const Outcome opened =
+        OpenMailbox(mailbox, {address, 110}, "u", c.password, {}, MailboxLogin::SaslPlain);
+    EXPECT_EQ(opened.kind, c.kind) << opened.message;
+    std::size_t deleted = 0;
+    if (opened) {
+      EXPECT_TRUE(CloseMailbox(mailbox, deleted));
+    }
+    EXPECT_EQ(server.Received(), c.wire + (opened ? "QUIT\r\n" : ""));
+  }
 }
 
 TEST_F(ScriptedPop, DeletionsCountOnlyWhenQuitIsPositive) {
