@@ -292,9 +292,11 @@ void RunMailbox(const Arguments& arguments) {
   const bool listing = arguments.Has("list");
   if (listing && retrieved) throw UsageError("--list and a message to retrieve: one at a time");
   const TlsOptions tls = TlsFor(arguments);
-  const std::unique_ptr<MailboxStore> store = StoreOf(arguments);
-  if (store && (listing || deleted || arguments.Has("headers")))
+  if ((arguments.Has("maildir") || arguments.Has("mbox")) &&
+      (listing || deleted || arguments.Has("headers")))
     throw UsageError("--maildir and --mbox store whole messages: no --list, --headers or --delete");
+  // Made and locked before the login: a mailbox that cannot be written is refused first.
+  const std::unique_ptr<MailboxStore> store = StoreOf(arguments);
   const std::string output = arguments.Value("output").value_or("-");
   // A file holds one message as stored; several go to standard output in the mbox form.
   if (retrieved && !retrieved->selection.Single() && output != "-" && !store)

@@ -258,6 +258,41 @@ TEST(CliMailboxStore, AMessageCutDuringTheFetchLeavesNothingOfIt) {
   }
 }
 
+// Ctrl-C while a message is being written leaves nothing of it: the mbox is cut back to its
+// old bytes, the Maildir's file in tmp/ is deleted.
+TEST(CliMailboxStore, CtrlCDuringAMessageLeavesTheMailboxAsItWas) {
+  const std::string before = "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\nold\n\n";
+  for (const bool maildir : {true, false}) {
+    SCOPED_TRACE(maildir ? "maildir" : "mbox");
+    ScratchDirectory local;
+    const fs::path target = local.path() / "box";
+    if (!maildir) WriteFile(target, before);
+    const std::string host = TestAddress();
+    ScriptedPeer peer(host, 1110);
+    ScriptLogin(peer);
+    peer.ExpectLine().Send("+OK\r\n1 one\r\n.\r\n");
+    // More than the program holds before it writes, then nothing until the program is gone.
+    peer.ExpectLine().Send("+OK\r\n" + std::string(300000, 'x')).ExpectLine();
+    peer.Start();
+    const auto written = [&](const ProgramResult&) {
+      if (!maildir) return fs::file_size(target) > before.size();
+      return fs::exists(target / "tmp") && !fs::is_empty(target / "tmp");
+    };
+    const ProgramResult r = RunAndInterrupt(kProgram,
+                                            {"mailbox", "pop3://u@" + host + ":1110",
+                                             maildir ? "--maildir" : "--mbox", target.string()},
+                                            kWithPassword, written);
+    EXPECT_EQ(r.status, -1) << "ended by the signal\n" << Explained(r);
+    if (maildir) {
+      EXPECT_TRUE(fs::is_empty(target / "tmp"));
+      EXPECT_TRUE(fs::is_empty(target / "new"));
+    } else {
+      const std::string left = ReadFile(target);
+      EXPECT_TRUE(left == before) << left.size() << " bytes, " << before.size() << " before";
+    }
+  }
+}
+
 TEST(CliMailboxStore, WithoutUidlEveryMessageIsFetchedAndALockedMboxIsRefused) {
   ScratchDirectory local;
   const fs::path mbox = local.path() / "box";
