@@ -23,10 +23,14 @@ std::atomic<int> pendingState[kSlots] = {};
 static_assert(std::atomic<int>::is_always_lock_free);
 char keptNote[PATH_MAX + 64];
 volatile sig_atomic_t keptNoteLength = 0;
+// Mailbox files whose appended tail a signal cuts off again.
+constexpr int kTruncations = 4;
+volatile sig_atomic_t truncatedDescriptors[kTruncations] = {-1, -1, -1, -1};
+off_t truncatedSizes[kTruncations] = {};
 termios savedTerminal{};
 volatile sig_atomic_t terminalDescriptor = -1;
 
-// Only async-signal-safe calls: tcsetattr, unlink, write, raise.
+// Only async-signal-safe calls: tcsetattr, unlink, ftruncate, write, raise.
 void CleanUpAndEnd(int signal) {
   if (terminalDescriptor >= 0) ::tcsetattr(terminalDescriptor, TCSANOW, &savedTerminal);
   if (const sig_atomic_t length = keptNoteLength; length > 0) {
@@ -34,6 +38,8 @@ void CleanUpAndEnd(int signal) {
   }
   for (int i = 0; i < kSlots; ++i)
     if (pendingState[i].load() == Set) ::unlink(pendingPaths[i]);
+  for (int i = 0; i < kTruncations; ++i)
+    if (truncatedDescriptors[i] >= 0) (void)::ftruncate(truncatedDescriptors[i], truncatedSizes[i]);
   // The handler was reset to the default on entry, and the signal is not blocked within it
   // (SA_RESETHAND, SA_NODEFER): raising it again ends the program as the signal would have.
   ::raise(signal);
@@ -79,6 +85,20 @@ KeptFile::KeptFile(const std::string& path) {
 }
 
 KeptFile::~KeptFile() { keptNoteLength = 0; }
+
+PendingTruncation::PendingTruncation(int descriptor, off_t size) : slot_(-1) {
+  for (int i = 0; i < kTruncations; ++i) {
+    if (truncatedDescriptors[i] >= 0) continue;
+    truncatedSizes[i] = size;  // before the descriptor, which the handler reads first
+    truncatedDescriptors[i] = descriptor;
+    slot_ = i;
+    return;
+  }
+}
+
+PendingTruncation::~PendingTruncation() {
+  if (slot_ >= 0) truncatedDescriptors[slot_] = -1;
+}
 
 TerminalRestorer::TerminalRestorer(int descriptor, const termios& settings) {
   savedTerminal = settings;

@@ -5,6 +5,7 @@
 // standard error), and a terminal whose echo is off gets its settings
 // back. The signal then ends the program as it would have.
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -35,6 +36,19 @@ class KeptFile {
   ~KeptFile();
   KeptFile(const KeptFile&) = delete;
   KeptFile& operator=(const KeptFile&) = delete;
+};
+
+/// While it lives, a signal cuts the file of that descriptor back to the size given: what was
+/// appended to a mailbox file since is taken off again (a few at once at most).
+class PendingTruncation {
+ public:
+  PendingTruncation(int descriptor, off_t size);
+  ~PendingTruncation();
+  PendingTruncation(const PendingTruncation&) = delete;
+  PendingTruncation& operator=(const PendingTruncation&) = delete;
+
+ private:
+  int slot_;
 };
 
 /// While it lives, a signal gives the terminal of descriptor back the settings given.

@@ -1,6 +1,7 @@
 #include "telwire/MailboxReading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -185,10 +186,110 @@ Outcome CutMessage(MailboxSession& session, Outcome outcome) {
   return outcome;
 }
 
+// The command (RETR, TOP) and the message it brings, to the sink; see RetrieveMessage.
+Outcome ReadMessage(MailboxSession& session, const std::string& command, std::int32_t number,
+                    const ByteSink& sink) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, command, kPositive, "message " + std::to_string(number));
+  if (!step) return step;
+  SocketTextStream& input = session.server.dialogue.input;
+  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
+  EnableLowSpeedLimit(input.handle);
+  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
+  MessageData data(sink);
+  for (;;) {
+    if (InputExhausted(input)) {
+      return CutMessage(session,
+                        EndedOutcome(input.handle, "reading message " + std::to_string(number)));
+    }
+    const bool ended = data.Take(input);
+    if (!data.Deliver(ended)) {
+      return CutMessage(session,
+                        Failed(OutcomeKind::LocalFile, "The message could not be written"));
+    }
+    if (ended) {
+      // The message's lines went to the sink, not the trace: the trace is told of the line
+      // that ended it, so that a transcript knows the dialogue goes on.
+      Trace(TraceKind::Received, input.handle, ".");
+      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
+      return step;
+    }
+  }
+}
+
+// CAPA (RFC 2449 5): whether the server takes AUTH PLAIN. A server without CAPA takes USER
+// and PASS; one that breaks off its list ends the login.
+Outcome AsksForSaslPlain(MailboxSession& session, bool& offered) {
+  offered = false;
+  Outcome capa = Command(session.server, "CAPA", kPositive, "CAPA");
+  if (capa.kind == OutcomeKind::RefusedByServer) return Succeeded();
+  if (!capa) return capa;
+  // Each line is judged as it comes: nothing of a list however long is held.
+  const ListingEnd end = ReadListing(session, [&](const std::string& line) {
+    offered = offered || CapaOffersSasl({line}, "PLAIN");
+  });
+  if (end != ListingEnd::Whole) {
+    offered = false;
+    return ListingOutcome(session, end, true, "CAPA");
+  }
+  return Succeeded();
+}
+
+// AUTH PLAIN (RFC 5034 4) with the credentials of RFC 4616 2 as its initial response, or, when
+// the command would pass the 255 octets RFC 5034 4 allows, after the server's "+ " go-ahead.
+Outcome LogInWithSaslPlain(MailboxSession& session, const std::string& user,
+                           const std::string& password) {
+  constexpr std::size_t kLongestCommand = 255;
+  const SocketHandle socket = session.server.dialogue.output.handle;
+  const char* what = "the credentials";
+  // Every text that holds the password or its encoding is wiped once sent.
+  SecretText plain, command;
+  PlainCredentials(plain, user, password);
+  EncodedCommand(command, "AUTH PLAIN ", plain.text);
+  if (command.text.size() + 2 <= kLongestCommand) {
+    TraceNoteOf(TraceNote::Masked, socket, "AUTH PLAIN ****");
+    return Command(session.server, command.text, kPositive, what);
+  }
+  Outcome step = Command(session.server, "AUTH PLAIN", kPositive, what);
+  if (!step) return step;
+  SecretText answer;
+  EncodedCommand(answer, "", plain.text);
+  TraceNoteOf(TraceNote::Masked, socket, "****");
+  return Command(session.server, answer.text, kPositive, what);
+}
+
 }  // namespace
 
+bool CapaOffersSasl(const std::vector<std::string>& capabilities, std::string_view mechanism) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  for (const std::string& line : capabilities) {
+    // The words of the line, split at blanks: the tag first, then its mechanisms.
+    std::vector<std::string_view> words;
+    const std::string_view text = line;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t start = text.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      std::size_t end = text.find(' ', start);
+      if (end == std::string_view::npos) end = text.size();
+      words.push_back(text.substr(start, end - start));
+      at = end;
+    }
+    if (words.empty() || !same(words[0], "SASL")) continue;
+    for (std::size_t i = 1; i < words.size(); ++i)
+      if (same(words[i], mechanism)) return true;
+  }
+  return false;
+}
+
 Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const std::string& user,
-                    const std::string& password, const TlsOptions& tls) {
+                    const std::string& password, const TlsOptions& tls, MailboxLogin login) {
   Outcome step = CheckLineField(user, "user name");
   if (step) step = CheckLineField(password, "password");
   if (!step) return step;
@@ -197,11 +298,17 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
   if (!step) return step;
   if (address.security == Security::Upgrade)
     step = UpgradeServerDialogue(session.server, "STLS", kPositive, tls);
-  // RFC 1939 7: USER and PASS, each answered "+OK".
-  if (step) step = Command(session.server, "USER " + user, kPositive, "the user name");
-  if (step) {
-    const SecretText pass("PASS ", password);
-    step = Command(session.server, pass.text, kPositive, "the password");
+  bool sasl = false;
+  if (step && login == MailboxLogin::SaslPlain) step = AsksForSaslPlain(session, sasl);
+  if (step && sasl) {
+    step = LogInWithSaslPlain(session, user, password);
+  } else if (step) {
+    // RFC 1939 7: USER and PASS, each answered "+OK".
+    step = Command(session.server, "USER " + user, kPositive, "the user name");
+    if (step) {
+      const SecretText pass("PASS ", password);
+      step = Command(session.server, pass.text, kPositive, "the password");
+    }
   }
   if (step) return step;
   return EndFailedOpening(session.server, std::move(step), "QUIT", kPositive);
@@ -244,33 +351,14 @@ Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages
 }
 
 Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink) {
-  if (!session.server.open) return NotOpen();
-  const std::string command = "RETR " + std::to_string(number);
-  Outcome step = Command(session.server, command, kPositive, "message " + std::to_string(number));
-  if (!step) return step;
-  SocketTextStream& input = session.server.dialogue.input;
-  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
-  EnableLowSpeedLimit(input.handle);
-  TraceNoteOf(TraceNote::RetrievalStarted, input.handle, {}, PopAnnouncedOctets(step.serverReply));
-  MessageData data(sink);
-  for (;;) {
-    if (InputExhausted(input)) {
-      return CutMessage(session,
-                        EndedOutcome(input.handle, "reading message " + std::to_string(number)));
-    }
-    const bool ended = data.Take(input);
-    if (!data.Deliver(ended)) {
-      return CutMessage(session,
-                        Failed(OutcomeKind::LocalFile, "The message could not be written"));
-    }
-    if (ended) {
-      // The message's lines went to the sink, not the trace: the trace is told of the line
-      // that ended it, so that a transcript knows the dialogue goes on.
-      Trace(TraceKind::Received, input.handle, ".");
-      TraceNoteOf(TraceNote::RetrievalEnded, input.handle, {}, -1);
-      return step;
-    }
-  }
+  return ReadMessage(session, "RETR " + std::to_string(number), number, sink);
+}
+
+Outcome RetrieveHeaders(MailboxSession& session, std::int32_t number, std::uint32_t bodyLines,
+                        const ByteSink& sink) {
+  // RFC 1939 7: TOP msg n, the header and the first n lines of the body, as RETR sends them.
+  return ReadMessage(session, "TOP " + std::to_string(number) + " " + std::to_string(bodyLines),
+                     number, sink);
 }
 
 Outcome MarkForDeletion(MailboxSession& session, std::int32_t number) {

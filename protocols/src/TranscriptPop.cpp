@@ -35,7 +35,14 @@ std::string Transcript::ExplainPopSent(std::string& line) {
   }
   if (command_ == "STAT") return "asks for the message count and size (RFC 1939 5)";
   if (command_ == "RETR") return "asks for the message whole (RFC 1939 5)";
+  if (command_ == "TOP") return "asks for the header and the first lines of the body (RFC 1939 7)";
   if (command_ == "STLS") return "asks to go over to TLS (RFC 2595 4)";
+  if (command_ == "CAPA") return "asks what the server can do (RFC 2449 5)";
+  if (command_ == "AUTH") {
+    const std::size_t blank = line.find(' ', 5);
+    if (blank != std::string::npos) line = line.substr(0, blank + 1) + kMask;
+    return "logs in by SASL (RFC 5034 4); the credentials are masked here";
+  }
   if (command_ == "QUIT") return "logs out; nothing was marked deleted (RFC 1939 6)";
   return "";
 }
@@ -55,6 +62,12 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
   }
   const bool positive = StartsWith(line, "+");
   const std::string command = greeted_ ? command_ : "";
+  // The lines after CAPA's "+OK" are its capabilities, one a line, up to a lone ".".
+  if (command == "CAPA" && !positive && !StartsWith(line, "-")) {
+    if (line == ".") return "the end of the capabilities (RFC 2449 5)";
+    if (StartsWith(line, "SASL")) return "the SASL mechanisms AUTH takes (RFC 5034 6)";
+    return "a capability (RFC 2449 6)";
+  }
   greeted_ = true;
   if (command.empty())
     return positive ? "the greeting: the server is ready (RFC 1939 4); next USER"
@@ -71,7 +84,7 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
              " octets in all (RFC 1939 5)";
     return "the count is the number after the first blank (RFC 1939 5)";
   }
-  if (command == "RETR") {
+  if (command == "RETR" || command == "TOP") {
     // The client tells where the message begins; a trace without notes is followed by its shape.
     if (!told_) StartMessage();
     const std::int64_t size = PopAnnouncedOctets(line);
@@ -79,6 +92,10 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
            (size < 0 ? std::string() : "; " + std::to_string(size) + " octets announced");
   }
   if (command == "STLS") return "go ahead: TLS starts now (RFC 2595 4)";
+  if (command == "CAPA") return "the capabilities follow, up to a lone \".\" (RFC 2449 5)";
+  if (command == "AUTH")
+    return StartsWith(line, "+OK") ? "logged in: the mailbox is this session's (RFC 5034 4)"
+                                   : "go ahead: the credentials next (RFC 5034 4)";
   if (command == "QUIT") return "goodbye; the client closes";
   return "";
 }

@@ -205,16 +205,28 @@ TEST(CliTrace, Pop3RetrieveUnstuffed) {
   const ProgramResult r = Telwire({"mailbox", "--trace", "pop3://" + kUser + "@" + host + "/1"});
   ASSERT_EQ(r.status, 0) << Explained(r);
   EXPECT_EQ(r.out, "Subject: s\r\n\r\n.dot\r\n");
+  EXPECT_EQ(r.err.find(kPassword), std::string::npos) << "the password never shows";
+  EXPECT_EQ(r.err.find("AHRlbHdpcmUAc2VjcmV0"), std::string::npos) << "nor its encoding";
   // The message's lines go to the output, not the transcript; the lone "." that ends it is told.
   ExpectTranscript(
       r.err,
       {{"* connected to " + host + ":110", ""},
        {"S: +OK Dovecot (Debian) ready.",
         "the greeting: the server is ready (RFC 1939 4); next USER"},
-       {"C: USER telwire", "the mailbox's user name (RFC 1939 7)"},
-       {"S: +OK", "next the password"},
-       {"C: PASS ****", "the password, masked here (RFC 1939 7)"},
-       {"S: +OK Logged in.", "logged in: the mailbox is this session's (RFC 1939 4)"},
+       {"C: CAPA", "asks what the server can do (RFC 2449 5)"},
+       {"S: +OK", "the capabilities follow, up to a lone \".\" (RFC 2449 5)"},
+       {"S: CAPA", "a capability (RFC 2449 6)"},
+       {"S: TOP", "a capability (RFC 2449 6)"},
+       {"S: UIDL", "a capability (RFC 2449 6)"},
+       {"S: RESP-CODES", "a capability (RFC 2449 6)"},
+       {"S: PIPELINING", "a capability (RFC 2449 6)"},
+       {"S: AUTH-RESP-CODE", "a capability (RFC 2449 6)"},
+       {"S: USER", "a capability (RFC 2449 6)"},
+       {"S: SASL PLAIN", "the SASL mechanisms AUTH takes (RFC 5034 6)"},
+       {"S: .", "the end of the capabilities (RFC 2449 5)"},
+       // The server offers SASL PLAIN: the credentials go in AUTH's initial response.
+       {"C: AUTH PLAIN ****", "logs in by SASL (RFC 5034 4); the credentials are masked here"},
+       {"S: +OK Logged in.", "logged in: the mailbox is this session's (RFC 5034 4)"},
        {"C: RETR 1", "asks for the message whole (RFC 1939 5)"},
        {"S: +OK 20 octets",
         "the message follows, up to a line holding a lone \".\" (RFC 1939 3); 20 octets announced"},

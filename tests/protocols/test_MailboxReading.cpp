@@ -2,6 +2,7 @@
 // scripted servers for what a real one will not do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,76 @@ TEST(Mailbox, ReadsOverStlsAndPop3s) {
   }
 }
 
+TEST(Mailbox, TopGivesTheHeaderAndTheFirstBodyLinesWithDovecot) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory stored;
+  const std::string header = "Subject: top\r\nX-Bytes: \x1A\x01\xff\r\n\r\n";
+  const std::string body = "..one\r\ntwo\r\n\r\nfour\r\n";
+  WriteFile(stored.path() / "1", header + body);
+  RealServer dovecot("pop3", host, 1110,
+                     {"--port", "1110", "--user", "demo", "--password", "secret", "--messages",
+                      stored.path().string()});
+  MailboxSession session;
+  ASSERT_TRUE(OpenMailbox(session, {host, 1110}, "demo", "secret")) << dovecot.Log();
+  const struct {
+    std::uint32_t lines;
+    std::string expected;
+  } cases[] = {{0, header}, {2, header + "..one\r\ntwo\r\n"}, {100, header + body}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string top;
+    ASSERT_TRUE(RetrieveHeaders(session, 1, c.lines, Into(top)));
+    EXPECT_EQ(top, c.expected);
+  }
+  std::string none;
+  const Outcome missing = RetrieveHeaders(session, 9, 0, Into(none));
+  EXPECT_EQ(missing.kind, OutcomeKind::RefusedByServer);
+  std::size_t deleted = 0;
+  EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
+TEST(Mailbox, LogsInWithSaslPlainWhereDovecotOffersIt) {
+  if (!test::CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory stored;
+  WriteFile(stored.path() / "1", "Subject: s\r\n\r\nbody\r\n");
+  RealServer dovecot("pop3", host, 1110,
+                     {"--port", "1110", "--user", "demo", "--password", "secret", "--messages",
+                      stored.path().string()});
+  for (const MailboxLogin login : {MailboxLogin::SaslPlain, MailboxLogin::UserPass}) {
+    MailboxSession session;
+    const Outcome opened = OpenMailbox(session, {host, 1110}, "demo", "secret", {}, login);
+    ASSERT_TRUE(opened) << opened.message << dovecot.Log();
+    std::vector<MessageSize> sizes;
+    ASSERT_TRUE(ListMessages(session, sizes));
+    EXPECT_EQ(sizes.size(), 1u);
+    std::size_t deleted = 0;
+    EXPECT_TRUE(CloseMailbox(session, deleted));
+    const Outcome wrong = OpenMailbox(session, {host, 1110}, "demo", "wrong", {}, login);
+    EXPECT_EQ(wrong.kind, OutcomeKind::RefusedByServer);
+  }
+}
+
+TEST(Mailbox, CapaOffersSaslReadsTheSaslLineAlone) {
+  const struct {
+    std::vector<std::string> capabilities;
+    bool plain;
+  } cases[] = {
+      {{"TOP", "UIDL", "SASL PLAIN"}, true},
+      {{"SASL LOGIN plain CRAM-MD5"}, true},
+      {{"sasl  PLAIN"}, true},
+      {{"SASL LOGIN", "PLAIN"}, false},
+      {{"SASL PLAINX", "X-SASL PLAIN"}, false},
+      {{"USER", "SASL"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.capabilities));
+    EXPECT_EQ(CapaOffersSasl(c.capabilities, "PLAIN"), c.plain);
+  }
+}
+
 // --- scripted servers ------------------------------------------------------------------------
 
 const std::string kLogin = "USER u\r\nPASS p\r\n";
@@ -174,6 +245,19 @@ TEST_F(ScriptedPop, AMessageCutBeforeItsFinalDotIsNoMessageInTheClear) {
   EXPECT_FALSE(session.server.open) << "nothing more is read after a cut message";
   std::size_t deleted = 0;
   EXPECT_TRUE(CloseMailbox(session, deleted));
+}
+
+TEST_F(ScriptedPop, TopIsRefusedByAServerWithoutItAndCutLikeAMessage) {
+  Answer("-ERR unknown command\r\n");
+  peer.ExpectLine().Send("+OK\r\nSubject: cut\r\n").Close();
+  Open();
+  std::string top;
+  const Outcome refused = RetrieveHeaders(session, 1, 5, Into(top));
+  EXPECT_EQ(refused.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(refused.serverReply, "-ERR unknown command");
+  EXPECT_EQ(RetrieveHeaders(session, 1, 0, Into(top)).kind, OutcomeKind::BrokeOff);
+  EXPECT_FALSE(session.server.open);
+  EXPECT_EQ(peer.Received(), kLogin + "TOP 1 5\r\nTOP 1 0\r\n");
 }
 
 TEST_F(ScriptedPop, ListsNumbersWithSizesAndIds) {
@@ -240,6 +324,78 @@ TEST(Mailbox, ListingsStopAtTheirCapsAndIdsMustBePrintable) {
     if (c.kind == OutcomeKind::Ok) {
       EXPECT_EQ(c.uidl ? ids.size() : sizes.size(), c.uidl ? 1u : 3u);
     }
+  }
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      text += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+TEST(ScriptedSasl, AuthPlainWhereCapaOffersItElseUserAndPass) {
+  const std::string longPassword(300, 'p');
+  const std::string longAnswer = Base64(std::string("\0u\0", 3) + longPassword);
+  const struct {
+    const char* name;
+    std::string password;
+    std::vector<std::string> replies;  // to CAPA, then to each command after it
+    std::string wire;                  // what the login sent
+    OutcomeKind kind;
+  } cases[] = {
+      {"SASL PLAIN",
+       "p",
+       {"+OK\r\nTOP\r\nSASL LOGIN PLAIN\r\n.\r\n", "+OK in\r\n"},
+       "CAPA\r\nAUTH PLAIN AHUAcA==\r\n",
+       OutcomeKind::Ok},
+      {"no SASL PLAIN",
+       "p",
+       {"+OK\r\nSASL LOGIN\r\n.\r\n", "+OK\r\n", "+OK in\r\n"},
+       "CAPA\r\nUSER u\r\nPASS p\r\n",
+       OutcomeKind::Ok},
+      {"no CAPA",
+       "p",
+       {"-ERR what?\r\n", "+OK\r\n", "+OK in\r\n"},
+       "CAPA\r\nUSER u\r\nPASS p\r\n",
+       OutcomeKind::Ok},
+      {"credentials past 255 octets",
+       longPassword,
+       {"+OK\r\nSASL PLAIN\r\n.\r\n", "+ \r\n", "+OK in\r\n"},
+       "CAPA\r\nAUTH PLAIN\r\n" + longAnswer + "\r\n",
+       OutcomeKind::Ok},
+      {"AUTH refused",
+       "p",
+       {"+OK\r\nSASL PLAIN\r\n.\r\n", "-ERR [AUTH] no\r\n", "+OK bye\r\n"},
+       "CAPA\r\nAUTH PLAIN AHUAcA==\r\nQUIT\r\n",
+       OutcomeKind::RefusedByServer},
+      {"CAPA cut", "p", {"+OK\r\nSASL PL"}, "CAPA\r\n", OutcomeKind::BrokeOff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = TestAddress(static_cast<int>(&c - cases) + 1);
+    ScriptedPeer server(address, 110);
+    server.Send("+OK ready\r\n");
+    for (const std::string& reply : c.replies) server.ExpectLine().Send(reply);
+    if (c.kind == OutcomeKind::Ok) server.ExpectLine().Send("+OK bye\r\n");
+    server.Close();
+    server.Start();
+    MailboxSession mailbox;
+    const Outcome opened =
+        OpenMailbox(mailbox, {address, 110}, "u", c.password, {}, MailboxLogin::SaslPlain);
+    EXPECT_EQ(opened.kind, c.kind) << opened.message;
+    std::size_t deleted = 0;
+    if (opened) {
+      EXPECT_TRUE(CloseMailbox(mailbox, deleted));
+    }
+    EXPECT_EQ(server.Received(), c.wire + (opened ? "QUIT\r\n" : ""));
   }
 }
 

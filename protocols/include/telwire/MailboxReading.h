@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telwire/Export.h"
@@ -31,12 +32,26 @@ struct TELWIRE_API MailboxSession {
   ListingLimits listing;
 };
 
-/// Connects, reads the greeting and logs in with USER and PASS: STLS first for an upgrade
+/// How a session logs in.
+enum class MailboxLogin : std::uint8_t {
+  UserPass,   ///< USER and PASS (RFC 1939 7)
+  SaslPlain,  ///< CAPA (RFC 2449 5) first: AUTH PLAIN (RFC 5034 4, RFC 4616) when it lists
+              ///< SASL PLAIN, USER and PASS when it does not (or CAPA is refused)
+};
+
+/// Connects, reads the greeting and logs in as login asks: STLS first for an upgrade
 /// (RFC 2595 4), TLS from the first byte for implicit security (POP3S). BadInput, before
-/// anything is sent, for a line break in the user name or password.
+/// anything is sent, for a line break or NUL in the user name or password.
 TELWIRE_API Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address,
                                 const std::string& user, const std::string& password,
-                                const TlsOptions& tls = {});
+                                const TlsOptions& tls = {},
+                                MailboxLogin login = MailboxLogin::UserPass);
+
+/// True when the lines of a CAPA response (without its status line and final ".") list the
+/// SASL mechanism among those of their "SASL" line (RFC 2449 6.3, RFC 5034 6); tags and
+/// mechanisms match in either case.
+TELWIRE_API bool CapaOffersSasl(const std::vector<std::string>& capabilities,
+                                std::string_view mechanism);
 
 /// A message of the mailbox and its size in octets (LIST).
 struct TELWIRE_API MessageSize {
@@ -62,6 +77,11 @@ TELWIRE_API Outcome ListMessageIds(MailboxSession& session, std::vector<MessageI
 /// the connection's own kind), also in the clear.
 TELWIRE_API Outcome RetrieveMessage(MailboxSession& session, std::int32_t number,
                                     const ByteSink& sink);
+/// The message's header section and the first bodyLines lines of its body (TOP, RFC 1939 7),
+/// to the sink as RetrieveMessage gives a message: unstuffed, BrokeOff when it is cut.
+/// RefusedByServer, with its reply, from a server that has no TOP.
+TELWIRE_API Outcome RetrieveHeaders(MailboxSession& session, std::int32_t number,
+                                    std::uint32_t bodyLines, const ByteSink& sink);
 /// Marks the message for deletion (DELE). The server deletes it only when the session ends
 /// with QUIT's positive reply (RFC 1939 6: the UPDATE state).
 TELWIRE_API Outcome MarkForDeletion(MailboxSession& session, std::int32_t number);
