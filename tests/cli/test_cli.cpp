@@ -151,7 +151,9 @@ TEST(CliMailbox, ListsIdsOnlyFromAWholeUidl) {
     SCOPED_TRACE(c.name);
     const std::string host = TestAddress(static_cast<int>(&c - cases) + 1);
     ScriptedPeer server(host, 110);
-    server.Send("+OK\r\n").ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
+    // A server without CAPA: the program logs in with USER and PASS.
+    server.Send("+OK\r\n").ExpectLine().Send("-ERR\r\n");
+    server.ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK\r\n");
     server.ExpectLine().Send("+OK\r\n1 10\r\n2 20\r\n.\r\n").ExpectLine().Send(c.uidl);
     if (c.status != 7) server.ExpectLine().Send("+OK bye\r\n");
     server.Close();
