@@ -81,7 +81,7 @@ Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
 // a failed handshake the server's replies to the command are read and dropped.
 Outcome ProtectData(FileTransferSession& session, SocketHandle data, const std::string& command) {
   if (StartTlsResuming(data, Control(session))) return Succeeded();
-  Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data));
+  Outcome failed = TlsOutcome(data);
   GracefulClose(data);
   if (ExpectReply(session.server, kPositivePreliminary, command))
     ExpectReply(session.server, kPositiveCompletion, command);

@@ -315,7 +315,7 @@ class Exchange {
     if (socket == -1) return ConnectOutcome(address);
     connection_.Adopt(socket);
     if (address.security == Security::Implicit && !StartTls(socket, address.host, request_.tls))
-      return Failed(OutcomeKind::NoSecureConnection, TlsFailure(socket));
+      return TlsOutcome(socket);
     reader_ = std::make_unique<ResponseReader>(socket, address.security == Security::Implicit);
     if (const Outcome sent = SendRequest(); !sent) return sent;
     return ReadHead();
