@@ -350,8 +350,10 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
   if (step) step = BinaryType(session);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
   if (!step) return step;
-  // "213 " and the size.
-  if (!ReadCount(step.serverReply, 4, size)) {
+  // "213 " and the size (RFC 3659 4.2): another positive reply names no size, whatever digits
+  // stand in its fifth place.
+  const std::string& reply = step.serverReply;
+  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' || !ReadCount(reply, 4, size)) {
     return Failed(OutcomeKind::BadReply, "The server's SIZE reply names no size", step.serverReply,
                   step.replyCode);
   }
