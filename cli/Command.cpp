@@ -92,7 +92,9 @@ Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& s
     case OutcomeKind::ConnectTimedOut:
       return Failure(StatusOf(outcome.kind), "cannot connect to " + Endpoint(url) + ": " +
                                                  std::string(OutcomeKindName(outcome.kind)));
-    case OutcomeKind::NoSecureConnection: return NoSecureConnection(outcome.message);
+    case OutcomeKind::NoSecureConnection:
+    case OutcomeKind::HandshakeFailed:
+    case OutcomeKind::UpgradeRefused: return NoSecureConnection(outcome);
     case OutcomeKind::RefusedByServer:
       if (!outcome.serverReply.empty())
         return Failure(ExitStatus::Refused,
@@ -103,8 +105,8 @@ Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& s
   return FailureOf(outcome, step);
 }
 
-Failure NoSecureConnection(const std::string& reason) {
-  return Failure(ExitStatus::Tls, "no secure connection: " + reason);
+Failure NoSecureConnection(const Outcome& outcome) {
+  return Failure(StatusOf(outcome.kind), "no secure connection: " + outcome.message);
 }
 
 Login LoginFor(const Url& url) {

@@ -54,8 +54,9 @@ TlsOptions TlsFor(const Arguments& arguments);
 /// "cannot connect to host:port: connection refused", no TLS as NoSecureConnection, a refusal with
 /// the server's reply, anything else with the library's sentence; step names what was being done.
 Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step);
-/// The Failure of a connection whose TLS could not be had; the reason is the library's.
-Failure NoSecureConnection(const std::string& reason);
+/// The Failure of a connection whose TLS could not be had (NoSecureConnection, HandshakeFailed,
+/// UpgradeRefused), with the kind's status; the reason is the library's.
+Failure NoSecureConnection(const Outcome& outcome);
 /// The user's login at host: the password from TELWIRE_PASSWORD or the terminal.
 struct Login {
   std::string user;

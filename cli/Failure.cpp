@@ -47,12 +47,18 @@ constexpr StatusRow kStatusRows[] = {
      "refused: the server answered with a refusal (its reply is shown), sent too much, or broke "
      "its protocol; with get -f, an HTTP status of 400 or more"},
     {ExitStatus::Tls,
-     "no secure connection: the certificate did not verify, the handshake failed, or the server "
-     "refused the upgrade"},
+     "no secure connection: the server's certificate did not verify (the reason is shown), or "
+     "going on would leave TLS (a redirect from https to http)"},
     {ExitStatus::Broken,
      "the connection broke off, timed out or went too slow before the work was done"},
     {ExitStatus::HostNotFound, "cannot connect: the host's name is unknown (host not found)"},
     {ExitStatus::ConnectTimedOut, "cannot connect: the connect timed out (10 s)"},
+    {ExitStatus::TlsHandshake,
+     "no secure connection: the TLS handshake failed (no protocol version or cipher in common, "
+     "or no TLS at all)"},
+    {ExitStatus::TlsUpgrade,
+     "no secure connection: the server does not offer, or refuses, the upgrade to TLS "
+     "(STARTTLS, STLS, AUTH TLS)"},
 };
 
 struct KindRow {
@@ -69,6 +75,8 @@ constexpr KindRow kKindRows[] = {
     {OutcomeKind::Unreachable, ExitStatus::CannotConnect},
     {OutcomeKind::ConnectTimedOut, ExitStatus::ConnectTimedOut},
     {OutcomeKind::NoSecureConnection, ExitStatus::Tls},
+    {OutcomeKind::HandshakeFailed, ExitStatus::TlsHandshake},
+    {OutcomeKind::UpgradeRefused, ExitStatus::TlsUpgrade},
     {OutcomeKind::RefusedByServer, ExitStatus::Refused},
     {OutcomeKind::TimedOut, ExitStatus::Broken},
     {OutcomeKind::TooSlow, ExitStatus::Broken},

@@ -18,10 +18,13 @@ enum class ExitStatus : int {
   LocalFile = 3,        ///< a local file cannot be read or written, a port cannot be listened on
   CannotConnect = 4,    ///< nobody listens on the port, the network is unreachable, no socket
   Refused = 5,          ///< the server answered with a refusal
-  Tls = 6,              ///< the server's certificate did not pass verification
+  Tls = 6,              ///< the server's certificate did not pass verification, or TLS would
+                        ///< be left (a redirect to http)
   Broken = 7,           ///< the connection ended, or went silent, before the work was done
   HostNotFound = 8,     ///< the host's name gives no address
   ConnectTimedOut = 9,  ///< the connect did not complete in time
+  TlsHandshake = 10,    ///< TLS could not be agreed with the server
+  TlsUpgrade = 11,      ///< the server does not offer, or refuses, the upgrade to TLS
 };
 
 /// Ends the command with the status; the message is the one line shown on standard error.

@@ -103,7 +103,7 @@ std::chrono::milliseconds Grace() {
 Outcome ProtectData(FileTransferSession& session, DataConnection& data,
                     const std::string& command) {
   if (StartTlsResuming(data.socket, Control(session))) return Succeeded();
-  Outcome failed = Failed(OutcomeKind::NoSecureConnection, TlsFailure(data.socket));
+  Outcome failed = TlsOutcome(data.socket);
   DropData(data);
   if (ExpectReply(session.server, kPositivePreliminary, command, Grace()))
     ExpectReply(session.server, kPositiveCompletion, command, Grace());
@@ -503,8 +503,10 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
   if (step) step = BinaryType(session);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
   if (!step) return step;
-  // "213 " and the size.
-  if (!ReadCount(step.serverReply, 4, size)) {
+  // "213 " and the size (RFC 3659 4.2): another positive reply names no size, whatever digits
+  // stand in its fifth place.
+  const std::string& reply = step.serverReply;
+  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' || !ReadCount(reply, 4, size)) {
     return Failed(OutcomeKind::BadReply, "The server's SIZE reply names no size", step.serverReply,
                   step.replyCode);
   }

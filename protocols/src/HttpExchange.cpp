@@ -358,7 +358,7 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
   }
   std::unique_ptr<HttpConnection> connection(new HttpConnection(socket, origin));
   if (secure && !StartTls(socket, address.host, tls, resumption)) {
-    outcome = telwire::Failed(OutcomeKind::NoSecureConnection, TlsFailure(socket));
+    outcome = TlsOutcome(socket);
     return nullptr;
   }
   outcome = Succeeded();

@@ -145,7 +145,7 @@ Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
   if (step && upgrade) {
     // Asked for TLS, the client never goes on without it.
     if (!EhloOffers(lines, "STARTTLS"))
-      return Failed(OutcomeKind::NoSecureConnection, "The server does not offer STARTTLS");
+      return Failed(OutcomeKind::UpgradeRefused, "The server does not offer STARTTLS");
     step = UpgradeServerDialogue(server, "STARTTLS", kPositiveCompletion, settings.tls);
     // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
     if (step) step = SayHello(server, settings, needLines, lines);

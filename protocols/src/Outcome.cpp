@@ -24,6 +24,8 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
     case OutcomeKind::Unreachable: return "unreachable";
     case OutcomeKind::ConnectTimedOut: return "connect timed out";
     case OutcomeKind::NoSecureConnection: return "no secure connection";
+    case OutcomeKind::HandshakeFailed: return "TLS handshake failed";
+    case OutcomeKind::UpgradeRefused: return "TLS upgrade refused";
     case OutcomeKind::RefusedByServer: return "refused by the server";
     case OutcomeKind::TimedOut: return "timed out";
     case OutcomeKind::TooSlow: return "too slow";
@@ -92,6 +94,26 @@ OutcomeKind KindOfConnectionFailure(ConnectionFailure failure) {
     case ConnectionFailure::Broken: return OutcomeKind::BrokeOff;
   }
   return OutcomeKind::BrokeOff;
+}
+
+OutcomeKind KindOfTlsFailure(TlsFailureKind failure) {
+  switch (failure) {
+    case TlsFailureKind::None: return OutcomeKind::Ok;
+    case TlsFailureKind::Certificate: return OutcomeKind::NoSecureConnection;
+    case TlsFailureKind::Handshake: return OutcomeKind::HandshakeFailed;
+    case TlsFailureKind::TimedOut: return OutcomeKind::TimedOut;
+    case TlsFailureKind::Session: return OutcomeKind::BrokeOff;
+  }
+  return OutcomeKind::HandshakeFailed;
+}
+
+Outcome TlsOutcome(SocketHandle socket) {
+  const OutcomeKind kind = KindOfTlsFailure(HowTlsFailed(socket));
+  const std::string reason = TlsFailure(socket);
+  // A start that failed always left its reason; a socket without one still failed to start.
+  if (kind == OutcomeKind::Ok || reason.empty())
+    return Failed(OutcomeKind::HandshakeFailed, "The TLS handshake failed");
+  return Failed(kind, reason);
 }
 
 Outcome EndedOutcome(SocketHandle socket, std::string_view what) {

@@ -43,7 +43,7 @@ Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
   const SocketHandle socket = OpenTcpConnection(address.host, address.port);
   if (socket <= 0) return ConnectOutcome(address);
   if (address.security == Security::Implicit && !StartTls(socket, address.host, tls)) {
-    return CloseUnbound(socket, Failed(OutcomeKind::NoSecureConnection, TlsFailure(socket)));
+    return CloseUnbound(socket, TlsOutcome(socket));
   }
   AttachTextChannel(socket, server.dialogue.input, server.dialogue.output);
   // Replies and messages are octets: 0x1A is no end mark in them.
@@ -73,11 +73,11 @@ Outcome Command(ServerDialogue& server, const std::string& text, char code, std:
 Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
                               const TlsOptions& tls) {
   Outcome goAhead = Command(server, command, code, command);
-  if (goAhead.kind == OutcomeKind::RefusedByServer) goAhead.kind = OutcomeKind::NoSecureConnection;
+  if (goAhead.kind == OutcomeKind::RefusedByServer) goAhead.kind = OutcomeKind::UpgradeRefused;
   if (!goAhead) return goAhead;
   // Never goes on in the clear: a failed handshake ends the connection.
   if (!UpgradeDialogue(server.dialogue, server.address.host, tls))
-    return Failed(OutcomeKind::NoSecureConnection, LastReply(server.dialogue));
+    return TlsOutcome(server.dialogue.output.handle);
   return goAhead;
 }
 

@@ -16,9 +16,11 @@ TlsSession* TlsSessionOf(SocketHandle socket);
 void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session);
 /// Marks an open socket's connection failed for good: its send and recv fail from now on, so
 /// nothing more crosses it in the clear.
-void FailConnection(SocketHandle socket, const std::string& reason);
+void FailConnection(SocketHandle socket, TlsFailureKind kind, const std::string& reason);
 /// The reason recorded by FailConnection, or the attached session's failure; else empty.
 std::string RecordedTlsFailure(SocketHandle socket);
+/// The kind recorded by FailConnection, Session when the attached session failed; else None.
+TlsFailureKind RecordedTlsFailureKind(SocketHandle socket);
 /// True when the socket's read-ahead holds bytes received in the clear that nobody has read.
 bool HoldsReadAhead(SocketHandle socket);
 /// The layer's raw receive and send, for a session's records.

@@ -80,6 +80,7 @@ struct SocketRecord {
   ReadAhead readAhead;              // in the clear only: a handshake refuses held bytes
   std::unique_ptr<TlsSession> tls;  // once attached, the connection's bytes go through it
   std::string tlsFailure;           // why TLS failed on the connection, if it did
+  TlsFailureKind tlsFailureKind = TlsFailureKind::None;
   // Under the table's lock: the calls holding the record (RecordInUse), and whether a close
   // came while they did, so that the last of them closes the descriptor.
   int users = 0;

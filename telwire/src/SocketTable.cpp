@@ -219,10 +219,11 @@ void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session) 
   if (SocketRecord* record = OpenRecord(socket)) record->tls = std::move(session);
 }
 
-void FailConnection(SocketHandle socket, const std::string& reason) {
+void FailConnection(SocketHandle socket, TlsFailureKind kind, const std::string& reason) {
   SocketRecord* record = OpenRecord(socket);
   if (record == nullptr) return;
   record->tlsFailure = reason;
+  record->tlsFailureKind = kind;
   record->outputLost = true;  // nothing more goes out in the clear
   Fail(*record, ConnectionFailure::Broken);
 }
@@ -232,6 +233,14 @@ std::string RecordedTlsFailure(SocketHandle socket) {
   if (record == nullptr) return "";
   if (!record->tlsFailure.empty()) return record->tlsFailure;
   return record->tls ? record->tls->Failure() : "";
+}
+
+TlsFailureKind RecordedTlsFailureKind(SocketHandle socket) {
+  const SocketRecord* record = OpenRecord(socket);
+  if (record == nullptr) return TlsFailureKind::None;
+  if (!record->tlsFailure.empty()) return record->tlsFailureKind;
+  return record->tls && !record->tls->Failure().empty() ? TlsFailureKind::Session
+                                                        : TlsFailureKind::None;
 }
 
 // --- network session -------------------------------------------------------------------------

@@ -16,23 +16,25 @@ bool Handshake(SocketHandle socket, const std::string& host, const TlsOptions& o
   // Held for the handshake: a close from another thread cannot hand the number on meanwhile.
   const RecordInUse use(socket);
   if (PeerFamily(socket) == AddressFamily::None) {
-    FailConnection(socket, "TLS needs a connected socket");
+    FailConnection(socket, TlsFailureKind::Handshake, "TLS needs a connected socket");
     return false;
   }
   // Bytes received ahead in the clear came before the handshake, as those a channel buffers.
   if (HoldsReadAhead(socket)) {
     Trace(TraceKind::TlsHandshake, socket, "The server sent data before the TLS handshake");
-    FailConnection(socket, "The server sent data before the TLS handshake");
+    FailConnection(socket, TlsFailureKind::Handshake,
+                   "The server sent data before the TLS handshake");
     return false;
   }
   const TlsTransport transport = RawTransport();
   const auto deadline = transport.now() + SocketTimeLimits().wait;
   std::string failure;
-  auto session =
-      TlsSession::Connect(socket, host, options, transport, resume, deadline, failure, ticket);
+  TlsFailureKind kind = TlsFailureKind::Handshake;
+  auto session = TlsSession::Connect(socket, host, options, transport, resume, deadline, failure,
+                                     kind, ticket);
   if (!session) {
     Trace(TraceKind::TlsHandshake, socket, failure);
-    FailConnection(socket, failure);
+    FailConnection(socket, kind, failure);
     return false;
   }
   if (TraceOn()) Trace(TraceKind::TlsHandshake, socket, session->Description());
@@ -69,7 +71,8 @@ bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
   // Only the end mark the stream stores itself, when the input ended, is no byte of the peer's.
   if (input.mode == StreamMode::Input && input.position < input.end && !input.markStored) {
     Trace(TraceKind::TlsHandshake, input.handle, "The server sent data before the TLS handshake");
-    FailConnection(input.handle, "The server sent data before the TLS handshake");
+    FailConnection(input.handle, TlsFailureKind::Handshake,
+                   "The server sent data before the TLS handshake");
     return false;
   }
   return Handshake(input.handle, host, options, nullptr);
@@ -78,7 +81,7 @@ bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
 bool StartTlsResuming(SocketHandle socket, SocketHandle sessionOf) {
   const TlsSession* resume = IsSecure(sessionOf) ? TlsSessionOf(sessionOf) : nullptr;
   if (resume == nullptr) {
-    FailConnection(socket, "No TLS session to resume");
+    FailConnection(socket, TlsFailureKind::Handshake, "No TLS session to resume");
     return false;
   }
   return Handshake(socket, "", TlsOptions{}, resume);
@@ -95,5 +98,7 @@ bool TlsClosedCleanly(SocketHandle socket) {
 }
 
 std::string TlsFailure(SocketHandle socket) { return RecordedTlsFailure(socket); }
+
+TlsFailureKind HowTlsFailed(SocketHandle socket) { return RecordedTlsFailureKind(socket); }
 
 }  // namespace telwire

@@ -165,18 +165,21 @@ std::string LoadCaFile(X509_STORE* store, const std::string& path) {
 }
 
 // A context for one connection: the shared system store, the caller's CA file read now.
-Context MakeContext(const TlsOptions& options, std::string& failure) {
+Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureKind& kind) {
   auto trust = std::make_shared<TrustContext>();
   trust->context = SSL_CTX_new(TLS_client_method());
   X509_STORE* system = trust->context != nullptr ? TheSystemTrust().Store() : nullptr;
   if (system == nullptr) {
     failure = "TLS could not be set up: " + LastErrorReason();
+    kind = TlsFailureKind::Handshake;
     return nullptr;
   }
   SSL_CTX_set_cert_store(trust->context, system);  // takes the reference
   if (!options.caFile.empty()) {
     trust->callerStore = X509_STORE_new();
     failure = LoadCaFile(trust->callerStore, options.caFile);
+    // Without the trust asked for, no certificate could be checked.
+    kind = TlsFailureKind::Certificate;
     if (!failure.empty()) return nullptr;
   }
   SSL_CTX_set_min_proto_version(trust->context, TLS1_2_VERSION);
@@ -326,18 +329,22 @@ BIO_METHOD* LayerMethod() {
   return method;
 }
 
-// Why a handshake failed, in one line.
-std::string HandshakeFailure(const TlsSession::Engine& engine) {
+// Why a handshake failed, in one line, and what failed: the certificate when its verification
+// gave an error, else the handshake itself.
+std::string HandshakeFailure(const TlsSession::Engine& engine, TlsFailureKind& kind) {
   if (engine.timedOut) {
     ERR_clear_error();
+    kind = TlsFailureKind::TimedOut;
     return "The TLS handshake timed out";
   }
   const long verified = SSL_get_verify_result(engine.ssl);
   if (verified != X509_V_OK) {
     ERR_clear_error();
+    kind = TlsFailureKind::Certificate;
     return "The server's certificate was refused: " +
            std::string(X509_verify_cert_error_string(verified));
   }
+  kind = TlsFailureKind::Handshake;
   const std::string reason = LastErrorReason();
   if (reason.empty()) return "The TLS handshake failed: the connection ended";
   return "The TLS handshake failed: " + reason;
@@ -364,7 +371,7 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
                                                 const TlsTransport& transport,
                                                 const TlsSession* resume,
                                                 Clock::time_point deadline, std::string& failure,
-                                                const TlsTicket* ticket) {
+                                                TlsFailureKind& kind, const TlsTicket* ticket) {
   auto engine = std::make_unique<Engine>();
   engine->socket = socket;
   engine->transport = transport;
@@ -376,12 +383,14 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
   // would check nothing: any trusted certificate would pass.
   if (engine->host.empty()) {
     failure = "No host name to verify the server's certificate against";
+    kind = TlsFailureKind::Certificate;
     return nullptr;
   }
   engine->context = resume   ? resume->engine_->context
                     : ticket ? ticket->context
-                             : MakeContext(options, failure);
+                             : MakeContext(options, failure, kind);
   if (!engine->context) return nullptr;
+  kind = TlsFailureKind::Handshake;
   engine->ssl = SSL_new(engine->context->context);
   BIO* bio = engine->ssl ? BIO_new(LayerMethod()) : nullptr;
   if (bio == nullptr) {
@@ -415,7 +424,7 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
       if (transport.wait(socket, reading ? POLLIN : POLLOUT, deadline)) continue;
       engine->timedOut = true;
     }
-    failure = HandshakeFailure(*engine);
+    failure = HandshakeFailure(*engine, kind);
     return nullptr;
   }
   engine->handshaking = false;

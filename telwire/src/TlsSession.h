@@ -40,13 +40,13 @@ class TlsSession {
   /// against the system store (OpenSSL's default paths, read once and shared) and the options'
   /// CA file, the host checked against the certificate's alternative names and sent as SNI,
   /// TLS 1.2 and security level 2 at least. With resume, its session is offered for resumption
-  /// and its trust and host are used. The session, or null with failure saying why; null at
-  /// once for an empty host, which nothing could be checked against.
+  /// and its trust and host are used. The session, or null with failure saying why and kind
+  /// what failed; null at once for an empty host, which nothing could be checked against.
   static std::unique_ptr<TlsSession> Connect(int socket, const std::string& host,
                                              const TlsOptions& options,
                                              const TlsTransport& transport,
                                              const TlsSession* resume, Clock::time_point deadline,
-                                             std::string& failure,
+                                             std::string& failure, TlsFailureKind& kind,
                                              const TlsTicket* ticket = nullptr);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;

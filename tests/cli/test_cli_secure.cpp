@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,66 @@ TEST_F(CliSecure, GetsAPageOverHttpsAndRefusesAnUntrustedCertificate) {
   const ProgramResult missing = Telwire({"get", url, "--cacert", "/nonexistent/ca.pem"});
   EXPECT_EQ(missing.status, 3) << Explained(missing);
   EXPECT_NE(missing.err.find("cannot read /nonexistent/ca.pem"), std::string::npos) << missing.err;
+}
+
+// Each way TLS fails ends with a status of its own, as curl's 60, 35 and 64: a certificate
+// that does not verify 6, a handshake that fails 10, an upgrade the server refuses 11.
+TEST_F(CliSecure, ACertificateAHandshakeAndARefusedUpgradeEachHaveTheirStatus) {
+  const auto get = [&](const std::string& certificate, const std::string& mode) {
+    RealServer peer(
+        "tlspeer", host, 443,
+        With({"--port", "443", "--mode", mode}, certificates.ServerOptions(certificate)));
+    return Telwire(Trusting({"get", "https://" + host + "/"}), "", untrusting);
+  };
+  const auto refusing = [&](std::uint16_t port, const std::string& script,
+                            std::vector<std::string> words) {
+    ScriptedPeer peer(host, port);
+    // The greeting, then each line the client sends answered by the script's next reply.
+    std::size_t start = 0;
+    for (std::size_t end; (end = script.find('|', start)) != std::string::npos; start = end + 1)
+      peer.Send(script.substr(start, end - start)).ExpectLine();
+    peer.Send(script.substr(start)).Close();
+    peer.Start();
+    return Telwire(Trusting(std::move(words)), "x\n", untrusting);
+  };
+  const std::vector<std::string> mail = {"mail",        "smtp://" + host, "--starttls", "--from",
+                                         "a@localhost", "--to",           "b@localhost"};
+  const struct {
+    const char* what;
+    std::function<ProgramResult()> run;
+    int status;
+    const char* says;
+  } rows[] = {
+      {"a self-signed certificate", [&] { return get("self-signed.pem", "page"); }, 6,
+       "no secure connection: The server's certificate was refused: self-signed certificate"},
+      {"a server of TLS 1.0 alone", [&] { return get("chain.pem", "tls1.0"); }, 10,
+       "no secure connection: The TLS handshake failed: "},
+      {"STARTTLS answered 454",
+       [&] {
+         return refusing(587, "220 hi\r\n|250-hello\r\n250 STARTTLS\r\n|454 not now\r\n", mail);
+       },
+       11, "no secure connection: The server refused STARTTLS"},
+      {"STARTTLS not offered", [&] { return refusing(587, "220 hi\r\n|250 hello\r\n", mail); }, 11,
+       "no secure connection: The server does not offer STARTTLS"},
+      {"STLS answered -ERR",
+       [&] {
+         return refusing(110, "+OK hi\r\n|-ERR no\r\n",
+                         {"mailbox", "pop3://ann@" + host, "--stls"});
+       },
+       11, "no secure connection: The server refused STLS"},
+      {"AUTH TLS answered 534",
+       [&] {
+         return refusing(21, "220 hi\r\n|534 no TLS\r\n", {"fetch", "ftps://ann@" + host + "/f"});
+       },
+       11, "no secure connection: The server refused AUTH TLS"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProgramResult r = row.run();
+    EXPECT_EQ(r.status, row.status) << Explained(r);
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // A --cacert file that trusts nothing is the user's local file failing: status 3, before the

@@ -281,6 +281,37 @@ TEST_F(ScriptedFtp, ARetrievalOtherThanTheAnnouncedSizeFailsWhateverTheCompletio
   EXPECT_TRUE(CloseFileTransfer(session));
 }
 
+// RFC 3659 4.2: the size comes in a 213 reply, after the code and a blank.
+TEST_F(ScriptedFtp, ReadsASizeOnlyFromA213Reply) {
+  const struct {
+    const char* reply;
+    OutcomeKind kind;
+    std::uint64_t size;
+  } cases[] = {
+      {"213 1234", OutcomeKind::Ok, 1234},
+      {"213 18446744073709551615", OutcomeKind::Ok, 18446744073709551615u},
+      {"213 18446744073709551616", OutcomeKind::BadReply, 0},
+      {"2 133214", OutcomeKind::BadReply, 0},
+      {"2131234", OutcomeKind::BadReply, 0},
+      {"250 1234", OutcomeKind::BadReply, 0},
+      {"213 ", OutcomeKind::BadReply, 0},
+  };
+  for (const auto& c : cases) {
+    Answer("200 binary\r\n");
+    Answer(std::string(c.reply) + "\r\n");
+  }
+  Answer("221 bye\r\n");
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::uint64_t size = 0;
+    const Outcome sized = RemoteFileSize(session, "f", size);
+    EXPECT_EQ(sized.kind, c.kind) << sized.message;
+    if (sized) EXPECT_EQ(size, c.size);
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
 TEST_F(ScriptedFtp, ListsByListWithoutMlsdAndReportsARefusedResume) {
   ScriptedPeer data(host, 0);
   data.Send("-rw-r--r-- 1 u g 5 Jan 1 00:00 f\r\n").Close();

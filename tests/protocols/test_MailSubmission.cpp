@@ -145,7 +145,7 @@ TEST(SubmitMail, NeverSendsCredentialsOrMailInTheClearWhenAskedForTls) {
   const std::string host = TestAddress();
   RealServer aiosmtpd("smtp", host, 25, {"--raw"});
   const Submission sent = SubmitMail({host, 25, Security::Upgrade}, kEnvelope, "x\r\n");
-  EXPECT_EQ(sent.outcome.kind, OutcomeKind::NoSecureConnection);
+  EXPECT_EQ(sent.outcome.kind, OutcomeKind::UpgradeRefused);
   EXPECT_EQ(sent.outcome.message, "The server does not offer STARTTLS");
   SubmissionSettings settings;
   settings.user = "ann";

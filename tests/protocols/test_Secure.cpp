@@ -17,8 +17,12 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSock.h"
+#include "telwire/HttpTransfer.h"
+#include "telwire/MailSubmission.h"
+#include "telwire/MailboxReading.h"
 #include "telwire/PopSock.h"
 #include "telwire/SmtpSock.h"
 #include "telwire/Tls.h"
@@ -429,6 +433,139 @@ TEST(HostileSecureServer, EachEndsWithAClearReasonAndLeavesNoDescriptor) {
     const std::string reason = c.run(host, certificates);
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+  }
+}
+
+// --- what failed in TLS, told apart through the clients of the face ------------------------------
+
+// The face's page transfer from a TLS server presenting the certificate file, in the mode given.
+Outcome TransferFromTlsPeer(const std::string& host, const TestCertificates& certificates,
+                            const std::string& certificate, const std::string& mode) {
+  RealServer peer("tlspeer", host, 443,
+                  With({"--port", "443", "--mode", mode}, certificates.ServerOptions(certificate)));
+  HttpRequest request;
+  request.url = "https://" + host + "/";
+  request.tls = {certificates.File("ca.pem")};
+  HttpResponse response;
+  return TransferPage(request, response, {});
+}
+
+Outcome SubmitTo(ScriptedPeer& peer, const ServerAddress& address, const TestCertificates& c) {
+  peer.Start();
+  SubmissionSettings settings;
+  settings.tls = {c.File("ca.pem")};
+  return SubmitMail(address, {"a@b", {"c@d"}}, "x\r\n", settings).outcome;
+}
+
+// An SMTP server offering STARTTLS that answers it as given.
+Outcome StartTlsAnswered(const std::string& host, const TestCertificates& c,
+                         const std::string& answer) {
+  ScriptedPeer peer(host, 25);
+  peer.Send("220 hi\r\n").ExpectLine().Send("250-hello\r\n250 STARTTLS\r\n");
+  peer.ExpectLine().Send(answer).Close();
+  return SubmitTo(peer, {host, 25, Security::Upgrade}, c);
+}
+
+struct TlsFailureRow {
+  const char* what;
+  OutcomeKind kind;
+  const char* message;  // what the outcome's message begins with
+  std::function<Outcome(const std::string& host, const TestCertificates&)> run;
+};
+
+const TlsFailureRow kTlsFailureRows[] = {
+    {"a self-signed certificate", OutcomeKind::NoSecureConnection,
+     "The server's certificate was refused: self-signed certificate",
+     [](const std::string& host, const TestCertificates& c) {
+       return TransferFromTlsPeer(host, c, "self-signed.pem", "page");
+     }},
+    {"a certificate for another address", OutcomeKind::NoSecureConnection,
+     "The server's certificate was refused: IP address mismatch",
+     [](const std::string& host, const TestCertificates& c) {
+       return TransferFromTlsPeer(host, c, "no-san.pem", "page");
+     }},
+    {"a server of TLS 1.0 alone", OutcomeKind::HandshakeFailed, "The TLS handshake failed: ",
+     [](const std::string& host, const TestCertificates& c) {
+       return TransferFromTlsPeer(host, c, "chain.pem", "tls1.0");
+     }},
+    {"plain text where the handshake should be", OutcomeKind::HandshakeFailed,
+     "The TLS handshake failed: ",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 995);
+       peer.Send("+OK plain text where TLS should be\r\n").Close();
+       peer.Start();
+       MailboxSession session;
+       return OpenMailbox(session, {host, 995, Security::Implicit}, "u", "p", {c.File("ca.pem")});
+     }},
+    {"a handshake that stalls", OutcomeKind::TimedOut, "The TLS handshake timed out",
+     [](const std::string& host, const TestCertificates& c) {
+       // A short wait limit, and a server silent for well beyond it, however slow the build.
+       const TimeLimits limits = SocketTimeLimits();
+       SocketTimeLimits().wait = std::chrono::seconds(1);
+       ScriptedPeer peer(host, 465);
+       peer.Stall(std::chrono::seconds(5)).Close();
+       const Outcome outcome = SubmitTo(peer, {host, 465, Security::Implicit}, c);
+       SocketTimeLimits() = limits;
+       return outcome;
+     }},
+    {"plain text after the STARTTLS go-ahead", OutcomeKind::HandshakeFailed,
+     "The TLS handshake failed: ",
+     [](const std::string& host, const TestCertificates& c) {
+       return StartTlsAnswered(host, c, "220 go ahead\r\n");
+     }},
+    {"STARTTLS not offered", OutcomeKind::UpgradeRefused, "The server does not offer STARTTLS",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 25);
+       peer.Send("220 hi\r\n").ExpectLine().Send("250 hello\r\n").Close();
+       return SubmitTo(peer, {host, 25, Security::Upgrade}, c);
+     }},
+    {"STARTTLS answered 454", OutcomeKind::UpgradeRefused, "The server refused STARTTLS",
+     [](const std::string& host, const TestCertificates& c) {
+       return StartTlsAnswered(host, c, "454 TLS not available now\r\n");
+     }},
+    {"STLS answered -ERR", OutcomeKind::UpgradeRefused, "The server refused STLS",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 110);
+       peer.Send("+OK hi\r\n").ExpectLine().Send("-ERR not here\r\n").Close();
+       peer.Start();
+       MailboxSession session;
+       return OpenMailbox(session, {host, 110, Security::Upgrade}, "u", "p", {c.File("ca.pem")});
+     }},
+    {"AUTH TLS answered 534", OutcomeKind::UpgradeRefused, "The server refused AUTH TLS",
+     [](const std::string& host, const TestCertificates& c) {
+       ScriptedPeer peer(host, 21);
+       peer.Send("220 hi\r\n").ExpectLine().Send("534 policy denies TLS\r\n").Close();
+       peer.Start();
+       FileTransferSession session;
+       return OpenFileTransfer(session, {host, 21, Security::Upgrade}, "u", "p",
+                               {c.File("ca.pem")});
+     }},
+    {"a data connection's self-signed certificate", OutcomeKind::NoSecureConnection,
+     "The server's certificate was refused: self-signed certificate",
+     [](const std::string& host, const TestCertificates& c) {
+       RealServer peer(
+           "tlspeer", host, 21,
+           With({"--port", "21", "--mode", "ftps", "--data-cert", c.File("self-signed.pem")},
+                c.ServerOptions()));
+       FileTransferSession session;
+       Outcome outcome =
+           OpenFileTransfer(session, {host, 21, Security::Upgrade}, "u", "p", {c.File("ca.pem")});
+       if (outcome) outcome = RetrieveFile(session, "f", {});
+       return outcome;
+     }},
+};
+
+TEST(TlsFailureKinds, ACertificateAHandshakeAndAnUpgradeFailEachAsItsOwnKind) {
+  int index = 0;
+  for (const TlsFailureRow& row : kTlsFailureRows) {
+    SCOPED_TRACE(row.what);
+    const std::string host = TestAddress(index++);
+    const TestCertificates certificates({host});
+    const int before = test::OpenDescriptorCount();
+    const Outcome outcome = row.run(host, certificates);
+    EXPECT_EQ(outcome.kind, row.kind) << OutcomeKindName(outcome.kind) << ": " << outcome.message;
+    EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << outcome.message;
     EXPECT_EQ(test::OpenDescriptorCount(), before);
   }
 }

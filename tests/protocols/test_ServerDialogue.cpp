@@ -82,7 +82,7 @@ TEST(FaceOutcome, EachKindComesFromItsCause) {
          return SubmitMail({host, 25}, {"a@b", {"c@d"}}, "x").outcome;
        }},
       {"a listener that never answers", OutcomeKind::ConnectTimedOut, ConnectToAFullQueue},
-      {"AUTH TLS refused", OutcomeKind::NoSecureConnection,
+      {"AUTH TLS refused", OutcomeKind::UpgradeRefused,
        [](const std::string& host) {
          ScriptedPeer peer(host, 21);
          peer.Send("220 ready\r\n").ExpectLine().Send("500 no TLS here\r\n").Close();

@@ -88,8 +88,9 @@ TELWIRE_API std::optional<std::string> FieldValue(const HttpResponse& response,
 /// the whole request and closes (refusing a body, say) has its answer read and reported, in
 /// the clear, even when the send failed at its close. Ok for a whole 1xx, 2xx or 3xx response,
 /// RefusedByServer for 4xx and 5xx (its body still goes to the sink), with the status line and
-/// code. Failures: BadInput (URL or fields), a connect's kind, NoSecureConnection (TLS, or a
-/// redirect from https to http), TimedOut, TooSlow, BrokeOff (a body cut short of its framing, over
+/// code. Failures: BadInput (URL or fields), a connect's kind, NoSecureConnection (a refused
+/// certificate, or a redirect from https to http), HandshakeFailed, TimedOut (also for a
+/// handshake), TooSlow, BrokeOff (a body cut short of its framing, over
 /// TLS also a close without close_notify), TooMuch (a cap, or more redirects than the limit),
 /// BadReply (no status line, as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or
 /// the body's source). An empty sink drops the body.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "telwire/Export.h"
+#include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -27,7 +28,10 @@ enum class OutcomeKind : std::uint8_t {
   ConnectionRefused,   ///< the server's machine answered that nothing listens on the port
   Unreachable,         ///< no route to the server's network or machine
   ConnectTimedOut,     ///< the connect did not complete within the connect limit
-  NoSecureConnection,  ///< certificate refused, handshake failed, upgrade not offered or refused
+  NoSecureConnection,  ///< the server's certificate was refused (the reason is said), or going
+                       ///< on would leave TLS (a redirect to http, credentials in the clear)
+  HandshakeFailed,     ///< TLS could not be agreed: no version or cipher in common, no TLS at all
+  UpgradeRefused,      ///< the server does not offer, or refuses, STARTTLS, STLS or AUTH TLS
   RefusedByServer,     ///< the server answered with a refusal (its reply and code are kept)
   TimedOut,            ///< nothing arrived within the wait limit
   TooSlow,             ///< fewer bytes than the low-speed limit moved in its time
@@ -111,6 +115,12 @@ TELWIRE_API Outcome ConnectOutcome(const ServerAddress& address);
 TELWIRE_API OutcomeKind KindOfConnectFailure(ConnectFailure failure);
 /// The kind of a connection's failure: TimedOut, TooSlow, BrokeOff (Broken); Ok for None.
 TELWIRE_API OutcomeKind KindOfConnectionFailure(ConnectionFailure failure);
+/// The kind of a TLS failure: NoSecureConnection for the certificate, HandshakeFailed, TimedOut
+/// for a handshake that did not end in time, BrokeOff for a session that failed; Ok for None.
+TELWIRE_API OutcomeKind KindOfTlsFailure(TlsFailureKind failure);
+/// The outcome of a TLS start that failed on the socket: the kind of what failed, as
+/// KindOfTlsFailure gives it, and the socket layer's reason (TlsFailure) as its message.
+TELWIRE_API Outcome TlsOutcome(SocketHandle socket);
 /// The outcome of a connection that ended before an exchange was whole, while doing what (a
 /// few words, "reading the body"): timed out, too slow, else broke off (a reset, a cut TLS
 /// stream or the peer's close), with TLS's reason when TLS failed. A send that stalled says

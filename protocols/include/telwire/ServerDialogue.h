@@ -33,7 +33,7 @@ struct TELWIRE_API ServerDialogue {
 /// Connects to the address (ending a connection the dialogue still had), starts TLS at once
 /// for implicit security, and reads the greeting, which must have the code. BadInput for an
 /// empty host or port 0; the connect's own kind when no connection was made;
-/// NoSecureConnection when TLS failed; a refused or missing greeting as ExpectReply gives it.
+/// TlsOutcome's kind when TLS failed; a refused or missing greeting as ExpectReply gives it.
 /// On any failure the connection is closed. The greeting comes within the limit.
 TELWIRE_API Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
                                        const TlsOptions& tls, char greetingCode,
@@ -52,7 +52,8 @@ TELWIRE_API Outcome Command(ServerDialogue& server, const std::string& text, cha
                             std::string_view what,
                             std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
-/// the host. NoSecureConnection when the server refuses it or the handshake fails.
+/// the host. UpgradeRefused (with the server's reply) when the server refuses it, TlsOutcome's
+/// kind when the handshake fails.
 TELWIRE_API Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command,
                                           char code, const TlsOptions& tls);
 /// The outcome of a step that got no reply: how the connection ended, while doing what.

@@ -86,4 +86,20 @@ TELWIRE_API bool TlsClosedCleanly(SocketHandle socket);
 /// record), in one line; empty when nothing failed or no session was ever attached.
 TELWIRE_API std::string TlsFailure(SocketHandle socket);
 
+/// What failed in a socket's TLS: a server whose certificate cannot be trusted is told apart
+/// from one that TLS could not be agreed with.
+enum class TlsFailureKind : std::uint8_t {
+  None,         ///< nothing failed, or no session was ever attached
+  Certificate,  ///< the certificate was refused (its chain, its names), or could not be checked
+                ///< (no host to check it against, a CA file that cannot serve)
+  Handshake,    ///< the handshake failed otherwise: no version or cipher in common, an alert,
+                ///< no TLS at all, bytes before it, no session to resume
+  TimedOut,     ///< the handshake did not end within the wait limit
+  Session,      ///< the session failed once established: a cut without close_notify, a broken
+                ///< record, a time-out
+};
+/// What failed in the socket's TLS (TlsFailure says it in words); None for a handle the layer
+/// does not know.
+TELWIRE_API TlsFailureKind HowTlsFailed(SocketHandle socket);
+
 }  // namespace telwire
