@@ -260,7 +260,8 @@ TEST(SubmitMail, RefusesLineBreaksAndAnEmptyEnvelopeBeforeConnecting) {
                                     {"a@b", {"<c@d> NOTIFY=NEVER"}},
                                     {"a@b", {"c@d", "Cy <>"}},
                                     {"a@b", {"c@d\t"}},
-                                    {"a@b", {"caf\xc3\xa9@d"}},
+                                    {"a@b", {"caf\xe9@d"}},
+                                    {"a@b", {"caf\xc3@d"}},
                                     {"a@b", {"\"c d@e"}}};
   for (const MailEnvelope& envelope : envelopes)
     EXPECT_EQ(SubmitMail({host, 25}, envelope, "x").outcome.kind, OutcomeKind::BadInput);

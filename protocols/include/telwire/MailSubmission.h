@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/MailContent.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -64,7 +65,9 @@ struct TELWIRE_API Submission {
 /// would make it a mail: the connection is closed instead. BadInput, before anything is sent,
 /// for no recipients, a line break in an address or the client domain, or an address that is
 /// not one path (RFC 5321 4.1.2: brackets or blanks outside a quoted local part, controls,
-/// 8-bit bytes; an empty recipient), which would add parameters to MAIL or RCPT.
+/// bytes that are not UTF-8; an empty recipient), which would add parameters to MAIL or RCPT.
+/// An address beyond ASCII goes with SMTPUTF8 on MAIL when the server offers it (RFC 6531
+/// 3.4); when it does not, BadInput saying so, after EHLO, and QUIT.
 TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
                                   const ByteSource& message,
                                   const SubmissionSettings& settings = {});
@@ -73,14 +76,16 @@ TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelop
                                   std::string_view message,
                                   const SubmissionSettings& settings = {});
 
-/// The header fields of a text mail that ComposeMessage writes.
-struct TELWIRE_API MessageFields {
-  std::string from;
-  std::vector<std::string> to;
-  std::string subject;
-  /// The right side of the Message-ID.
-  std::string domain = "localhost";
-};
+/// Submits the mail as SubmitMail does a message, composed as it goes: From, To, Subject,
+/// Date, Message-ID and MIME-Version; each text part 7bit when it is ASCII in short lines,
+/// 8bit with BODY=8BITMIME on MAIL when it holds 8-bit bytes and the server offers 8BITMIME
+/// (RFC 6152), quoted-printable otherwise (RFC 2045 6.7); attachments in base64, lines of 76.
+/// Each boundary is random and of a form that no encoded part can hold; a text part that
+/// holds a line of that form goes quoted-printable. A part whose source fails ends the
+/// connection before the mail is whole.
+TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                                  const MailContent& content,
+                                  const SubmissionSettings& settings = {});
 
 /// A whole message: From, To (the recipients joined by ", "), Subject, Date (now) and a
 /// Message-ID of its own, and, when the body holds a byte that is not ASCII, MIME-Version,
