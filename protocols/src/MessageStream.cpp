@@ -21,35 +21,63 @@ bool IsAttributeChar(unsigned char c) {
   return c > 0x20 && c < 0x7F && !std::strchr("*'%()<>@,;:\\\"/[]?=", c);
 }
 
+// A block at a time: the bytes ORed together for 8-bit ones (a loop the compiler vectorizes),
+// NUL and the line ends found with memchr.
+class TextSurveyor {
+ public:
+  explicit TextSurveyor(TextSurvey& survey) : survey_(survey) {}
+  void Add(std::string_view block) {
+    unsigned char all = 0;
+    for (const char c : block) all |= static_cast<unsigned char>(c);
+    if (all & 0x80) survey_.eightBit = true;
+    if (std::memchr(block.data(), '\0', block.size())) survey_.needsEncoding = true;
+    // Each of the two line ends is looked for again only once the last one found is passed.
+    std::size_t at = 0, lf = Find(block, 0, '\n'), cr = Find(block, 0, '\r');
+    while (at < block.size()) {
+      if (lf < at) lf = Find(block, at, '\n');
+      if (cr < at) cr = Find(block, at, '\r');
+      const std::size_t end = std::min(lf, cr);
+      AddToLine(block.substr(at, end - at));
+      if (end == block.size()) break;
+      line_ = 0;
+      head_.clear();
+      at = end + 1;
+    }
+  }
+
+ private:
+  static std::size_t Find(std::string_view block, std::size_t at, char c) {
+    const void* found = std::memchr(block.data() + at, c, block.size() - at);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
+                 : block.size();
+  }
+  void AddToLine(std::string_view run) {
+    line_ += run.size();
+    if (line_ > kLongestLine) survey_.needsEncoding = true;
+    if (head_.size() < 4) {
+      head_.append(run.substr(0, 4 - head_.size()));
+      if (LooksLikeDelimiter(head_)) survey_.needsEncoding = true;
+    }
+  }
+  TextSurvey& survey_;
+  std::size_t line_ = 0;
+  std::string head_;  // the line's first bytes
+};
+
 }  // namespace
 
 bool SurveyText(const PartOpener& part, TextSurvey& survey) {
   survey = {};
   if (!part) return true;
   const ByteSource source = part();
-  std::string block(48 * 1024, '\0');
-  std::size_t line = 0;
-  std::string lineHead;  // the first bytes of the line, for the delimiter check
+  std::string block(256 * 1024, '\0');
+  TextSurveyor surveyor(survey);
   for (;;) {
     const std::ptrdiff_t n = source(block.data(), block.size());
     if (n < 0) return false;
-    if (n == 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      const auto c = static_cast<unsigned char>(block[i]);
-      if (c == '\r' || c == '\n') {
-        line = 0;
-        lineHead.clear();
-        continue;
-      }
-      if (c >= 0x80) survey.eightBit = true;
-      if (c == 0 || ++line > kLongestLine) survey.needsEncoding = true;
-      if (lineHead.size() < 4) {
-        lineHead += static_cast<char>(c);
-        if (LooksLikeDelimiter(lineHead)) survey.needsEncoding = true;
-      }
-    }
+    if (n == 0) return true;
+    surveyor.Add(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
-  return true;
 }
 
 std::string NewBoundary() {
