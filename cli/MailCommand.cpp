@@ -3,6 +3,8 @@
 #include <telwire/MailSubmission.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -118,6 +120,47 @@ struct LoginSettings {
   }
 };
 
+// The way of AUTH that --auth names (in any case), XOAUTH2 for a token file, else the
+// strongest the server offers.
+SmtpLogin LoginWay(const Arguments& arguments) {
+  const auto named = arguments.Value("auth");
+  const bool token = arguments.Has("oauth2-token-file");
+  if (!named) return token ? SmtpLogin::XOAuth2 : SmtpLogin::Strongest;
+  std::string way = *named;
+  std::transform(way.begin(), way.end(), way.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const SmtpLogin chosen = way == "PLAIN"     ? SmtpLogin::Plain
+                           : way == "LOGIN"   ? SmtpLogin::Login
+                           : way == "XOAUTH2" ? SmtpLogin::XOAuth2
+                                              : SmtpLogin::Strongest;
+  if (chosen == SmtpLogin::Strongest)
+    throw UsageError("--auth takes PLAIN, LOGIN or XOAUTH2, not \"" + *named + "\"");
+  if (token && chosen != SmtpLogin::XOAuth2)
+    throw UsageError("--oauth2-token-file is for --auth XOAUTH2");
+  return chosen;
+}
+
+// The bearer token in the file, without the line end after it. It is read into room of its
+// own, wiped once the token is in its Secret, so that no copy stays behind.
+Secret TokenIn(const std::string& path) {
+  LocalFile file = LocalFile::OpenForReading(path);
+  std::array<char, 16 * 1024> room;
+  std::size_t size = 0;
+  for (std::size_t n;
+       size < room.size() && (n = file.Read(room.data() + size, room.size() - size)) > 0;)
+    size += n;
+  while (size > 0 && std::strchr(" \t\r\n", room[size - 1])) --size;
+  const bool tooLong = size == room.size();
+  const bool lineBreak =
+      std::memchr(room.data(), '\n', size) || std::memchr(room.data(), '\r', size);
+  Secret token(room.data(), tooLong || lineBreak ? 0 : size);
+  ::explicit_bzero(room.data(), room.size());
+  if (tooLong) throw UsageError("the token in " + path + " is longer than 16 KiB");
+  if (lineBreak || size == 0)
+    throw UsageError("the token file " + path + " holds no token, or more than one line");
+  return token;
+}
+
 void RunMail(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   Url url = ParseUrl(arguments.Positional()[0], {{"smtp", 25}, {"smtps", 465}});
@@ -154,8 +197,12 @@ void RunMail(const Arguments& arguments) {
 
   LoginSettings login;
   login.settings.tls = TlsFor(arguments);
+  login.settings.login = LoginWay(arguments);
+  const auto tokenFile = arguments.Value("oauth2-token-file");
+  if ((tokenFile || arguments.Has("auth")) && !user)
+    throw UsageError(std::string(tokenFile ? "--oauth2-token-file" : "--auth") + " needs --user");
   if (user) {
-    login.password = LoginPassword(*user, HostInUrl(url));
+    login.password = tokenFile ? TokenIn(*tokenFile) : LoginPassword(*user, HostInUrl(url));
     login.settings.user = *user;
     login.settings.password = login.password.text();
   }
@@ -205,7 +252,14 @@ Command MailCommand() {
       {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
       {"user", 0, "NAME",
        "log in with AUTH (over TLS only); the password comes from\n"
-       "TELWIRE_PASSWORD or is asked on the terminal"}};
+       "TELWIRE_PASSWORD or is asked on the terminal"},
+      {"auth", 0, "WAY",
+       "the way of AUTH: PLAIN, LOGIN or XOAUTH2 (the password is then an\n"
+       "OAuth 2.0 bearer token); the strongest the server offers when not given"},
+      {"oauth2-token-file", 0, "FILE",
+       "log in with AUTH XOAUTH2, the bearer token read from FILE (a token is\n"
+       "never given on the command line; TELWIRE_PASSWORD may hold it instead)",
+       false, ValueKind::File}};
   const std::vector<OptionSpec> dialogue = DialogueOptions();
   options.insert(options.end(), dialogue.begin(), dialogue.end());
   return {"mail", "mail smtp[s]://host[:port] --from A --to B",

@@ -132,27 +132,38 @@ Outcome SayHello(ServerDialogue& server, const SubmissionSettings& settings, boo
   return Command(server, "HELO " + settings.clientDomain, kPositiveCompletion, "HELO");
 }
 
-// AUTH PLAIN (RFC 4616, the initial response on the command, RFC 4954 4), else AUTH LOGIN,
-// over TLS only.
-Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
-                     const std::vector<std::string>& lines) {
-  if (!IsSecure(server.dialogue.output.handle))
-    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
-  const char* what = "the credentials";
-  // Every text that holds the password or its encoding is wiped once sent.
-  SecretText command;
-  if (EhloOffers(lines, "AUTH", "PLAIN")) {
-    SecretText plain;
-    PlainCredentials(plain, settings.user, settings.password);
-    EncodedCommand(command, "AUTH PLAIN ", plain.text);
-    return Command(server, command.text, kPositiveCompletion, what);
+// The way of logging in: the one named, or the strongest the server offers; Strongest when
+// the server offers none that the client knows.
+Outcome ChooseLogin(const SubmissionSettings& settings, const std::vector<std::string>& lines,
+                    SmtpLogin& way) {
+  static const struct {
+    SmtpLogin way;
+    const char* name;
+  } kWays[] = {
+      {SmtpLogin::Plain, "PLAIN"}, {SmtpLogin::Login, "LOGIN"}, {SmtpLogin::XOAuth2, "XOAUTH2"}};
+  for (const auto& each : kWays) {
+    if (settings.login != SmtpLogin::Strongest && settings.login != each.way) continue;
+    // A token is never tried as a password: XOAUTH2 only when it is named.
+    if (settings.login == SmtpLogin::Strongest && each.way == SmtpLogin::XOAuth2) continue;
+    if (EhloOffers(lines, "AUTH", each.name)) {
+      way = each.way;
+      return Succeeded();
+    }
+    if (settings.login != SmtpLogin::Strongest)
+      return Failed(OutcomeKind::RefusedByServer,
+                    std::string("The server does not offer AUTH ") + each.name);
   }
-  if (!EhloOffers(lines, "AUTH", "LOGIN"))
-    return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
+  return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
+}
+
+// AUTH LOGIN: the user and the password, each after the server's 334.
+Outcome LoginStepByStep(ServerDialogue& server, const SubmissionSettings& settings,
+                        const char* what) {
   Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, what);
   if (step) {
-    EncodedCommand(command, "", settings.user);
-    step = Command(server, command.text, kPositiveIntermediate, what);
+    SecretText user;
+    EncodedCommand(user, "", settings.user);
+    step = Command(server, user.text, kPositiveIntermediate, what);
   }
   if (step) {
     SecretText password;
@@ -160,6 +171,46 @@ Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
     step = Command(server, password.text, kPositiveCompletion, what);
   }
   return step;
+}
+
+// AUTH XOAUTH2: "user=", the user, "auth=Bearer " and the token, each ended by ^A, and one
+// more ^A. A refused token is answered by a 334 with the error's details, to which the client
+// sends an empty line, and then the refusal.
+Outcome LoginWithToken(ServerDialogue& server, const SubmissionSettings& settings,
+                       const char* what) {
+  SecretText response, command;
+  constexpr std::string_view kUser = "user=",
+                             kBearer =
+                                 "\x01"
+                                 "auth=Bearer ",
+                             kEnd = "\x01\x01";
+  response.text.reserve(kUser.size() + settings.user.size() + kBearer.size() +
+                        settings.password.size() + kEnd.size());
+  response.text.append(kUser).append(settings.user).append(kBearer);
+  response.text.append(settings.password).append(kEnd);
+  EncodedCommand(command, "AUTH XOAUTH2 ", response.text);
+  Outcome step = Command(server, command.text, kPositiveCompletion, what);
+  if (step.kind == OutcomeKind::RefusedByServer && step.replyCode == 334)
+    step = Command(server, "", kPositiveCompletion, what);
+  return step;
+}
+
+// AUTH over TLS only, by the way the settings name or the strongest the server offers.
+Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
+                     const std::vector<std::string>& lines) {
+  if (!IsSecure(server.dialogue.output.handle))
+    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
+  SmtpLogin way = SmtpLogin::Strongest;
+  if (Outcome chosen = ChooseLogin(settings, lines, way); !chosen) return chosen;
+  const char* what = "the credentials";
+  if (way == SmtpLogin::Login) return LoginStepByStep(server, settings, what);
+  if (way == SmtpLogin::XOAuth2) return LoginWithToken(server, settings, what);
+  // RFC 4616, the initial response on the command (RFC 4954 4). Every text that holds the
+  // password or its encoding is wiped once sent.
+  SecretText plain, command;
+  PlainCredentials(plain, settings.user, settings.password);
+  EncodedCommand(command, "AUTH PLAIN ", plain.text);
+  return Command(server, command.text, kPositiveCompletion, what);
 }
 
 // From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.

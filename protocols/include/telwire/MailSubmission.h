@@ -3,6 +3,7 @@
 // the message streamed from the caller's bytes, every step a typed outcome.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -24,13 +25,24 @@ struct TELWIRE_API MailEnvelope {
   std::vector<std::string> recipients;
 };
 
+/// The way of logging in with AUTH (RFC 4954).
+enum class SmtpLogin : std::uint8_t {
+  Strongest,  ///< PLAIN, else LOGIN, whichever the server offers
+  Plain,      ///< AUTH PLAIN (RFC 4616), the credentials on the command
+  Login,      ///< AUTH LOGIN: the user, then the password, each asked for in turn
+  XOAuth2,    ///< AUTH XOAUTH2: the password is an OAuth 2.0 bearer token (RFC 6750)
+};
+
 /// How the client presents itself and, when a user is given, logs in.
 struct TELWIRE_API SubmissionSettings {
   /// The name sent after EHLO (or HELO, when the server refuses EHLO).
   std::string clientDomain = "localhost";
-  /// AUTH PLAIN, else AUTH LOGIN, whichever the server offers, over TLS only; none when empty.
+  /// AUTH by the login's way, over TLS only; none when the user is empty. A way the server
+  /// does not offer is refused before anything of the credentials is sent.
   std::string user;
+  /// The password, or the bearer token of XOAUTH2.
   std::string password;
+  SmtpLogin login = SmtpLogin::Strongest;
   TlsOptions tls;
   /// Called once AUTH has ended, accepted or not, before anything more is sent: the password
   /// is not read again, so the caller can clear its copies (and this one) while the mail goes.
