@@ -391,8 +391,8 @@ void AddBody(MessageStream& stream, const MailContent& content, const char* text
              const char* htmlEncoding) {
   if (!content.html) return AddTextPart(stream, content.text, "text/plain", textEncoding);
   const std::string boundary = NewBoundary();
-  stream.AddText("Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n--" +
-                 boundary + "\r\n");
+  stream.AddText("Content-Type: multipart/alternative;\r\n boundary=\"" + boundary +
+                 "\"\r\n\r\n--" + boundary + "\r\n");
   AddTextPart(stream, content.text, "text/plain", textEncoding);
   stream.AddText("\r\n--" + boundary + "\r\n");
   AddTextPart(stream, content.html, "text/html", htmlEncoding);
@@ -441,8 +441,8 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
           AddBody(*stream, content, textEncoding, htmlEncoding);
         } else {
           const std::string boundary = NewBoundary();
-          stream->AddText("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
-                          boundary + "\r\n");
+          stream->AddText("Content-Type: multipart/mixed;\r\n boundary=\"" + boundary +
+                          "\"\r\n\r\n--" + boundary + "\r\n");
           AddBody(*stream, content, textEncoding, htmlEncoding);
           for (const MailAttachment& attachment : content.attachments) {
             stream->AddText("\r\n--" + boundary + "\r\n");

@@ -91,20 +91,19 @@ std::string NewBoundary() {
 std::string DispositionField(std::string_view fileName) {
   const std::size_t slash = fileName.rfind('/');
   if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+  // A short ASCII name in quotes, on a line of its own within 76 characters.
+  std::string quoted;
+  for (const char c : fileName) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
   const bool plain =
-      fileName.size() <= 40 && std::all_of(fileName.begin(), fileName.end(), [](char c) {
+      quoted.size() <= 62 && std::all_of(fileName.begin(), fileName.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x7F;
       });
   std::string field = "Content-Disposition: attachment;";
-  if (plain) {
-    field += " filename=\"";
-    for (const char c : fileName) {
-      if (c == '"' || c == '\\') field += '\\';
-      field += c;
-    }
-    return field + "\"\r\n";
-  }
+  if (plain) return field + "\r\n filename=\"" + quoted + "\"\r\n";
   // RFC 2231 3, 4: the value in UTF-8, percent-encoded, cut into numbered pieces on lines of
   // their own.
   std::vector<std::string> pieces(1);

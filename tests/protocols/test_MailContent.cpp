@@ -85,11 +85,18 @@ TEST(SubmitMailContent, AReaderGetsEveryPartBackWhole) {
     content.attachments = {{"/some/folder/donn\xc3\xa9"
                             "es du mois d'ao\xc3\xbbt 2026.bin",
                             PartFromBytes(first), ""},
-                           {"Picture \"1\".PNG", PartFromBytes(second), ""}};
+                           {"Picture \"1\".PNG", PartFromBytes(second), ""},
+                           {std::string(30, '"') + ".gif", PartFromBytes("GIF89a"), ""}};
     const Submission sent = SubmitMail({host, 25}, {"ann@localhost", {"bob@localhost"}}, content);
     ASSERT_TRUE(sent.outcome) << sent.outcome.message << aiosmtpd.Log();
-    const std::vector<PartRead> parts =
-        PartsAsRead((aiosmtpd.state() / "raw" / std::to_string(++stored)).string());
+    const std::string raw = (aiosmtpd.state() / "raw" / std::to_string(++stored)).string();
+    // Every line within 78 characters: headers folded, encoded lines of 76 (RFC 2045 6.7, 6.8),
+    // the long text encoded.
+    const std::string mail = ReadFile(raw);
+    for (std::size_t start = 0, end; (end = mail.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      ASSERT_LE(end - start, 78u) << mail.substr(start, 100);
+    const std::vector<PartRead> parts = PartsAsRead(raw);
     std::vector<PartRead> expected = {{"text/plain\t" + each.encoding + "\t", each.text}};
     if (each.html) expected.push_back({"text/html\t8bit\t", kHtml});
     expected.push_back(
@@ -97,6 +104,7 @@ TEST(SubmitMailContent, AReaderGetsEveryPartBackWhole) {
          "es du mois d'ao\xc3\xbbt 2026.bin",
          first});
     expected.push_back({"image/png\tbase64\tPicture \"1\".PNG", second});
+    expected.push_back({"image/gif\tbase64\t" + std::string(30, '"') + ".gif", "GIF89a"});
     ASSERT_EQ(parts.size(), expected.size()) << (parts.empty() ? "" : parts[0].line);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i].line, expected[i].line);
