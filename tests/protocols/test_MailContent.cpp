@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,31 @@ TEST(SubmitMailContent, DeclaresEightBitDataAndUtf8AddressesOnlyWhereOffered) {
     EXPECT_NE(received.find("Content-Transfer-Encoding: " + each.encoding + "\r\n"),
               std::string::npos);
     EXPECT_EQ(received.find("caf\xc3\xa9") != std::string::npos, each.encoding == "8bit");
+  }
+}
+
+// aiosmtpd with and without SMTPUTF8: a UTF-8 recipient reaches only the server that offers it.
+TEST(SubmitMailContent, SendsAUtf8AddressOnlyToAServerOfferingSmtpUtf8) {
+  const std::string host = TestAddress();
+  const std::string recipient = "j\xc3\xb8rn@localhost";
+  MailContent content;
+  content.fields = {"ann@localhost", {recipient}, "UTF-8"};
+  content.text = PartFromBytes("hej\r\n");
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    std::vector<std::string> options = {"--raw"};
+    if (offered) options.push_back("--smtputf8");
+    RealServer aiosmtpd("smtp", host, 25, options);
+    const Submission sent = SubmitMail({host, 25}, {"ann@localhost", {recipient}}, content);
+    const std::string raw = (aiosmtpd.state() / "raw" / "1").string();
+    if (!offered) {
+      EXPECT_EQ(sent.outcome.kind, OutcomeKind::BadInput);
+      EXPECT_NE(sent.outcome.message.find("SMTPUTF8"), std::string::npos);
+      EXPECT_FALSE(std::filesystem::exists(raw));
+      continue;
+    }
+    ASSERT_TRUE(sent.outcome) << sent.outcome.message << aiosmtpd.Log();
+    EXPECT_EQ(ReadFile(raw + ".rcpt"), recipient + "\n");
   }
 }
 
