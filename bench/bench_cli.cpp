@@ -20,6 +20,7 @@
 
 #include "BestTimes.h"
 #include "RealServer.h"
+#include "SmtpSink.h"
 #include "TransferContent.h"
 
 extern char** environ;
@@ -49,6 +50,7 @@ struct Lab {
   ScratchDirectory home, site, local, messages;
   telwire::test::TestCertificates certificates{{kAddress}};
   std::unique_ptr<RealServer> ftp, nginx, smtp, pop3;
+  telwire::bench::SmtpSink sink{kAddress, 2526};
   std::size_t messageSize = 0;
   Lab() {
     const std::string bytes = telwire::bench::TransferContent(kFileSize);
@@ -228,6 +230,25 @@ void BM_CurlMail(benchmark::State& state) {
           TheLab().messageSize);
 }
 
+// The same mail to a fast sink of the benchmark's own, where the client's cost shows.
+void BM_TelwireMailSink(benchmark::State& state) {
+  Measure(state, "telwire mail sink", "",
+          kProgram + " mail smtp://" + kAddress +
+              ":2526 --from a@localhost --to b@localhost "
+              "--body " +
+              TheLab().Local("mail.txt"),
+          TheLab().messageSize);
+}
+
+void BM_CurlMailSink(benchmark::State& state) {
+  Measure(state, "curl mail sink", "",
+          "curl -s -S smtp://" + kAddress +
+              ":2526 --mail-from a@localhost --mail-rcpt "
+              "b@localhost -T " +
+              TheLab().Local("mail.txt"),
+          TheLab().messageSize);
+}
+
 void SkipWithoutMailbox(benchmark::State& state) {
   state.SkipWithError("dovecot needs real root");
   for (auto _ : state) {
@@ -264,6 +285,8 @@ BENCHMARK(BM_TelwirePut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_CurlPut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireMail)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlMail)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelwireMailSink)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlMailSink)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireMailbox)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlMailbox)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -291,6 +314,7 @@ int main(int argc, char** argv) {
        {"telwire fetch", "curl fetch"},
        {"telwire put", "curl put"},
        {"telwire mail", "curl mail"},
+       {"telwire mail sink", "curl mail sink"},
        {"telwire mailbox", "curl mailbox"}});
   std::printf("\npeak memory and ratios (target: get within 1.5 times curl's)\n");
   for (const auto& [a, b] : {std::pair<std::string, std::string>{"telwire get", "curl get"},
@@ -298,6 +322,7 @@ int main(int argc, char** argv) {
                              {"telwire fetch", "curl fetch"},
                              {"telwire put", "curl put"},
                              {"telwire mail", "curl mail"},
+                             {"telwire mail sink", "curl mail sink"},
                              {"telwire mailbox", "curl mailbox"}})
     PrintPeak(a, b);
 }

@@ -3,10 +3,15 @@
 #include <telwire/MailSubmission.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "LocalFile.h"
@@ -40,10 +45,38 @@ std::vector<std::string> Recipients(const Arguments& arguments) {
   return recipients;
 }
 
-std::string Body(const Arguments& arguments) {
+// A file's bytes from the first, each time they are read: the file opened anew. It was
+// opened once before (CheckedFile), so a failure now is the file's own.
+PartOpener FileOpener(const std::string& path) {
+  return [path]() -> ByteSource {
+    std::shared_ptr<LocalFile> file;
+    try {
+      file = std::make_shared<LocalFile>(LocalFile::OpenForReading(path));
+    } catch (const Failure&) {
+      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
+    }
+    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      try {
+        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
+      } catch (const Failure&) {
+        return -1;
+      }
+    };
+  };
+}
+
+// The file, opened once so that a missing one is said before the server is reached.
+PartOpener CheckedFile(const std::string& path) {
+  LocalFile::OpenForReading(path);
+  return FileOpener(path);
+}
+
+// The text: a file, read twice (for its encoding, then to send it), or standard input, read
+// to its end before the server is reached so that the mail never waits on it.
+PartOpener Body(const Arguments& arguments) {
   const std::string from = arguments.Value("body").value_or("-");
-  LocalFile source = from == "-" ? LocalFile::StandardInput() : LocalFile::OpenForReading(from);
-  return source.ReadAll();
+  if (from != "-") return CheckedFile(from);
+  return PartFromBytes(LocalFile::StandardInput().ReadAll());
 }
 
 std::string RefusedText(const Submission& submission) {
@@ -87,6 +120,47 @@ struct LoginSettings {
   }
 };
 
+// The way of AUTH that --auth names (in any case), XOAUTH2 for a token file, else the
+// strongest the server offers.
+SmtpLogin LoginWay(const Arguments& arguments) {
+  const auto named = arguments.Value("auth");
+  const bool token = arguments.Has("oauth2-token-file");
+  if (!named) return token ? SmtpLogin::XOAuth2 : SmtpLogin::Strongest;
+  std::string way = *named;
+  std::transform(way.begin(), way.end(), way.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const SmtpLogin chosen = way == "PLAIN"     ? SmtpLogin::Plain
+                           : way == "LOGIN"   ? SmtpLogin::Login
+                           : way == "XOAUTH2" ? SmtpLogin::XOAuth2
+                                              : SmtpLogin::Strongest;
+  if (chosen == SmtpLogin::Strongest)
+    throw UsageError("--auth takes PLAIN, LOGIN or XOAUTH2, not \"" + *named + "\"");
+  if (token && chosen != SmtpLogin::XOAuth2)
+    throw UsageError("--oauth2-token-file is for --auth XOAUTH2");
+  return chosen;
+}
+
+// The bearer token in the file, without the line end after it. It is read into room of its
+// own, wiped once the token is in its Secret, so that no copy stays behind.
+Secret TokenIn(const std::string& path) {
+  LocalFile file = LocalFile::OpenForReading(path);
+  std::array<char, 16 * 1024> room;
+  std::size_t size = 0;
+  for (std::size_t n;
+       size < room.size() && (n = file.Read(room.data() + size, room.size() - size)) > 0;)
+    size += n;
+  while (size > 0 && std::strchr(" \t\r\n", room[size - 1])) --size;
+  const bool tooLong = size == room.size();
+  const bool lineBreak =
+      std::memchr(room.data(), '\n', size) || std::memchr(room.data(), '\r', size);
+  Secret token(room.data(), tooLong || lineBreak ? 0 : size);
+  ::explicit_bzero(room.data(), room.size());
+  if (tooLong) throw UsageError("the token in " + path + " is longer than 16 KiB");
+  if (lineBreak || size == 0)
+    throw UsageError("the token file " + path + " holds no token, or more than one line");
+  return token;
+}
+
 void RunMail(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
   Url url = ParseUrl(arguments.Positional()[0], {{"smtp", 25}, {"smtps", 465}});
@@ -106,17 +180,29 @@ void RunMail(const Arguments& arguments) {
   const std::vector<std::string> recipients = Recipients(arguments);
   const std::string subject = arguments.Value("subject").value_or("");
   RefuseLineBreaks(subject, "--subject");
-  // The body is read whole before the server is reached, so it never waits on the input.
-  const std::string body = Body(arguments);
+  MailContent content;
+  const auto prepared = arguments.Value("message");
+  if (!prepared) {
+    content.fields = {*sender, recipients, subject};
+    content.text = Body(arguments);
+    if (const auto html = arguments.Value("html")) content.html = CheckedFile(*html);
+    for (const std::string& path : arguments.Values("attach"))
+      content.attachments.push_back({path, CheckedFile(path), ""});
+  }
+  // A prepared message goes as it stands, read as it is sent.
+  std::optional<LocalFile> message;
+  if (prepared)
+    message.emplace(*prepared == "-" ? LocalFile::StandardInput()
+                                     : LocalFile::OpenForReading(*prepared));
 
-  std::string message;
-  if (const Outcome composed = ComposeMessage({*sender, recipients, subject}, body, message);
-      !composed)
-    throw FailureOf(composed, "the message");
   LoginSettings login;
   login.settings.tls = TlsFor(arguments);
+  login.settings.login = LoginWay(arguments);
+  const auto tokenFile = arguments.Value("oauth2-token-file");
+  if ((tokenFile || arguments.Has("auth")) && !user)
+    throw UsageError(std::string(tokenFile ? "--oauth2-token-file" : "--auth") + " needs --user");
   if (user) {
-    login.password = LoginPassword(*user, HostInUrl(url));
+    login.password = tokenFile ? TokenIn(*tokenFile) : LoginPassword(*user, HostInUrl(url));
     login.settings.user = *user;
     login.settings.password = login.password.text();
   }
@@ -124,7 +210,14 @@ void RunMail(const Arguments& arguments) {
   Submission submission;
   {
     const DialogueTrace trace(TranscriptProtocol::Smtp, arguments);
-    submission = SubmitMail(server, {*sender, recipients}, message, login.settings);
+    const MailEnvelope envelope{*sender, recipients};
+    if (message) {
+      Supply supply(*message, false);
+      submission = SubmitMail(server, envelope, supply.Source(), login.settings);
+      supply.Finish();
+    } else {
+      submission = SubmitMail(server, envelope, content, login.settings);
+    }
   }
   if (!submission.refused.empty()) throw RecipientsRefused(submission);
   if (!submission.outcome) throw StepFailure(submission.outcome, url, "the mail");
@@ -137,19 +230,45 @@ Command MailCommand() {
       {"from", 0, "A", "the sender"},
       {"to", 0, "B", "a recipient, or a comma-separated list (any number of times)", true},
       {"subject", 0, "S", "the subject (none when not given)"},
-      {"body", 0, "FILE", "the body (\"-\", the default: standard input, read to its end)", false,
+      {"body", 0, "FILE", "the text (\"-\", the default: standard input, read to its end)", false,
        ValueKind::File},
+      {"html", 0, "FILE", "an HTML form of the text, sent beside it (multipart/alternative)", false,
+       ValueKind::File},
+      {"attach", 0, "FILE",
+       "attach the file (any number of times; multipart/mixed, base64, its type\n"
+       "from its name's extension)",
+       true, ValueKind::File},
+      {"message",
+       0,
+       "FILE",
+       "send the whole prepared message in FILE (\"-\": standard input) as it stands:\n"
+       "no header of its own, only dots doubled and line ends made CR LF",
+       false,
+       ValueKind::File,
+       {{"body", "the message is whole"},
+        {"html", "the message is whole"},
+        {"attach", "the message is whole"},
+        {"subject", "the message has its own header"}}},
       {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
       {"user", 0, "NAME",
        "log in with AUTH (over TLS only); the password comes from\n"
-       "TELWIRE_PASSWORD or is asked on the terminal"}};
+       "TELWIRE_PASSWORD or is asked on the terminal"},
+      {"auth", 0, "WAY",
+       "the way of AUTH: PLAIN, LOGIN or XOAUTH2 (the password is then an\n"
+       "OAuth 2.0 bearer token); the strongest the server offers when not given"},
+      {"oauth2-token-file", 0, "FILE",
+       "log in with AUTH XOAUTH2, the bearer token read from FILE (a token is\n"
+       "never given on the command line; TELWIRE_PASSWORD may hold it instead)",
+       false, ValueKind::File}};
   const std::vector<OptionSpec> dialogue = DialogueOptions();
   options.insert(options.end(), dialogue.begin(), dialogue.end());
   return {"mail", "mail smtp[s]://host[:port] --from A --to B",
-          "Submits one plain-text mail to the SMTP server of the URL (smtp://, port 25): EHLO,\n"
-          "MAIL FROM, one RCPT TO per recipient, DATA with From, To, Subject, Date, Message-ID\n"
-          "(and the MIME fields of UTF-8 when the body is not ASCII), the body, the lone dot,\n"
-          "and QUIT. A, B are mailboxes (\"Name <a@host>\" or a bare address). smtps:// (port\n"
+          "Submits one mail to the SMTP server of the URL (smtp://, port 25): EHLO, MAIL FROM,\n"
+          "one RCPT TO per recipient, DATA with From, To, Subject, Date, Message-ID and the MIME\n"
+          "fields, the text (8-bit with BODY=8BITMIME where the server offers it, else quoted-\n"
+          "printable), its HTML form and attachments, the lone dot, and QUIT; or a prepared\n"
+          "message as it stands (--message). A, B are mailboxes (\"Name <a@host>\" or a bare\n"
+          "address; beyond ASCII only where the server offers SMTPUTF8). smtps:// (port\n"
           "465) is TLS from the start; --starttls requires the upgrade (RFC 3207); either is\n"
           "verified. A recipient the server refuses is named, with its reply.\n",
           options, RunMail};

@@ -10,9 +10,12 @@ namespace telwire {
 std::string MailPath(const std::string& mailbox);
 
 /// Whether MailPath gives one path and nothing after it: angle brackets around an address of
-/// printable ASCII without brackets, blanks only within a quoted local part (RFC 5321 4.1.2),
-/// so that no text of the mailbox goes on the command line as parameters of its own. The null
-/// path "<>" counts only where it is allowed (the sender).
+/// printable ASCII or UTF-8 beyond it (RFC 6531 3.3) without brackets, blanks only within a quoted
+/// local part (RFC 5321 4.1.2), so that no text of the mailbox goes on the command line as
+/// parameters of its own. The null path "<>" counts only where it is allowed (the sender).
 bool IsOnePath(const std::string& mailbox, bool nullAllowed);
+
+/// Whether the text holds a byte beyond ASCII.
+bool HasEightBitBytes(const std::string& text);
 
 }  // namespace telwire

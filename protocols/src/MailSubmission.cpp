@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "MailPath.h"
+#include "MessageHeader.h"
+#include "MessageStream.h"
 #include "SecretText.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/SmtpSock.h"
@@ -21,21 +24,30 @@ constexpr std::size_t kPiece = 64 * 1024;
 // where another does not), one more "." in front of a line that begins with one (4.5.2).
 class DataForm {
  public:
+  // A block at a time: the runs between line ends are copied whole.
   void Add(std::string_view bytes) {
-    for (const char c : bytes) {
-      if (pendingCR_) {
-        pendingCR_ = false;
+    std::size_t at = 0;
+    if (pendingCR_ && !bytes.empty()) {
+      pendingCR_ = false;
+      EndLine();
+      if (bytes[0] == '\n') ++at;
+    }
+    LineEnds ends{bytes};
+    while (at < bytes.size()) {
+      const std::size_t lineEnd = ends.Next(at);
+      if (lineStart_ && at < lineEnd && bytes[at] == '.') out_ += '.';
+      out_.append(bytes.substr(at, lineEnd - at));
+      if (lineEnd > at) lineStart_ = false;
+      if (lineEnd == bytes.size()) break;
+      if (bytes[lineEnd] == '\n') {
         EndLine();
-        if (c == '\n') continue;
-      }
-      if (c == '\r') {
-        pendingCR_ = true;
-      } else if (c == '\n') {
-        EndLine();
+        at = lineEnd + 1;
+      } else if (lineEnd + 1 == bytes.size()) {
+        pendingCR_ = true;  // its LF, if any, comes with the next block
+        break;
       } else {
-        if (lineStart_ && c == '.') out_ += '.';
-        out_ += c;
-        lineStart_ = false;
+        EndLine();
+        at = lineEnd + (bytes[lineEnd + 1] == '\n' ? 2 : 1);
       }
     }
   }
@@ -48,6 +60,24 @@ class DataForm {
   std::string& Bytes() { return out_; }
 
  private:
+  // The first CR or LF of a block from a place on: each of the two is looked for once per
+  // run of the block, with memchr.
+  struct LineEnds {
+    std::string_view bytes;
+    std::size_t lf = std::string_view::npos, cr = std::string_view::npos;
+    bool searched = false;
+    std::size_t Next(std::size_t at) {
+      if (!searched || lf < at) lf = Find(at, '\n');
+      if (!searched || cr < at) cr = Find(at, '\r');
+      searched = true;
+      return std::min(lf, cr);
+    }
+    std::size_t Find(std::size_t at, char c) const {
+      const void* found = std::memchr(bytes.data() + at, c, bytes.size() - at);
+      return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                   : bytes.size();
+    }
+  };
   void EndLine() {
     out_ += "\r\n";
     lineStart_ = true;
@@ -102,27 +132,38 @@ Outcome SayHello(ServerDialogue& server, const SubmissionSettings& settings, boo
   return Command(server, "HELO " + settings.clientDomain, kPositiveCompletion, "HELO");
 }
 
-// AUTH PLAIN (RFC 4616, the initial response on the command, RFC 4954 4), else AUTH LOGIN,
-// over TLS only.
-Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
-                     const std::vector<std::string>& lines) {
-  if (!IsSecure(server.dialogue.output.handle))
-    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
-  const char* what = "the credentials";
-  // Every text that holds the password or its encoding is wiped once sent.
-  SecretText command;
-  if (EhloOffers(lines, "AUTH", "PLAIN")) {
-    SecretText plain;
-    PlainCredentials(plain, settings.user, settings.password);
-    EncodedCommand(command, "AUTH PLAIN ", plain.text);
-    return Command(server, command.text, kPositiveCompletion, what);
+// The way of logging in: the one named, or the strongest the server offers; Strongest when
+// the server offers none that the client knows.
+Outcome ChooseLogin(const SubmissionSettings& settings, const std::vector<std::string>& lines,
+                    SmtpLogin& way) {
+  static const struct {
+    SmtpLogin way;
+    const char* name;
+  } kWays[] = {
+      {SmtpLogin::Plain, "PLAIN"}, {SmtpLogin::Login, "LOGIN"}, {SmtpLogin::XOAuth2, "XOAUTH2"}};
+  for (const auto& each : kWays) {
+    if (settings.login != SmtpLogin::Strongest && settings.login != each.way) continue;
+    // A token is never tried as a password: XOAUTH2 only when it is named.
+    if (settings.login == SmtpLogin::Strongest && each.way == SmtpLogin::XOAuth2) continue;
+    if (EhloOffers(lines, "AUTH", each.name)) {
+      way = each.way;
+      return Succeeded();
+    }
+    if (settings.login != SmtpLogin::Strongest)
+      return Failed(OutcomeKind::RefusedByServer,
+                    std::string("The server does not offer AUTH ") + each.name);
   }
-  if (!EhloOffers(lines, "AUTH", "LOGIN"))
-    return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
+  return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
+}
+
+// AUTH LOGIN: the user and the password, each after the server's 334.
+Outcome LoginStepByStep(ServerDialogue& server, const SubmissionSettings& settings,
+                        const char* what) {
   Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, what);
   if (step) {
-    EncodedCommand(command, "", settings.user);
-    step = Command(server, command.text, kPositiveIntermediate, what);
+    SecretText user;
+    EncodedCommand(user, "", settings.user);
+    step = Command(server, user.text, kPositiveIntermediate, what);
   }
   if (step) {
     SecretText password;
@@ -132,15 +173,54 @@ Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
   return step;
 }
 
+// AUTH XOAUTH2: "user=", the user, "auth=Bearer " and the token, each ended by ^A, and one
+// more ^A. A refused token is answered by a 334 with the error's details, to which the client
+// sends an empty line, and then the refusal.
+Outcome LoginWithToken(ServerDialogue& server, const SubmissionSettings& settings,
+                       const char* what) {
+  SecretText response, command;
+  constexpr std::string_view kUser = "user=",
+                             kBearer =
+                                 "\x01"
+                                 "auth=Bearer ",
+                             kEnd = "\x01\x01";
+  response.text.reserve(kUser.size() + settings.user.size() + kBearer.size() +
+                        settings.password.size() + kEnd.size());
+  response.text.append(kUser).append(settings.user).append(kBearer);
+  response.text.append(settings.password).append(kEnd);
+  EncodedCommand(command, "AUTH XOAUTH2 ", response.text);
+  Outcome step = Command(server, command.text, kPositiveCompletion, what);
+  if (step.kind == OutcomeKind::RefusedByServer && step.replyCode == 334)
+    step = Command(server, "", kPositiveCompletion, what);
+  return step;
+}
+
+// AUTH over TLS only, by the way the settings name or the strongest the server offers.
+Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
+                     const std::vector<std::string>& lines) {
+  if (!IsSecure(server.dialogue.output.handle))
+    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
+  SmtpLogin way = SmtpLogin::Strongest;
+  if (Outcome chosen = ChooseLogin(settings, lines, way); !chosen) return chosen;
+  const char* what = "the credentials";
+  if (way == SmtpLogin::Login) return LoginStepByStep(server, settings, what);
+  if (way == SmtpLogin::XOAuth2) return LoginWithToken(server, settings, what);
+  // RFC 4616, the initial response on the command (RFC 4954 4). Every text that holds the
+  // password or its encoding is wiped once sent.
+  SecretText plain, command;
+  PlainCredentials(plain, settings.user, settings.password);
+  EncodedCommand(command, "AUTH PLAIN ", plain.text);
+  return Command(server, command.text, kPositiveCompletion, what);
+}
+
 // From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.
 Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
-                     const SubmissionSettings& settings) {
+                     const SubmissionSettings& settings, std::vector<std::string>& lines) {
   Outcome step = OpenServerDialogue(server, address, settings.tls, kPositiveCompletion,
                                     SmtpTimeLimits().greeting);
   if (!step) return step;
   const bool upgrade = address.security == Security::Upgrade;
   const bool needLines = upgrade || !settings.user.empty();
-  std::vector<std::string> lines;
   step = SayHello(server, settings, needLines, lines);
   if (step && upgrade) {
     // Asked for TLS, the client never goes on without it.
@@ -210,147 +290,44 @@ Outcome Taken(const Submission& submission, Outcome taken) {
                 first.serverReply, first.replyCode);
 }
 
-// --- the header of a composed message ------------------------------------------------------
+// What goes after the envelope's checks and EHLO, chosen by what the server offers: the
+// parameters of MAIL and the message's source.
+using MessagePlan = std::function<Outcome(const std::vector<std::string>& offers,
+                                          std::string& mailParameters, ByteSource& message)>;
 
-// RFC 2047 2: a line that holds an encoded word takes at most 76 characters; other lines are
-// folded there too, within RFC 5322's 78 (2.1.1), and never pass its 998.
-constexpr std::size_t kFoldAt = 76;
-constexpr std::size_t kLongestLine = 998;
-// The bytes of one encoded word: 52 characters of base64, 64 with its frame, so that one fits
-// on any line after "Subject: ".
-constexpr std::size_t kWordBytes = 39;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Bytes a header cannot carry as they are: 8-bit bytes and the controls but the tab.
-bool NeedsEncoding(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x7F || (byte < 0x20 && c != '\t');
-  });
-}
-
-// The text as RFC 2047 encoded words (UTF-8, B), each piece cut where a UTF-8 character
-// begins, every word after the first with the blank that a reader drops between two of them
-// (6.2).
-std::vector<std::string> EncodedWords(std::string_view text) {
-  std::vector<std::string> words;
-  while (!text.empty()) {
-    std::size_t n = std::min(kWordBytes, text.size());
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    if (n == 0) n = std::min(kWordBytes, text.size());  // no character begins in reach
-    std::string word = words.empty() ? "=?UTF-8?B?" : " =?UTF-8?B?";
-    AppendBase64(word, text.substr(0, n));
-    words.push_back(word + "?=");
-    text.remove_prefix(n);
+// RFC 6531 3.4: an address beyond ASCII goes only to a server that offers SMTPUTF8, with the
+// parameter on MAIL.
+Outcome Utf8Parameter(const MailEnvelope& envelope, const std::vector<std::string>& offers,
+                      std::string& mailParameters) {
+  std::vector<std::string> addresses = envelope.recipients;
+  addresses.insert(addresses.begin(), envelope.sender);
+  for (const std::string& address : addresses) {
+    if (!HasEightBitBytes(MailPath(address))) continue;
+    if (!EhloOffers(offers, "SMTPUTF8"))
+      return Failed(OutcomeKind::BadInput, "The address " + address +
+                                               " is beyond ASCII and the server does not offer "
+                                               "SMTPUTF8 (RFC 6531)");
+    mailParameters += " SMTPUTF8";
+    break;
   }
-  return words;
+  return Succeeded();
 }
 
-// The text cut before the last blank of each run of blanks, where a line may be folded: each
-// piece after the first begins with a blank, and none is blanks alone.
-std::vector<std::string> CutAtBlanks(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    if (IsBlank(text[i]) && !IsBlank(text[i + 1]) && i > start) {
-      pieces.emplace_back(text.substr(start, i - start));
-      start = i;
-    }
-  }
-  if (start < text.size()) pieces.emplace_back(text.substr(start));
-  return pieces;
-}
-
-std::string_view TrimmedBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// A display name's text: the quoted string's content, or the name as it stands.
-std::string NameText(std::string_view name) {
-  if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
-  std::string text;
-  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-    if (name[i] == '\\' && i + 2 < name.size()) ++i;
-    text += name[i];
-  }
-  return text;
-}
-
-// A mailbox's pieces: a display name beyond ASCII as encoded words (RFC 2047 5(3)), the rest
-// as it stands.
-std::vector<std::string> MailboxPieces(const std::string& mailbox) {
-  const std::size_t bracket = mailbox.find('<');
-  const std::string_view name = bracket == std::string::npos
-                                    ? std::string_view()
-                                    : std::string_view(mailbox).substr(0, bracket);
-  if (!NeedsEncoding(name)) return CutAtBlanks(mailbox);
-  std::vector<std::string> pieces = EncodedWords(NameText(TrimmedBlanks(name)));
-  for (std::string& piece : CutAtBlanks(mailbox.substr(bracket)))
-    pieces.push_back(pieces.empty() || IsBlank(piece[0]) ? piece : " " + piece);
-  return pieces;
-}
-
-// The pieces of a list of mailboxes, joined by ", " (folded after the comma where needed).
-std::vector<std::string> MailboxListPieces(const std::vector<std::string>& mailboxes) {
-  std::vector<std::string> pieces;
-  for (const std::string& mailbox : mailboxes) {
-    if (!pieces.empty()) pieces.back() += ",";
-    std::vector<std::string> own = MailboxPieces(mailbox);
-    if (!pieces.empty() && !own.empty()) own.front().insert(0, " ");
-    pieces.insert(pieces.end(), own.begin(), own.end());
-  }
-  return pieces;
-}
-
-// The subject's pieces: as it stands, cut at its blanks, unless it holds what a header cannot
-// carry, a word too long for a line, or what a reader would take for an encoded word; then
-// encoded words, which unfold to the very text.
-std::vector<std::string> SubjectPieces(const std::string& subject) {
-  std::vector<std::string> pieces = CutAtBlanks(subject);
-  const bool longWord = std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
-    return piece.size() + sizeof "Subject: " > kLongestLine;
-  });
-  if (NeedsEncoding(subject) || longWord || subject.find("=?") != std::string::npos)
-    return EncodedWords(subject);
-  return pieces;
-}
-
-// "Name: " and the pieces with CR LF, folded (RFC 5322 2.2.3) before a piece (but the first)
-// that would take its line past kFoldAt; false when a line still passes the longest.
-bool AppendField(std::string& message, std::string_view name,
-                 const std::vector<std::string>& pieces) {
-  std::string field = std::string(name) + ":";
-  std::size_t line = field.size();
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::string piece = i == 0 ? " " + pieces[i] : pieces[i];
-    if (line + piece.size() > kFoldAt && i > 0) {
-      field += "\r\n";
-      line = 0;
-    }
-    field += piece;
-    line += piece.size();
-    if (line > kLongestLine) return false;
-  }
-  if (pieces.empty()) field += " ";
-  message += field + "\r\n";
-  return true;
-}
-
-}  // namespace
-
-Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
-                      const ByteSource& message, const SubmissionSettings& settings) {
+Submission Submit(const ServerAddress& address, const MailEnvelope& envelope,
+                  const SubmissionSettings& settings, const MessagePlan& plan) {
   Submission submission;
   submission.outcome = CheckEnvelope(envelope, settings);
   if (!submission.outcome) return submission;
   ServerDialogue server{ReplyRule::Smtp};
-  Outcome step = StartSession(server, address, settings);
+  std::vector<std::string> offers;
+  Outcome step = StartSession(server, address, settings, offers);
+  std::string parameters;
+  ByteSource message;
+  if (step) step = Utf8Parameter(envelope, offers, parameters);
+  if (step) step = plan(offers, parameters, message);
   if (step) {
-    step = Command(server, "MAIL FROM:" + MailPath(envelope.sender), kPositiveCompletion,
-                   "the sender", SmtpTimeLimits().mailFrom);
+    step = Command(server, "MAIL FROM:" + MailPath(envelope.sender) + parameters,
+                   kPositiveCompletion, "the sender", SmtpTimeLimits().mailFrom);
   }
   std::size_t accepted = 0;
   if (step) step = NameRecipients(server, envelope, submission, accepted);
@@ -358,7 +335,8 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
   if (step) step = SendData(server, message);
   // A mail cut short is never finished, and a failed TLS carries nothing more: the connection
   // ends without QUIT.
-  if (!step && step.kind != OutcomeKind::RefusedByServer) DropServerDialogue(server);
+  if (!step && step.kind != OutcomeKind::RefusedByServer && step.kind != OutcomeKind::BadInput)
+    DropServerDialogue(server);
   if (step) {
     submission.accepted = accepted;
     step = Taken(submission, std::move(step));
@@ -367,6 +345,17 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
   EndServerDialogue(server, "QUIT", kPositiveCompletion);
   submission.outcome = std::move(step);
   return submission;
+}
+
+}  // namespace
+
+Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
+                      const ByteSource& message, const SubmissionSettings& settings) {
+  return Submit(address, envelope, settings,
+                [&message](const std::vector<std::string>&, std::string&, ByteSource& source) {
+                  source = message;
+                  return Succeeded();
+                });
 }
 
 Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
@@ -380,28 +369,97 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
   return SubmitMail(address, envelope, pieces, settings);
 }
 
-Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message) {
-  std::string to;
-  for (const std::string& recipient : fields.to) to += (to.empty() ? "" : ", ") + recipient;
-  Outcome check = CheckLineField(fields.from, "sender");
-  if (check) check = CheckLineField(to, "recipient");
-  if (check) check = CheckLineField(fields.subject, "subject");
-  if (check) check = CheckLineField(fields.domain, "domain");
-  if (!check) return check;
+namespace {
 
-  std::random_device random;
-  const std::uint64_t unique = (std::uint64_t{random()} << 32) | random();
-  const std::time_t now = std::time(nullptr);
-  char id[17];
-  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(unique));
-  message.clear();
-  if (!AppendField(message, "From", MailboxPieces(fields.from)) ||
-      !AppendField(message, "To", MailboxListPieces(fields.to))) {
-    return Failed(OutcomeKind::BadInput, "An address is too long for a line of the header");
+// The transfer encoding of a text part: as it is when it is ASCII in short lines, or 8-bit
+// where the server takes 8-bit data (RFC 6152); quoted-printable otherwise.
+const char* TextEncoding(const TextSurvey& survey, bool eightBitData) {
+  if (survey.needsEncoding || (survey.eightBit && !eightBitData)) return "quoted-printable";
+  return survey.eightBit ? "8bit" : "7bit";
+}
+
+void AddTextPart(MessageStream& stream, const PartOpener& part, const char* type,
+                 const char* encoding) {
+  stream.AddText(std::string("Content-Type: ") + type + "; charset=UTF-8\r\n" +
+                 "Content-Transfer-Encoding: " + encoding + "\r\n\r\n");
+  const bool quoted = std::string_view(encoding) == "quoted-printable";
+  if (part) stream.AddPart(part, quoted ? PartEncoding::QuotedPrintable : PartEncoding::AsItIs);
+}
+
+// The text, or the text and its HTML form as alternatives (RFC 2046 5.1.4).
+void AddBody(MessageStream& stream, const MailContent& content, const char* textEncoding,
+             const char* htmlEncoding) {
+  if (!content.html) return AddTextPart(stream, content.text, "text/plain", textEncoding);
+  const std::string boundary = NewBoundary();
+  stream.AddText("Content-Type: multipart/alternative;\r\n boundary=\"" + boundary +
+                 "\"\r\n\r\n--" + boundary + "\r\n");
+  AddTextPart(stream, content.text, "text/plain", textEncoding);
+  stream.AddText("\r\n--" + boundary + "\r\n");
+  AddTextPart(stream, content.html, "text/html", htmlEncoding);
+  stream.AddText("\r\n--" + boundary + "--\r\n");
+}
+
+void AddAttachment(MessageStream& stream, const MailAttachment& attachment) {
+  const std::string type =
+      attachment.contentType.empty() ? ContentTypeOf(attachment.fileName) : attachment.contentType;
+  stream.AddText("Content-Type: " + type + "\r\n" + DispositionField(attachment.fileName) +
+                 "Content-Transfer-Encoding: base64\r\n\r\n");
+  stream.AddPart(attachment.bytes, PartEncoding::Base64);
+}
+
+}  // namespace
+
+Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope,
+                      const MailContent& content, const SubmissionSettings& settings) {
+  Submission failed;
+  std::string header;
+  failed.outcome = WriteHeaderFields(content.fields, header);
+  for (const MailAttachment& attachment : content.attachments) {
+    if (failed.outcome && !attachment.bytes)
+      failed.outcome = Failed(OutcomeKind::BadInput, "An attachment has no bytes to read");
+    if (failed.outcome &&
+        CheckLineField(attachment.contentType, "content type").kind != OutcomeKind::Ok)
+      failed.outcome = CheckLineField(attachment.contentType, "content type");
   }
-  AppendField(message, "Subject", SubjectPieces(fields.subject));
-  message += "Date: " + MessageDate(now) + "\r\nMessage-ID: <" + id + "." + std::to_string(now) +
-             "@" + fields.domain + ">\r\n";
+  // The texts are read once before the server is reached, to choose their encodings.
+  TextSurvey text, html;
+  if (failed.outcome && (!SurveyText(content.text, text) || !SurveyText(content.html, html)))
+    failed.outcome = Failed(OutcomeKind::LocalFile, "The text of the mail could not be read");
+  if (!failed.outcome) return failed;
+  auto stream = std::make_shared<MessageStream>();
+  return Submit(
+      address, envelope, settings,
+      [&](const std::vector<std::string>& offers, std::string& parameters, ByteSource& message) {
+        const bool eightBitData = EhloOffers(offers, "8BITMIME");
+        const char* textEncoding = TextEncoding(text, eightBitData);
+        const char* htmlEncoding = TextEncoding(html, eightBitData);
+        if (std::string_view(textEncoding) == "8bit" ||
+            (content.html && std::string_view(htmlEncoding) == "8bit"))
+          parameters += " BODY=8BITMIME";
+        stream->AddText(header + "MIME-Version: 1.0\r\n");
+        if (content.attachments.empty()) {
+          AddBody(*stream, content, textEncoding, htmlEncoding);
+        } else {
+          const std::string boundary = NewBoundary();
+          stream->AddText("Content-Type: multipart/mixed;\r\n boundary=\"" + boundary +
+                          "\"\r\n\r\n--" + boundary + "\r\n");
+          AddBody(*stream, content, textEncoding, htmlEncoding);
+          for (const MailAttachment& attachment : content.attachments) {
+            stream->AddText("\r\n--" + boundary + "\r\n");
+            AddAttachment(*stream, attachment);
+          }
+          stream->AddText("\r\n--" + boundary + "--\r\n");
+        }
+        message = [stream](char* buffer, std::size_t capacity) {
+          return stream->Read(buffer, capacity);
+        };
+        return Succeeded();
+      });
+}
+
+Outcome ComposeMessage(const MessageFields& fields, std::string_view body, std::string& message) {
+  message.clear();
+  if (Outcome written = WriteHeaderFields(fields, message); !written) return written;
   // RFC 2045 4, 5, 6: a body of other than ASCII says what it is and that it is 8-bit.
   const bool ascii = std::all_of(body.begin(), body.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });

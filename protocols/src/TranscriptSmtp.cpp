@@ -33,9 +33,13 @@ std::string Transcript::ExplainSmtpSent(std::string& line) {
       if (StartsWithNoCase(line, "To:")) return "header: the recipient as given (RFC 5322 3.6.3)";
       if (StartsWithNoCase(line, "Subject:")) return "header: the subject (RFC 5322 3.6.5)";
       if (StartsWithNoCase(line, "Content-Type:"))
-        return "header: plain text in ISO-8859-1 (RFC 2045 5)";
+        return line.find("ISO-8859-1") != std::string::npos
+                   ? "header: plain text in ISO-8859-1 (RFC 2045 5)"
+                   : "header: what the content is (RFC 2045 5)";
       if (StartsWithNoCase(line, "Content-Transfer-Encoding:"))
-        return "header: 8-bit bytes as they are (RFC 2045 6)";
+        return line.find("8bit") != std::string::npos
+                   ? "header: 8-bit bytes as they are (RFC 2045 6)"
+                   : "header: how the content is encoded (RFC 2045 6)";
       return "a header line";
     }
     if (StartsWith(line, "."))

@@ -89,6 +89,71 @@ TEST(CliMail, StoresTheMailWithTheBodyFromInputOrFile) {
   EXPECT_NE(OnlyMailIn(smtp).find("from a file\n"), std::string::npos);
 }
 
+// The leaf parts of a stored mail as a mail reader decodes them (tests/servers/mime-parts):
+// one line each (type, transfer encoding, file name), and the bytes.
+std::vector<std::pair<std::string, std::string>> MailParts(const std::filesystem::path& mail) {
+  ScratchDirectory out;
+  const std::string command = TELWIRE_SERVERS_DIR "/mime-parts '" + mail.string() + "' '" +
+                              out.path().string() + "' >'" + (out.path() / "list").string() + "'";
+  std::vector<std::pair<std::string, std::string>> parts;
+  if (std::system(command.c_str()) != 0) return parts;
+  const std::string listing = ReadFile(out.path() / "list");
+  for (std::size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    parts.emplace_back(listing.substr(start, end - start),
+                       ReadFile(out.path() / std::to_string(parts.size() + 1)));
+  return parts;
+}
+
+TEST(CliMail, SendsAttachmentsBesideTheTextAndItsHtmlFormOrAPreparedMessage) {
+  const std::string host = TestAddress();
+  RealServer smtp("smtp", host, 25, {"--raw"});
+  ScratchDirectory local;
+  const std::string text = "caf\xc3\xa9\r\n.dot\r\n", html = "<p>caf\xc3\xa9</p>\r\n";
+  std::string binary = BinaryContent(300 * 1024);
+  binary += std::string("\0\r\x1A\n.\r\n", 7);
+  WriteFile(local.path() / "body.txt", text);
+  WriteFile(local.path() / "body.html", html);
+  WriteFile(local.path() / "data.bin", binary);
+  WriteFile(local.path() / "r\xc3\xa9sum\xc3\xa9.pdf", binary.substr(0, 1000));
+  const std::vector<std::string> mail = {
+      "mail", "smtp://" + host, "--from", "me@localhost",
+      "--to", "you@localhost",  "--body", (local.path() / "body.txt").string()};
+  std::vector<std::string> parts = mail;
+  parts.insert(parts.end(), {"--html", (local.path() / "body.html").string(), "--attach",
+                             (local.path() / "data.bin").string(), "--attach",
+                             (local.path() / "r\xc3\xa9sum\xc3\xa9.pdf").string()});
+  const ProgramResult sent = Telwire(parts);
+  ASSERT_EQ(sent.status, 0) << Explained(sent);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"text/plain\t8bit\t", text},
+      {"text/html\t8bit\t", html},
+      {"application/octet-stream\tbase64\tdata.bin", binary},
+      {"application/pdf\tbase64\tr\xc3\xa9sum\xc3\xa9.pdf", binary.substr(0, 1000)}};
+  const auto read = MailParts(smtp.state() / "raw" / "1");
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].first, expected[i].first);
+    EXPECT_TRUE(read[i].second == expected[i].second) << "part " << i + 1 << " differs";
+  }
+
+  // A prepared message goes as it stands: only its line ends and dots are the data's.
+  const std::string prepared = "Subject: ready\r\nX-Mine: 1\r\n\r\n.line\r\n" + text;
+  WriteFile(local.path() / "prepared.eml", prepared);
+  const ProgramResult whole =
+      Telwire({"mail", "smtp://" + host, "--from", "me@localhost", "--to", "you@localhost",
+               "--message", (local.path() / "prepared.eml").string()});
+  ASSERT_EQ(whole.status, 0) << Explained(whole);
+  EXPECT_TRUE(ReadFile(smtp.state() / "raw" / "2") == prepared);
+
+  std::vector<std::string> both = mail;
+  both.insert(both.end(), {"--message", (local.path() / "prepared.eml").string()});
+  const ProgramResult refused = Telwire(both);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--message"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(smtp.state() / "raw" / "3"));
+}
+
 TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {
   const std::string bytes = BinaryContent(3 << 20);
   WriteFile(local.path() / "up.bin", bytes);

@@ -272,6 +272,52 @@ TEST_F(CliSecure, HoldsNoPasswordOnceAuthIsDone) {
   EXPECT_EQ(copies, kRuntimeCopies);
 }
 
+// AUTH LOGIN when named, against aiosmtpd, and XOAUTH2 with the token from a file, against a
+// scripted server: the trace shows neither the secrets nor their base64 forms.
+TEST_F(CliSecure, LogsInByTheWayNamedWithTheSecretsMaskedInTheTrace) {
+  const std::vector<std::string> mail = {"mail",        "--trace", "smtps://" + host,
+                                         "--user",      "ann",     "--from",
+                                         "a@localhost", "--to",    "b@localhost"};
+  {
+    RealServer smtp("smtp", host, 465,
+                    With({"--port", "465", "--implicit-tls", "--auth", "ann:" + kPassword},
+                         certificates.ServerOptions()));
+    const ProgramResult login =
+        Telwire(Trusting(With(mail, {"--auth", "login"})), "hi\n", kWithPassword);
+    ASSERT_EQ(login.status, 0) << Explained(login);
+    EXPECT_NE(login.err.find("C: AUTH LOGIN"), std::string::npos) << login.err;
+    EXPECT_EQ(login.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(login.err.find("c2VjcmV0"), std::string::npos) << "the password's answer is masked";
+    EXPECT_EQ(login.err.find("YW5u"), std::string::npos) << "the user's answer is masked too";
+    const ProgramResult unoffered =
+        Telwire(Trusting(With(mail, {"--auth", "XOAUTH2"})), "hi\n", kWithPassword);
+    EXPECT_NE(unoffered.err.find("does not offer AUTH XOAUTH2"), std::string::npos)
+        << Explained(unoffered);
+  }
+
+  const std::string token = "ya29.a-token-of-the-test";
+  ScratchDirectory local;
+  WriteFile(local.path() / "token", token + "\n");
+  ScriptedPeer peer(host, 0);
+  RealServer front("tlsproxy", host, 465,
+                   With({"--port", "465", "--upstream", std::to_string(peer.port())},
+                        certificates.ServerOptions()));
+  peer.Send("220 ready\r\n").ExpectLine().Send("250-hi\r\n250 AUTH PLAIN XOAUTH2\r\n");
+  peer.ExpectLine().Send("235 in\r\n").ExpectLine().Send("250 ok\r\n");
+  peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("354 go\r\n").ExpectLinesUntil(".");
+  peer.Send("250 queued\r\n").ExpectLine().Send("221 bye\r\n").Close();
+  peer.Start();
+  const ProgramResult xoauth2 = Telwire(
+      Trusting(With(mail, {"--oauth2-token-file", (local.path() / "token").string()})), "hi\n");
+  ASSERT_EQ(xoauth2.status, 0) << Explained(xoauth2);
+  // base64 of "user=ann\x01auth=Bearer ya29.a-token-of-the-test\x01\x01"
+  const std::string response = "dXNlcj1hbm4BYXV0aD1CZWFyZXIgeWEyOS5hLXRva2VuLW9mLXRoZS10ZXN0AQE=";
+  EXPECT_NE(peer.Received().find("AUTH XOAUTH2 " + response + "\r\n"), std::string::npos);
+  EXPECT_NE(xoauth2.err.find("C: AUTH XOAUTH2 ****"), std::string::npos) << xoauth2.err;
+  EXPECT_EQ(xoauth2.err.find(token), std::string::npos);
+  EXPECT_EQ(xoauth2.err.find(response.substr(0, 16)), std::string::npos);
+}
+
 TEST_F(CliSecure, MovesAFileBothWaysOverExplicitFtps) {
   ScratchDirectory home, local;
   RealServer ftp("ftp", host, 21,

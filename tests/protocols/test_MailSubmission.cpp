@@ -141,6 +141,71 @@ TEST(SubmitMail, SubmitsWithAuthOverStartTlsAndImplicitTlsOnAnyPort) {
   }
 }
 
+// Each way of logging in against a scripted server behind TLS: what the client sends, and
+// that a way the server does not offer is never tried.
+TEST(SubmitMail, LogsInByTheWayNamedOrTheStrongestOffered) {
+  const std::string host = TestAddress();
+  TestCertificates certificates{{host}};
+  const std::string token = "ya29.t0ken";
+  const struct {
+    SmtpLogin login;
+    std::string offered;
+    std::vector<std::pair<std::string, std::string>> steps;  // line expected, reply
+    int replyCode;  // of the outcome; 250 when the mail went
+  } cases[] = {
+      {SmtpLogin::Strongest, "PLAIN LOGIN", {{"AUTH PLAIN AGFubgBzM2NyZXQ=", "235 in"}}, 250},
+      {SmtpLogin::Strongest,
+       "LOGIN XOAUTH2",
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"YW5u", "334 UGFzc3dvcmQ6"}, {"czNjcmV0", "235 in"}},
+       250},
+      {SmtpLogin::XOAuth2,
+       "PLAIN XOAUTH2",
+       {{"AUTH XOAUTH2 dXNlcj1hbm4BYXV0aD1CZWFyZXIgeWEyOS50MGtlbgEB", "235 in"}},
+       250},
+      {SmtpLogin::XOAuth2,
+       "XOAUTH2",
+       {{"AUTH XOAUTH2 dXNlcj1hbm4BYXV0aD1CZWFyZXIgeWEyOS50MGtlbgEB",
+         "334 eyJzdGF0dXMiOiI0MDEifQ=="},
+        {"", "535 5.7.8 token refused"}},
+       535},
+      {SmtpLogin::Login, "PLAIN", {}, 0},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.offered);
+    ScriptedPeer peer(host, 0);
+    RealServer front("tlsproxy", host, 2465,
+                     test::With({"--port", "2465", "--upstream", std::to_string(peer.port())},
+                                certificates.ServerOptions()));
+    peer.Send("220 ready\r\n").ExpectLine().Send("250-hi\r\n250 AUTH " + each.offered + "\r\n");
+    std::string expected = "EHLO localhost\r\n";
+    for (const auto& [line, reply] : each.steps) {
+      peer.ExpectLine().Send(reply + "\r\n");
+      expected += line + "\r\n";
+    }
+    if (each.replyCode == 250) {
+      peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("250 ok\r\n");
+      peer.ExpectLine().Send("354 go\r\n").ExpectLinesUntil(".").Send("250 taken\r\n");
+      expected += "MAIL FROM:<ann@localhost>\r\nRCPT TO:<bob@localhost>\r\nDATA\r\nx\r\n.\r\n";
+    }
+    peer.ExpectLine().Send("221 bye\r\n").Close();
+    expected += "QUIT\r\n";
+    peer.Start();
+    SubmissionSettings settings;
+    settings.tls.caFile = certificates.File("ca.pem");
+    settings.user = "ann";
+    settings.password = each.login == SmtpLogin::XOAuth2 ? token : "s3cret";
+    settings.login = each.login;
+    const Submission sent = SubmitMail({host, 2465, Security::Implicit},
+                                       {"ann@localhost", {"bob@localhost"}}, "x\r\n", settings);
+    EXPECT_EQ(sent.outcome.replyCode, each.replyCode) << sent.outcome.message;
+    if (each.replyCode == 0) {
+      EXPECT_EQ(sent.outcome.kind, OutcomeKind::RefusedByServer);
+      EXPECT_EQ(sent.outcome.message, "The server does not offer AUTH LOGIN");
+    }
+    EXPECT_EQ(peer.Received(), expected);
+  }
+}
+
 TEST(SubmitMail, NeverSendsCredentialsOrMailInTheClearWhenAskedForTls) {
   const std::string host = TestAddress();
   RealServer aiosmtpd("smtp", host, 25, {"--raw"});
@@ -260,7 +325,8 @@ TEST(SubmitMail, RefusesLineBreaksAndAnEmptyEnvelopeBeforeConnecting) {
                                     {"a@b", {"<c@d> NOTIFY=NEVER"}},
                                     {"a@b", {"c@d", "Cy <>"}},
                                     {"a@b", {"c@d\t"}},
-                                    {"a@b", {"caf\xc3\xa9@d"}},
+                                    {"a@b", {"caf\xe9@d"}},
+                                    {"a@b", {"caf\xc3@d"}},
                                     {"a@b", {"\"c d@e"}}};
   for (const MailEnvelope& envelope : envelopes)
     EXPECT_EQ(SubmitMail({host, 25}, envelope, "x").outcome.kind, OutcomeKind::BadInput);

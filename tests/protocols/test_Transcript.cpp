@@ -64,12 +64,20 @@ TEST(Transcript, ShowsControlBytesAndMasksPasswords) {
                                        {TraceKind::Received, "334 UGFzc3dvcmQ6"},
                                        {TraceKind::Sent, "c2VjcmV0"},
                                        {TraceKind::Received, "235 ok"},
-                                       {TraceKind::Sent, "MAIL FROM: <a@b>"}});
+                                       {TraceKind::Sent, "MAIL FROM: <a@b>"},
+                                       {TraceKind::Sent, "AUTH XOAUTH2 dXNlcj1hAWF1dGg9QmVhcmVy"},
+                                       {TraceKind::Received, "334 eyJzdGF0dXMiOiI0MDEifQ=="},
+                                       {TraceKind::Sent, ""},
+                                       {TraceKind::Received, "535 no"},
+                                       {TraceKind::Sent, "QUIT"}});
   for (const std::string& line : smtp) {
     EXPECT_EQ(line.find("AGRlbW8"), std::string::npos) << line;
     EXPECT_EQ(line.find("ZGVtbw"), std::string::npos) << line;
     EXPECT_EQ(line.find("c2VjcmV0"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dXNlcj1h"), std::string::npos) << line;
   }
+  EXPECT_EQ(Wire(smtp[10]), "C: AUTH XOAUTH2 ****");
+  EXPECT_EQ(Wire(smtp[14]), "C: QUIT") << "the masking ends with the refusal";
   EXPECT_EQ(Wire(smtp[1]), "C: AUTH PLAIN ****");
   EXPECT_EQ(Wire(smtp[5]), "C: ****");
   EXPECT_EQ(Wire(smtp[9]), "C: MAIL FROM: <a@b>") << "the masking ends with the AUTH";

@@ -1,6 +1,7 @@
 """aiosmtpd on port 25 of each ADDRESS, storing each accepted mail in STATE/maildir.
 
-Options: --discard (accept every mail and store nothing, for the benchmarks); --bare-codes
+Options: --discard (accept every mail and store nothing, for the benchmarks); --smtputf8
+(offer SMTPUTF8, RFC 6531, and take UTF-8 addresses); --bare-codes
 (the replies to HELO and to the end of the data are multi-line, their last line the code alone,
 as RFC 5321 4.2 allows); --raw (store each mail's data as it arrived, unstuffed, line ends as
 sent, in STATE/raw/1, 2, ..., with its recipients one a line in STATE/raw/1.rcpt, ..., for
@@ -105,6 +106,7 @@ def serve(address, state, options):
     parser.add_argument("--discard", action="store_true")
     parser.add_argument("--raw", action="store_true")
     parser.add_argument("--bare-codes", action="store_true")
+    parser.add_argument("--smtputf8", action="store_true")
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -125,6 +127,6 @@ def serve(address, state, options):
         listeners = secure_listeners(handler, args)
     else:
         # What `python3 -m aiosmtpd -n -c HANDLER` serves.
-        listeners = [(args.port, lambda: SMTP(handler), None)]
+        listeners = [(args.port, lambda: SMTP(handler, enable_SMTPUTF8=args.smtputf8), None)]
     run(listeners, each_address(address))
     return 0

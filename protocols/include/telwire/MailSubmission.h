@@ -3,6 +3,7 @@
 // the message streamed from the caller's bytes, every step a typed outcome.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/MailContent.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -23,13 +25,24 @@ struct TELWIRE_API MailEnvelope {
   std::vector<std::string> recipients;
 };
 
+/// The way of logging in with AUTH (RFC 4954).
+enum class SmtpLogin : std::uint8_t {
+  Strongest,  ///< PLAIN, else LOGIN, whichever the server offers
+  Plain,      ///< AUTH PLAIN (RFC 4616), the credentials on the command
+  Login,      ///< AUTH LOGIN: the user, then the password, each asked for in turn
+  XOAuth2,    ///< AUTH XOAUTH2: the password is an OAuth 2.0 bearer token (RFC 6750)
+};
+
 /// How the client presents itself and, when a user is given, logs in.
 struct TELWIRE_API SubmissionSettings {
   /// The name sent after EHLO (or HELO, when the server refuses EHLO).
   std::string clientDomain = "localhost";
-  /// AUTH PLAIN, else AUTH LOGIN, whichever the server offers, over TLS only; none when empty.
+  /// AUTH by the login's way, over TLS only; none when the user is empty. A way the server
+  /// does not offer is refused before anything of the credentials is sent.
   std::string user;
+  /// The password, or the bearer token of XOAUTH2.
   std::string password;
+  SmtpLogin login = SmtpLogin::Strongest;
   TlsOptions tls;
   /// Called once AUTH has ended, accepted or not, before anything more is sent: the password
   /// is not read again, so the caller can clear its copies (and this one) while the mail goes.
@@ -64,7 +77,9 @@ struct TELWIRE_API Submission {
 /// would make it a mail: the connection is closed instead. BadInput, before anything is sent,
 /// for no recipients, a line break in an address or the client domain, or an address that is
 /// not one path (RFC 5321 4.1.2: brackets or blanks outside a quoted local part, controls,
-/// 8-bit bytes; an empty recipient), which would add parameters to MAIL or RCPT.
+/// bytes that are not UTF-8; an empty recipient), which would add parameters to MAIL or RCPT.
+/// An address beyond ASCII goes with SMTPUTF8 on MAIL when the server offers it (RFC 6531
+/// 3.4); when it does not, BadInput saying so, after EHLO, and QUIT.
 TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
                                   const ByteSource& message,
                                   const SubmissionSettings& settings = {});
@@ -73,14 +88,16 @@ TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelop
                                   std::string_view message,
                                   const SubmissionSettings& settings = {});
 
-/// The header fields of a text mail that ComposeMessage writes.
-struct TELWIRE_API MessageFields {
-  std::string from;
-  std::vector<std::string> to;
-  std::string subject;
-  /// The right side of the Message-ID.
-  std::string domain = "localhost";
-};
+/// Submits the mail as SubmitMail does a message, composed as it goes: From, To, Subject,
+/// Date, Message-ID and MIME-Version; each text part 7bit when it is ASCII in short lines,
+/// 8bit with BODY=8BITMIME on MAIL when it holds 8-bit bytes and the server offers 8BITMIME
+/// (RFC 6152), quoted-printable otherwise (RFC 2045 6.7); attachments in base64, lines of 76.
+/// Each boundary is random and of a form that no encoded part can hold; a text part that
+/// holds a line of that form goes quoted-printable. A part whose source fails ends the
+/// connection before the mail is whole.
+TELWIRE_API Submission SubmitMail(const ServerAddress& server, const MailEnvelope& envelope,
+                                  const MailContent& content,
+                                  const SubmissionSettings& settings = {});
 
 /// A whole message: From, To (the recipients joined by ", "), Subject, Date (now) and a
 /// Message-ID of its own, and, when the body holds a byte that is not ASCII, MIME-Version,
