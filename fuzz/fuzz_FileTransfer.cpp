@@ -108,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!IsKind(outcome.kind)) std::abort();
   if (dataBytes.compare(0, received.size(), received) != 0) std::abort();
   if (step == 1 && outcome && outcome.serverReply.rfind("213", 0) != 0) std::abort();
-  if (step != 1 && outcome && received != dataBytes) std::abort();
+  // A listing is whole only at the data connection's close. A retrieval may end at a 226 that
+  // comes while the data connection is idle, once the count the server gave has arrived (a
+  // server that keeps the data connection open): then what is still unread is not the file's.
+  if (step == 2 && outcome && received != dataBytes) std::abort();
   return 0;
 }
