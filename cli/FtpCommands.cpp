@@ -1,7 +1,9 @@
 #include "FtpCommands.h"
 
 #include <telwire/FileTransfer.h>
+#include <telwire/Transcript.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,12 +77,104 @@ void RunPut(const Arguments& arguments) {
   if (!stored) throw StepFailure(stored, url, "the store of " + name);
 }
 
+// How a listing is shown: the bytes as sent, names alone, or one line per entry.
+enum class ListingShape { Raw, Names, Long };
+
+ListingShape ShapeOf(const Arguments& arguments) {
+  if (arguments.Has("list-only")) return ListingShape::Names;
+  if (arguments.Has("long")) return ListingShape::Long;
+  return ListingShape::Raw;
+}
+
+// The modify fact as "2026-01-01 00:00:00" (UTC); as given when it is not of that form.
+std::string ShownTime(const std::string& fact) {
+  if (fact.empty()) return std::string(19, ' ').replace(0, 1, "-");
+  if (fact.size() < 14 || fact.find_first_not_of("0123456789") < 14) return VisibleBytes(fact);
+  return fact.substr(0, 4) + "-" + fact.substr(4, 2) + "-" + fact.substr(6, 2) + " " +
+         fact.substr(8, 2) + ":" + fact.substr(10, 2) + ":" + fact.substr(12, 2);
+}
+
+// One MLSD entry as "file        1234 2026-01-01 00:00:00 name"; the folder itself and its
+// parent (cdir, pdir) are left out, as ls leaves out "." and "..". An unreadable line is shown
+// as it came, made visible.
+std::string LongLine(const std::string& line) {
+  ListingEntry entry;
+  if (!ParseListingLine(line, entry)) return VisibleBytes(line) + "\n";
+  if (entry.type == "cdir" || entry.type == "pdir") return "";
+  std::string type = VisibleBytes(entry.type.empty() ? "-" : entry.type);
+  if (type.size() < 4) type.resize(4, ' ');
+  std::string size = entry.sized ? std::to_string(entry.size) : "-";
+  if (size.size() < 12) size.insert(0, 12 - size.size(), ' ');
+  return type + " " + size + " " + ShownTime(entry.modified) + " " + VisibleBytes(entry.name) +
+         "\n";
+}
+
+// Lines as they come, cut at LF (a CR before it dropped), each shown as the shape asks and
+// written to the sink; a line longer than any listing's fails the listing.
+class ListingLines {
+ public:
+  ListingLines(ByteSink out, std::function<std::string(const std::string&)> show)
+      : out_(std::move(out)), show_(std::move(show)) {}
+  ByteSink Sink() {
+    return [this](std::string_view piece) {
+      for (const char c : piece) {
+        if (c != '\n') {
+          line_ += c;
+          if (line_.size() > kLongestLine) return Fail();
+          continue;
+        }
+        if (!Flush()) return false;
+      }
+      return true;
+    };
+  }
+  // What is left after the last LF is written; false when a line was too long.
+  bool Finish() {
+    if (!tooLong_ && !line_.empty()) Flush();
+    return !tooLong_;
+  }
+
+ private:
+  static constexpr std::size_t kLongestLine = 64 * 1024;
+  bool Fail() {
+    tooLong_ = true;
+    return false;
+  }
+  bool Flush() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    const std::string shown = show_(line_);
+    line_.clear();
+    return shown.empty() || out_(shown);
+  }
+  ByteSink out_;
+  std::function<std::string(const std::string&)> show_;
+  std::string line_;
+  bool tooLong_ = false;
+};
+
+// The listing in the shape asked: --raw (and by default) the bytes as sent; -l the names of
+// NLST, made visible; --long the MLSD entries read into one line each, or the server's own
+// LIST lines, made visible, where it has no MLSD.
 void FetchListing(FtpSession& ftp, const std::string& name, OutputFile& out,
                   const Arguments& arguments, const DialogueTrace& trace) {
   Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
-  ListingForm form;
-  const Outcome done = ListDirectory(ftp.session(), name, delivery.Sink(), form);
+  const ListingShape shape = ShapeOf(arguments);
+  ListingForm form = ListingForm::List;
+  ListingLines lines(delivery.Sink(), [&](const std::string& line) {
+    if (shape == ListingShape::Long && form == ListingForm::Mlsd) return LongLine(line);
+    return VisibleBytes(line) + "\n";
+  });
+  Outcome done;
+  if (shape == ListingShape::Raw) {
+    done = ListDirectory(ftp.session(), name, delivery.Sink(), form);
+  } else if (shape == ListingShape::Names) {
+    done = ListNames(ftp.session(), name, lines.Sink());
+  } else {
+    done = ListDirectory(ftp.session(), name, lines.Sink(), form);
+  }
+  const bool whole = shape == ListingShape::Raw || lines.Finish();
   delivery.Finish();
+  if (!whole) throw Failure(ExitStatus::Broken, "a line of the listing is longer than 64 KiB");
   if (!done)
     throw StepFailure(done, ftp.url(),
                       "the listing of " + (name.empty() ? std::string("/") : name));
@@ -161,7 +255,75 @@ void RunFetch(const Arguments& arguments) {
   }
 }
 
+// The name the URL gives, which must name something (not end in "/" alone).
+std::string NamedBy(const Url& url, const char* what) {
+  std::string name = DecodedName(url.path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty() || name == "/") throw UsageError(std::string("the URL must name the ") + what);
+  return name;
+}
+
+// One change on the server the URL names, over its own login.
+void Change(const Arguments& arguments, const Url& url,
+            const std::function<Outcome(FileTransferSession&)>& change, const std::string& step) {
+  const TlsOptions tls = TlsFor(arguments);
+  const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
+  FtpSession ftp(url, tls);
+  const Outcome done = change(ftp.session());
+  if (!done) throw StepFailure(done, url, step);
+}
+
+void RunRemove(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "URL");
+  const Url url = FtpUrl(arguments.Positional()[0]);
+  const std::string name = NamedBy(url, "file");
+  Change(
+      arguments, url, [&](FileTransferSession& s) { return RemoveFile(s, name); },
+      "the removal of " + name);
+}
+
+void RunRename(const Arguments& arguments) {
+  arguments.ExpectPositional(2, "URL and NEWNAME");
+  const Url url = FtpUrl(arguments.Positional()[0]);
+  const std::string from = NamedBy(url, "file or folder");
+  const std::string& to = arguments.Positional()[1];
+  if (to.empty()) throw UsageError("NEWNAME is empty");
+  Change(
+      arguments, url, [&](FileTransferSession& s) { return RenameFile(s, from, to); },
+      "the renaming of " + from);
+}
+
+void RunMakeFolder(const Arguments& arguments) {
+  arguments.ExpectPositional(1, "URL");
+  const Url url = FtpUrl(arguments.Positional()[0]);
+  const std::string name = NamedBy(url, "folder");
+  Change(
+      arguments, url, [&](FileTransferSession& s) { return MakeFolder(s, name); },
+      "the making of " + name);
+}
+
 }  // namespace
+
+Command FtpRemoveCommand() {
+  return {"ftp-rm", "ftp-rm ftp[s]://[user@]host[:port]/name",
+          "Removes the file name from the FTP server (DELE). The login, and ftps://, are as\n"
+          "for put.\n",
+          WithCommonOptions({}), RunRemove};
+}
+
+Command FtpRenameCommand() {
+  return {"ftp-mv", "ftp-mv ftp[s]://[user@]host[:port]/name NEWNAME",
+          "Renames (or moves) the file or folder name on the FTP server to NEWNAME, a path as\n"
+          "the server takes it (RNFR, RNTO). The login, and ftps://, are as for put.\n",
+          WithCommonOptions({}), RunRename};
+}
+
+Command FtpMakeFolderCommand() {
+  return {"ftp-mkdir", "ftp-mkdir ftp[s]://[user@]host[:port]/name",
+          "Makes the folder name on the FTP server (MKD). The login, and ftps://, are as for\n"
+          "put.\n",
+          WithCommonOptions({}), RunMakeFolder};
+}
 
 Command PutCommand() {
   return {"put", "put FILE|- ftp[s]://[user@]host[:port]/name",
@@ -195,7 +357,27 @@ Command FetchCommand() {
             {},
             "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
             "cut short fails (status 7), and a local file longer than the server's is refused."},
-           {"continue-at", 'C', "-", "curl's form of --continue"}}),
+           {"continue-at", 'C', "-", "curl's form of --continue"},
+           {"list-only",
+            'l',
+            "",
+            "for a URL ending in \"/\": the names alone (NLST), one a line,\n"
+            "control bytes shown as \\r, \\xHH",
+            false,
+            ValueKind::Text,
+            {{"long", "they are two forms of the listing"},
+             {"raw", "they are two forms of the listing"}}},
+           {"long",
+            0,
+            "",
+            "for a URL ending in \"/\": one line per entry, its type, size,\n"
+            "time of change (UTC) and name, read from MLSD",
+            false,
+            ValueKind::Text,
+            {{"raw", "they are two forms of the listing"}},
+            "Where the server has no MLSD, its own LIST lines are shown, control bytes made\n"
+            "visible."},
+           {"raw", 0, "", "for a URL ending in \"/\": the listing's bytes as sent (the default)"}}),
       RunFetch};
 }
 

@@ -496,6 +496,88 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   return FinishData(session, data.socket, std::move(transfer), command, receipt);
 }
 
+Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckLineField(path, "path");
+  // NLST, as LIST, may list a folder that is not there as empty.
+  if (step && !path.empty()) step = CheckFolder(session, path);
+  if (!step) return step;
+  const std::string command = path.empty() ? "NLST" : "NLST " + path;
+  DataConnection data;
+  step = OpenData(session, command, data);
+  if (!step) return step;
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
+  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+}
+
+bool ParseListingLine(std::string_view line, ListingEntry& entry) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 1 >= line.size()) return false;
+  ListingEntry read;
+  read.name = std::string(line.substr(space + 1));
+  std::string_view facts = line.substr(0, space);
+  while (!facts.empty()) {
+    const std::size_t end = facts.find(';');
+    const std::string_view fact = facts.substr(0, end);
+    facts = end == std::string_view::npos ? std::string_view{} : facts.substr(end + 1);
+    const std::size_t equals = fact.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    std::string key(fact.substr(0, equals));
+    std::string value(fact.substr(equals + 1));
+    // Fact names, and the type's value, are not case-sensitive (RFC 3659 7.5).
+    const auto lower = [](std::string& text) {
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    };
+    lower(key);
+    if (key == "type") {
+      lower(value);
+      read.type = value;
+    } else if (key == "size") {
+      read.sized = value.find_first_not_of("0123456789") == std::string::npos &&
+                   ReadCount(value, 0, read.size);
+      if (!read.sized) read.size = 0;  // none, or past 64 bits
+    } else if (key == "modify") {
+      read.modified = value;
+    }
+  }
+  entry = std::move(read);
+  return true;
+}
+
+namespace {
+
+// A command on a name that must not carry a line break, judged by the code it expects.
+Outcome NameCommand(FileTransferSession& session, const std::string& verb, const std::string& name,
+                    char code) {
+  if (!session.server.open) return NotOpen();
+  const Outcome checked = CheckLineField(name, "name");
+  if (!checked) return checked;
+  return Command(session.server, verb + " " + name, code, verb + " " + name);
+}
+
+}  // namespace
+
+Outcome RemoveFile(FileTransferSession& session, const std::string& name) {
+  return NameCommand(session, "DELE", name, kPositiveCompletion);
+}
+
+Outcome RenameFile(FileTransferSession& session, const std::string& from, const std::string& to) {
+  if (!session.server.open) return NotOpen();
+  // Both names are checked before RNFR goes out, so no half rename is left pending.
+  const Outcome checked = CheckLineField(to, "new name");
+  if (!checked) return checked;
+  const Outcome pending = NameCommand(session, "RNFR", from, kPositiveIntermediate);
+  if (!pending) return pending;
+  return NameCommand(session, "RNTO", to, kPositiveCompletion);
+}
+
+Outcome MakeFolder(FileTransferSession& session, const std::string& name) {
+  return NameCommand(session, "MKD", name, kPositiveCompletion);
+}
+
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");

@@ -109,6 +109,55 @@ TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {
   EXPECT_EQ(shown.err, "") << "no progress line into a pipe";
 }
 
+// A folder's listing as names alone, one line per entry or the bytes as sent, a name's
+// control bytes shown, never sent to the terminal; then a folder made, a file renamed into it
+// and removed, each on its own login.
+TEST_F(CliFtp, ListsInEachShapeAndMakesRenamesAndRemoves) {
+  WriteFile(home.path() / "a.bin", "12345");
+  WriteFile(home.path() / "esc\x1b[2Jname", "");
+  std::filesystem::create_directory(home.path() / "sub");
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> lines;  // each found in the output
+    const char* absent;              // never in it
+  } cases[] = {
+      {{"-l"}, {"a.bin\n", "esc\\x1B[2Jname\n", "sub\n"}, "\x1b"},
+      {{"--long"},
+       {"file            5 ", " a.bin\n", "dir ", " sub\n", " esc\\x1B[2Jname\n"},
+       "\x1b"},
+      {{"--raw"}, {"type=file;", "esc\x1b[2Jname\r\n"}, "\\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<std::string> words = {"fetch", Url("")};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const ProgramResult listed = Telwire(words);
+    ASSERT_EQ(listed.status, 0) << Explained(listed);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+    EXPECT_EQ(listed.out.find(c.absent), std::string::npos) << listed.out;
+  }
+  const ProgramResult both = Telwire({"fetch", Url(""), "-l", "--long"});
+  EXPECT_EQ(both.status, 2) << Explained(both);
+
+  for (const auto& words : {std::vector<std::string>{"ftp-mkdir", Url("made")},
+                            std::vector<std::string>{"ftp-mv", Url("a.bin"), "made/b.bin"}}) {
+    const ProgramResult r = Telwire(words);
+    ASSERT_EQ(r.status, 0) << words[0] << "\n" << Explained(r);
+  }
+  EXPECT_EQ(ReadFile(home.path() / "made" / "b.bin"), "12345");
+  const ProgramResult removed = Telwire({"ftp-rm", Url("made/b.bin")});
+  ASSERT_EQ(removed.status, 0) << Explained(removed);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "made" / "b.bin"));
+  const ProgramResult again = Telwire({"ftp-rm", Url("made/b.bin")});
+  EXPECT_EQ(again.status, 5) << Explained(again);
+  EXPECT_NE(again.err.find("the removal of made/b.bin: the server answered \"550 "),
+            std::string::npos)
+      << again.err;
+  const ProgramResult broken = Telwire({"ftp-mv", Url("made"), "x\r\nDELE y"});
+  EXPECT_EQ(broken.status, 2) << Explained(broken);
+}
+
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   const std::string host = TestAddress();

@@ -619,6 +619,128 @@ TEST_F(FtpLimits, ARetrievalEndsWhenEveryByteAndTheCompletionCameThoughDataStays
   }
 }
 
+// Every real server: a folder made, a file with a binary name's bytes renamed into it and
+// found there by NLST and MLSD, removed, and a second removal refused; a new name with a line
+// break is refused before RNFR goes out. vsftpd's anonymous user may not make folders.
+TEST(FileTransfer, MakesRenamesListsAndRemovesOnEveryRealServer) {
+  const std::string host = TestAddress();
+  const std::string packages = test::UnpackedServers().string();
+  TestCertificates certificates{{host}};
+  const struct {
+    const char* server;
+    Security security;
+    std::vector<std::string> options;
+    const char* needs;  // as in the refusals above
+  } forms[] = {
+      {"ftp", Security::Plain, {}, ""},
+      {"vsftpd", Security::Upgrade, certificates.ServerOptions(), "root"},
+      {"pureftpd", Security::Plain, {"--packages", packages}, "usr/sbin/pure-ftpd"},
+      {"proftpd", Security::Plain, {"--packages", packages}, "usr/sbin/proftpd"},
+  };
+  const std::string bytes = RandomBytes(70000, 3);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.server);
+    const std::string needs = form.needs;
+    if (needs == "root" && !test::CanSwitchUsers()) continue;
+    if (!needs.empty() && needs != "root" && !test::WhyUnpackedServerCannotRun(needs).empty())
+      continue;
+    const bool anonymous = needs == "root";
+    ScratchDirectory home;
+    std::vector<std::string> options = form.options;
+    if (!anonymous) options = test::With(options, {"--home", home.path().string()});
+    RealServer server(form.server, host, 21, options);
+    // vsftpd's anonymous user writes in upload/ alone, where the folder is made beforehand.
+    const std::string base = anonymous ? "upload/" : "";
+    const auto root = (anonymous ? server.state() / "root" : home.path()) / base;
+    if (anonymous) {
+      std::filesystem::create_directories(root / "d");
+      std::filesystem::permissions(root / "d", std::filesystem::perms::all);
+    }
+    WriteFile(root / "a.bin", bytes);
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, 21, form.security},
+                                 anonymous ? "anonymous" : "telwire", "secret",
+                                 {certificates.File("ca.pem")}));
+    if (!anonymous) {
+      const Outcome made = MakeFolder(session, base + "d");
+      ASSERT_TRUE(made) << made.message << server.Log();
+      EXPECT_TRUE(std::filesystem::is_directory(root / "d"));
+    }
+    const Outcome refused = RenameFile(session, base + "a.bin", "b\r\nDELE a.bin");
+    EXPECT_EQ(refused.kind, OutcomeKind::BadInput);
+    const Outcome renamed = RenameFile(session, base + "a.bin", base + "d/b.bin");
+    ASSERT_TRUE(renamed) << renamed.message << server.Log();
+    EXPECT_TRUE(ReadFile(root / "d" / "b.bin") == bytes);
+    EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));
+
+    std::string names;
+    const Outcome nlst = ListNames(session, base + "d", Into(names));
+    EXPECT_TRUE(nlst) << nlst.message;
+    EXPECT_NE(names.find("b.bin"), std::string::npos) << names;
+    std::string listing;
+    ListingForm listed;
+    ASSERT_TRUE(ListDirectory(session, base + "d", Into(listing), listed));
+    if (listed == ListingForm::Mlsd) {
+      bool found = false;
+      for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos;
+           at = end + 1) {
+        ListingEntry entry;
+        ASSERT_TRUE(ParseListingLine(listing.substr(at, end - at), entry)) << listing;
+        if (entry.name != "b.bin") continue;
+        found = true;
+        EXPECT_EQ(entry.type, "file");
+        EXPECT_TRUE(entry.sized);
+        EXPECT_EQ(entry.size, bytes.size());
+        EXPECT_EQ(entry.modified.size() >= 14, true) << entry.modified;
+      }
+      EXPECT_TRUE(found) << listing;
+    }
+
+    const Outcome removed = RemoveFile(session, base + "d/b.bin");
+    EXPECT_TRUE(removed) << removed.message;
+    EXPECT_FALSE(std::filesystem::exists(root / "d" / "b.bin"));
+    const Outcome again = RemoveFile(session, base + "d/b.bin");
+    EXPECT_EQ(again.kind, OutcomeKind::RefusedByServer);
+    EXPECT_EQ(again.replyCode / 100, 5) << again.serverReply;
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+TEST(ParseListingLine, ReadsTheFactsAndTakesTheNameAfterTheFirstSpace) {
+  const struct {
+    const char* line;
+    bool read;
+    const char* type;
+    bool sized;
+    std::uint64_t size;
+    const char* modified;
+    const char* name;
+  } cases[] = {
+      {"type=file;size=5;modify=20260101000000; a b\r\n", true, "file", true, 5, "20260101000000",
+       "a b"},
+      {"Type=DIR;Modify=20260101000000.5;UNIX.mode=0755;  lead", true, "dir", false, 0,
+       "20260101000000.5", " lead"},
+      {"type=OS.unix=slink:/x; link", true, "os.unix=slink:/x", false, 0, "", "link"},
+      {"size=18446744073709551616; huge", true, "", false, 0, "", "huge"},
+      {"size=12x; odd", true, "", false, 0, "", "odd"},
+      {" bare", true, "", false, 0, "", "bare"},
+      {"type=file;size=1;", false, "", false, 0, "", ""},
+      {"type=file; ", false, "", false, 0, "", ""},
+      {"type=file;novalue; x", false, "", false, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ListingEntry entry;
+    ASSERT_EQ(ParseListingLine(c.line, entry), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(entry.type, c.type);
+    EXPECT_EQ(entry.sized, c.sized);
+    EXPECT_EQ(entry.size, c.size);
+    EXPECT_EQ(entry.modified, c.modified);
+    EXPECT_EQ(entry.name, c.name);
+  }
+}
+
 TEST(AnnouncedByteCount, ReadsTheCountInParenthesesBeforeBytes) {
   const struct {
     const char* reply;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telwire/Export.h"
@@ -61,6 +62,31 @@ enum class ListingForm : std::uint8_t {
 /// than an empty listing.
 TELWIRE_API Outcome ListDirectory(FileTransferSession& session, const std::string& path,
                                   const ByteSink& sink, ListingForm& form);
+/// Lists the names alone (NLST, RFC 959 4.1.3), one a line as the server sends them; a named
+/// folder is entered first, as for LIST.
+TELWIRE_API Outcome ListNames(FileTransferSession& session, const std::string& path,
+                              const ByteSink& sink);
+
+/// One entry of an MLSD listing (RFC 3659 7.2), read from its facts.
+struct TELWIRE_API ListingEntry {
+  std::string type;        ///< "file", "dir", "cdir", "pdir", "os.unix=slink"..., lower case
+  bool sized = false;      ///< whether the entry gave its size
+  std::uint64_t size = 0;  ///< the size fact, when sized
+  std::string modified;    ///< the modify fact as given (YYYYMMDDHHMMSS[.sss], UTC); or empty
+  std::string name;        ///< everything after the first space, as sent
+};
+/// Reads one MLSD line (its CR LF, or a lone LF, already cut or not): false when it holds no
+/// space before a name, an empty name, or a fact without "=".
+TELWIRE_API bool ParseListingLine(std::string_view line, ListingEntry& entry);
+
+/// DELE (RFC 959 4.1.3): the file removed.
+TELWIRE_API Outcome RemoveFile(FileTransferSession& session, const std::string& name);
+/// RNFR, then RNTO (RFC 959 4.1.3): the file or folder renamed (or moved).
+TELWIRE_API Outcome RenameFile(FileTransferSession& session, const std::string& from,
+                               const std::string& to);
+/// MKD (RFC 959 4.1.3): the folder made.
+TELWIRE_API Outcome MakeFolder(FileTransferSession& session, const std::string& name);
+
 /// The file's size in binary (TYPE I, then SIZE, RFC 3659 4). A passive reply that names no
 /// port, or a SIZE reply no size, is a BadReply.
 TELWIRE_API Outcome RemoteFileSize(FileTransferSession& session, const std::string& name,
