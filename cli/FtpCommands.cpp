@@ -4,7 +4,9 @@
 #include <telwire/Transcript.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Delivery.h"
@@ -221,38 +223,96 @@ bool FinishedAgainstSize(FtpSession& ftp, const std::string& name, OutputFile& o
   return true;
 }
 
+// One URL of fetch: what it names, and the -o paired with it.
+struct FetchItem {
+  Url url;
+  std::string name;
+  bool listing = false;
+  std::string output = "-";
+};
+
+// The session for the URL: the one already open when it is the same server and login, else a
+// new one (the one before logged out).
+FtpSession& SessionFor(std::unique_ptr<FtpSession>& ftp, const Url& url, const TlsOptions& tls) {
+  const auto same = [&](const Url& a) {
+    return a.scheme == url.scheme && a.host == url.host && a.port == url.port && a.user == url.user;
+  };
+  if (ftp && same(ftp->url())) return *ftp;
+  ftp.reset();
+  ftp = std::make_unique<FtpSession>(url, tls);
+  return *ftp;
+}
+
+void FetchOne(std::unique_ptr<FtpSession>& ftp, const FetchItem& item, bool resuming,
+              const TlsOptions& tls, const Arguments& arguments, const DialogueTrace& trace) {
+  // Made before the server is reached: an output that cannot be written ends the URL here.
+  std::unique_ptr<OutputFile> out =
+      resuming ? OutputFile::Resuming(item.output)
+               : std::make_unique<OutputFile>(item.output, item.listing
+                                                               ? OutputFile::Leftover::Discarded
+                                                               : OutputFile::Leftover::KeptAsPart);
+  try {
+    FtpSession& session = SessionFor(ftp, item.url, tls);
+    if (item.listing) {
+      FetchListing(session, item.name, *out, arguments, trace);
+    } else if (!resuming || !FinishedAgainstSize(session, item.name, *out, arguments, trace)) {
+      FetchFile(session, item.name, *out, arguments, trace);
+    }
+    out->Commit();  // only a whole file takes the place of what was there
+  } catch (const Failure& failure) {
+    // A session that failed otherwise than by a refusal may hold a reply still to come.
+    if (failure.status() != ExitStatus::Refused) ftp.reset();
+    throw out->Telling(failure);
+  }
+}
+
+// fetch URL... : the URLs one after another, those on the same server with the same user over
+// one login; each takes the -o in its place, as get pairs them.
 void RunFetch(const Arguments& arguments) {
-  arguments.ExpectPositional(1, "URL");
-  const Url url = FtpUrl(arguments.Positional()[0]);
-  const std::string name = DecodedName(url.path);
-  // curl's form: a URL ending in "/" (or naming no file) lists the directory.
-  const bool listing = name.empty() || name.back() == '/';
-  const std::string output = arguments.Value("output").value_or("-");
+  const std::vector<std::string>& urls = arguments.Positional();
+  if (urls.empty()) throw UsageError("missing URL");
+  const std::vector<std::string> outputs = arguments.Values("output");
+  if (outputs.size() > urls.size())
+    throw UsageError(urls.size() == 1 ? "-o: one name for the output"
+                                      : std::to_string(outputs.size()) + " of -o for " +
+                                            std::to_string(urls.size()) + " URLs");
   // curl's "-C -": where the file ends; only that form, since the file itself says where.
   if (const auto at = arguments.Value("continue-at"); at && *at != "-")
     throw UsageError("-C takes \"-\" (resume where FILE ends), as --continue does");
   const bool resuming = arguments.Has("continue") || arguments.Has("continue-at");
-  if (resuming && (listing || output == "-"))
-    throw UsageError("--continue needs -o FILE and a URL naming a file");
+  std::vector<FetchItem> items;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    FetchItem item;
+    item.url = FtpUrl(urls[i]);
+    item.name = DecodedName(item.url.path);
+    // curl's form: a URL ending in "/" (or naming no file) lists the directory.
+    item.listing = item.name.empty() || item.name.back() == '/';
+    if (i < outputs.size()) item.output = outputs[i];
+    if (resuming && (item.listing || item.output == "-"))
+      throw UsageError("--continue needs -o FILE and a URL naming a file");
+    items.push_back(std::move(item));
+  }
 
-  // Made before the server is reached: an output that cannot be written ends the command here.
-  std::unique_ptr<OutputFile> out =
-      resuming ? OutputFile::Resuming(output)
-               : std::make_unique<OutputFile>(output, listing ? OutputFile::Leftover::Discarded
-                                                              : OutputFile::Leftover::KeptAsPart);
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
-  try {
-    FtpSession ftp(url, tls);
-    if (listing) {
-      FetchListing(ftp, name, *out, arguments, trace);
-    } else if (!resuming || !FinishedAgainstSize(ftp, name, *out, arguments, trace)) {
-      FetchFile(ftp, name, *out, arguments, trace);
+  std::unique_ptr<FtpSession> ftp;
+  if (items.size() == 1) return FetchOne(ftp, items[0], resuming, tls, arguments, trace);
+  // A URL that fails is told and the others go on; the status is the first failure's.
+  std::optional<ExitStatus> first;
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    try {
+      FetchOne(ftp, items[i], resuming, tls, arguments, trace);
+    } catch (const Failure& failure) {
+      std::cerr << "telwire fetch: " << VisibleBytes(WithoutPassword(urls[i]).substr(0, 200))
+                << ": " << VisibleBytes(failure.what()) << "\n";
+      if (!first) first = failure.status();
+      ++failed;
     }
-    out->Commit();  // only a whole file takes the place of what was there
-  } catch (const Failure& failure) {
-    throw out->Telling(failure);
   }
+  if (first)
+    throw Failure(*first,
+                  std::to_string(failed) + " of " + std::to_string(items.size()) + " URLs failed");
 }
 
 // The name the URL gives, which must name something (not end in "/" alone).
@@ -337,16 +397,20 @@ Command PutCommand() {
 
 Command FetchCommand() {
   return {
-      "fetch", "fetch ftp[s]://[user@]host[:port]/name",
+      "fetch", "fetch ftp[s]://[user@]host[:port]/name...",
       "Retrieves name from the FTP server (USER, PASS, TYPE I, PASV, RETR), in binary, to\n"
       "standard output. A URL ending in \"/\" prints the directory's listing (MLSD where the\n"
-      "server offers it, else LIST), its bytes as sent. The login, and ftps://, are as for\n"
-      "put.\n",
+      "server offers it, else LIST), its bytes as sent, or as -l or --long show it. The\n"
+      "login, and ftps://, are as for put. Several URLs are fetched one after another, each\n"
+      "to the -o given in its place (the first URL the first -o), those on the same server\n"
+      "with the same user over one login; a URL that fails is told and the others go on,\n"
+      "and the status is that of the first that failed.\n",
       WithCommonOptions(
           {{"output", 'o', "FILE",
             "write the file to FILE instead (\"-\": standard output); it\n"
-            "takes FILE's place only once it has come whole",
-            false, ValueKind::File},
+            "takes FILE's place only once it has come whole (one for each\n"
+            "URL, in order)",
+            true, ValueKind::File},
            {"continue",
             0,
             "",

@@ -158,6 +158,30 @@ TEST_F(CliFtp, ListsInEachShapeAndMakesRenamesAndRemoves) {
   EXPECT_EQ(broken.status, 2) << Explained(broken);
 }
 
+// Several URLs of one server go over one login, each to the -o in its place; one that is
+// refused is told and the others still come whole, the status the refusal's.
+TEST_F(CliFtp, FetchesSeveralNamesOverOneLogin) {
+  const std::string a = BinaryContent(70000), b = BinaryContent(3) + "\r\x1a";
+  WriteFile(home.path() / "a.bin", a);
+  WriteFile(home.path() / "b.bin", b);
+  const auto to = [&](const char* name) { return (local.path() / name).string(); };
+  const ProgramResult r = Telwire({"fetch", "--trace", Url("a.bin"), Url("missing"), Url("b.bin"),
+                                   Url(""), "-o", to("a"), "-o", to("m"), "-o", to("b")});
+  EXPECT_EQ(r.status, 5) << Explained(r);
+  EXPECT_TRUE(ReadFile(local.path() / "a") == a);
+  EXPECT_TRUE(ReadFile(local.path() / "b") == b);
+  EXPECT_FALSE(std::filesystem::exists(local.path() / "m"));
+  EXPECT_NE(r.out.find("a.bin"), std::string::npos) << "the listing to standard output";
+  std::size_t logins = 0;
+  for (std::size_t at = r.err.find("C: USER"); at != std::string::npos;
+       at = r.err.find("C: USER", at + 1))
+    ++logins;
+  EXPECT_EQ(logins, 1u) << r.err;
+  EXPECT_NE(r.err.find("1 of 4 URLs failed"), std::string::npos) << r.err;
+  const ProgramResult extra = Telwire({"fetch", Url("a.bin"), "-o", to("x"), "-o", to("y")});
+  EXPECT_EQ(extra.status, 2) << Explained(extra);
+}
+
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   const std::string host = TestAddress();
