@@ -28,7 +28,8 @@ constexpr char kAnonymousPassword[] = "telwire@localhost";
 class FtpSession {
  public:
   // ftps://: explicit FTPS (RFC 4217), the login and every data connection over TLS.
-  FtpSession(const Url& url, const TlsOptions& tls) : url_(url) {
+  FtpSession(const Url& url, const TlsOptions& tls, bool active = false) : url_(url) {
+    session_.active = active;
     Login login{kAnonymousUser, Secret(kAnonymousPassword, sizeof kAnonymousPassword - 1)};
     if (!url.user.empty()) login = LoginFor(url);
     // ftps:// is explicit FTPS: AUTH TLS after the greeting.
@@ -72,7 +73,7 @@ void RunPut(const Arguments& arguments) {
 
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
-  FtpSession ftp(url, tls);
+  FtpSession ftp(url, tls, arguments.Has("active"));
   Supply supply(file, ShowsProgress(arguments));
   const Outcome stored = StoreFile(ftp.session(), name, supply.Source());
   supply.Finish();
@@ -233,13 +234,14 @@ struct FetchItem {
 
 // The session for the URL: the one already open when it is the same server and login, else a
 // new one (the one before logged out).
-FtpSession& SessionFor(std::unique_ptr<FtpSession>& ftp, const Url& url, const TlsOptions& tls) {
+FtpSession& SessionFor(std::unique_ptr<FtpSession>& ftp, const Url& url, const TlsOptions& tls,
+                       bool active) {
   const auto same = [&](const Url& a) {
     return a.scheme == url.scheme && a.host == url.host && a.port == url.port && a.user == url.user;
   };
   if (ftp && same(ftp->url())) return *ftp;
   ftp.reset();
-  ftp = std::make_unique<FtpSession>(url, tls);
+  ftp = std::make_unique<FtpSession>(url, tls, active);
   return *ftp;
 }
 
@@ -252,7 +254,7 @@ void FetchOne(std::unique_ptr<FtpSession>& ftp, const FetchItem& item, bool resu
                                                                ? OutputFile::Leftover::Discarded
                                                                : OutputFile::Leftover::KeptAsPart);
   try {
-    FtpSession& session = SessionFor(ftp, item.url, tls);
+    FtpSession& session = SessionFor(ftp, item.url, tls, arguments.Has("active"));
     if (item.listing) {
       FetchListing(session, item.name, *out, arguments, trace);
     } else if (!resuming || !FinishedAgainstSize(session, item.name, *out, arguments, trace)) {
@@ -362,6 +364,21 @@ void RunMakeFolder(const Arguments& arguments) {
       "the making of " + name);
 }
 
+// --active, as curl's -P with the control connection's own address.
+OptionSpec ActiveOption() {
+  return {"active",
+          0,
+          "",
+          "active mode: the server connects to a port this side listens on\n"
+          "(PORT, EPRT over IPv6), taken only from the server's address",
+          false,
+          ValueKind::Text,
+          {},
+          "For servers whose passive ports cannot be reached. The port is on the address the\n"
+          "control connection leaves from; a connection from any other address is turned\n"
+          "away, and one that does not come within the connect limit fails (status 9)."};
+}
+
 }  // namespace
 
 Command FtpRemoveCommand() {
@@ -392,7 +409,7 @@ Command PutCommand() {
           "under FILE's own name. Without a user, the login is anonymous; with one, the\n"
           "password comes from TELWIRE_PASSWORD or is asked on the terminal. ftps:// logs in\n"
           "and moves the file over verified TLS (explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n",
-          WithCommonOptions({}), RunPut};
+          WithCommonOptions({ActiveOption()}), RunPut};
 }
 
 Command FetchCommand() {
@@ -422,6 +439,7 @@ Command FetchCommand() {
             "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
             "cut short fails (status 7), and a local file longer than the server's is refused."},
            {"continue-at", 'C', "-", "curl's form of --continue"},
+           ActiveOption(),
            {"list-only",
             'l',
             "",

@@ -110,38 +110,128 @@ Outcome ProtectData(FileTransferSession& session, DataConnection& data,
   return failed;
 }
 
-// The passive data connection for the command (RETR, STOR, MLSD, LIST), open and under the
-// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
-// data connection stays open.
-Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
+// The passive data connection for the command: the command goes out, then the connect to the
+// port the server named. The reply to the command is left to read unless a failed connect
+// made it the outcome.
+Outcome ConnectData(FileTransferSession& session, const std::string& command,
+                    DataConnection& data) {
   Port port = 0;
-  Outcome step = EnterPassiveMode(session, port);
+  const Outcome step = EnterPassiveMode(session, port);
   if (!step) return step;
   // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
   // the server the control connection reached, whatever host a reply names (RFC 2577).
   SendLine(session.server.dialogue, command);
   data.socket = OpenTcpConnectionToPeer(Control(session), port);
-  if (data.socket <= 0) {
-    const ServerAddress where{session.server.address.host, port, Security::Plain};
-    Outcome connect = ConnectOutcome(where);
-    connect.message = "The data connection failed: " + connect.message;
-    // A server that refused the command may have stopped listening already: its reply says more.
-    const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
-    return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
+  if (data.socket > 0) return Succeeded();
+  const ServerAddress where{session.server.address.host, port, Security::Plain};
+  Outcome connect = ConnectOutcome(where);
+  connect.message = "The data connection failed: " + connect.message;
+  // A server that refused the command may have stopped listening already: its reply says more.
+  const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
+  return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
+}
+
+// The argument of PORT (RFC 959 4.1.2: h1,h2,h3,h4,p1,p2) or EPRT (RFC 2428 2: |1|a|p|).
+std::string PortArgument(const std::string& address, Port port, bool extended) {
+  const bool v6 = address.find(':') != std::string::npos;
+  if (extended)
+    return std::string("|") + (v6 ? "2" : "1") + "|" + address + "|" + std::to_string(port) + "|";
+  std::string numbers = address;
+  std::replace(numbers.begin(), numbers.end(), '.', ',');
+  return numbers + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+// Tells the server where to connect: PORT, then EPRT when the server refuses PORT for good;
+// EPRT alone on IPv6, as PORT names IPv4 addresses only (RFC 2428).
+Outcome EnterActiveMode(FileTransferSession& session, const std::string& address, Port port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  Outcome step;
+  for (const bool extended : {false, true}) {
+    if (v6 && !extended) continue;
+    const std::string verb = extended ? "EPRT" : "PORT";
+    step = Command(session.server, verb + " " + PortArgument(address, port, extended),
+                   kPositiveCompletion, verb);
+    if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 5 && !extended)
+      continue;
+    return step;
   }
+  return step;
+}
+
+// The active data connection for the command: the client listens beside its control
+// connection and the server connects to it once it takes the command. A refusal that comes
+// meanwhile ends the wait at once; a connection from another host is turned away (RFC 2577
+// 3). replied says whether the preliminary reply was read already.
+Outcome AcceptData(FileTransferSession& session, const std::string& command, DataConnection& data,
+                   bool& replied) {
+  // How long each wait for the server's connect lasts before the control connection is looked at.
+  constexpr std::chrono::milliseconds kWatch{50};
+  const std::string address = LocalAddressText(Control(session));
+  Port port = 0;
+  const SocketHandle listener = address.empty() ? -1 : ListenBeside(Control(session), port);
+  if (listener < 0)
+    return Failed(OutcomeKind::Unreachable, "No port could be listened on for the data connection");
+  Outcome step = EnterActiveMode(session, address, port);
+  if (step) SendLine(session.server.dialogue, command);
+  const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().connect;
+  while (step && data.socket < 0) {
+    if (!replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
+      replied = true;
+      data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
+      step = data.preliminary;
+      if (!step) break;
+    } else if (replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
+      // A second reply before the connect: the server gave up on it (425).
+      const Outcome after = ExpectReply(session.server, kPositiveCompletion, command);
+      step = after ? Failed(OutcomeKind::BadReply,
+                            "The server ended the transfer without making its data connection",
+                            after.serverReply, after.replyCode)
+                   : after;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      step = Failed(OutcomeKind::ConnectTimedOut,
+                    "The server did not make the data connection within the connect limit");
+      // A server that could not connect says so (425): its reply says more.
+      if (!replied) {
+        const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command, Grace());
+        if (reply.kind == OutcomeKind::RefusedByServer) step = reply;
+      }
+      break;
+    }
+    data.socket = AcceptFromPeer(listener, Control(session), std::min(kWatch, left));
+  }
+  closesocket(listener);
+  if (!step && data.socket >= 0) DropData(data);
+  return step;
+}
+
+// The data connection for the command (RETR, STOR, MLSD, LIST, NLST), open and under the
+// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
+// data connection stays open.
+Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
+  bool replied = false;
+  Outcome step = session.active ? AcceptData(session, command, data, replied)
+                                : ConnectData(session, command, data);
+  if (!step) return step;
   // Most servers refuse before they take the data connection, and accept before they take its
   // handshake, which then waits for the preliminary reply so that a refusal is told at once;
-  // a few take the handshake first and answer after it.
+  // a few take the handshake first and answer after it. In active mode too the client makes
+  // the handshake (RFC 4217 9).
   const bool secure = IsSecure(Control(session));
-  const bool handshakeFirst = secure && !ReplyFollows(session, Grace());
+  const bool handshakeFirst = secure && !replied && !ReplyFollows(session, Grace());
   if (handshakeFirst) {
     step = ProtectData(session, data, command);
     if (!step) return step;
   }
-  data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-  if (!data.preliminary) {
-    DropData(data);
-    return data.preliminary;
+  if (!replied) {
+    data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
+    if (!data.preliminary) {
+      DropData(data);
+      return data.preliminary;
+    }
   }
   if (secure && !handshakeFirst) {
     step = ProtectData(session, data, command);

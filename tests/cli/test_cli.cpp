@@ -182,6 +182,20 @@ TEST_F(CliFtp, FetchesSeveralNamesOverOneLogin) {
   EXPECT_EQ(extra.status, 2) << Explained(extra);
 }
 
+// --active: pyftpdlib connects back for the data, both ways, byte for byte.
+TEST_F(CliFtp, PutsAndFetchesInActiveMode) {
+  const std::string bytes = BinaryContent(200000);
+  WriteFile(local.path() / "up.bin", bytes);
+  const ProgramResult put =
+      Telwire({"put", "--active", "--trace", (local.path() / "up.bin").string(), Url("")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_NE(put.err.find("C: PORT "), std::string::npos) << put.err;
+  EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes);
+  const ProgramResult fetched = Telwire({"fetch", "--active", Url("up.bin")});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_TRUE(fetched.out == bytes);
+}
+
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   const std::string host = TestAddress();

@@ -21,6 +21,11 @@ struct TELWIRE_API FileTransferSession {
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;
+  /// Active mode: each data connection is made by the server to a port the client listens on
+  /// at the control connection's own address (PORT, EPRT for IPv6 or where PORT is refused,
+  /// RFC 2428 2), and taken only from the control connection's server, within the connect
+  /// limit. Passive mode (PASV, EPSV) when false.
+  bool active = false;
 };
 
 /// Connects, reads the greeting and logs in: AUTH TLS first for an upgrade (RFC 4217 4), TLS
