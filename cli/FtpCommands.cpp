@@ -3,6 +3,8 @@
 #include <telwire/FileTransfer.h>
 #include <telwire/Transcript.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -58,9 +60,22 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void PutTree(FtpSession& ftp, const std::filesystem::path& local, const std::string& remote,
+             const Arguments& arguments, int depth);
+
 void RunPut(const Arguments& arguments) {
   arguments.ExpectPositional(2, "FILE and URL");
   const std::string& path = arguments.Positional()[0];
+  if (arguments.Has("recursive")) {
+    const Url url = FtpUrl(arguments.Positional()[1]);
+    if (!std::filesystem::is_directory(path)) throw UsageError("-r: " + path + " is not a folder");
+    const TlsOptions tls = TlsFor(arguments);
+    const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
+    FtpSession ftp(url, tls, arguments.Has("active"));
+    std::string remote = DecodedName(url.path);
+    while (!remote.empty() && remote.back() == '/') remote.pop_back();
+    return PutTree(ftp, path, remote, arguments, 0);
+  }
   const bool fromInput = path == "-";
   const Url url = FtpUrl(arguments.Positional()[1]);
   std::string name = DecodedName(url.path);
@@ -224,6 +239,79 @@ bool FinishedAgainstSize(FtpSession& ftp, const std::string& name, OutputFile& o
   return true;
 }
 
+// --- whole trees (-r) ---------------------------------------------------------------------
+
+// How deep a tree may go: a server whose folders lead into themselves ends here.
+constexpr int kDeepestTree = 64;
+
+// A path below the remote folder: the folder's own path without its trailing "/", then name.
+std::string Below(std::string folder, const std::string& name) {
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The remote folder's tree into the local folder: every entry of every listing is checked
+// (ListEntries) before any of them is written, so that no name leads out of the folder; files
+// and folders alone are copied, anything else (a link, a device) is skipped.
+void FetchTree(FtpSession& ftp, const std::string& remote, const std::filesystem::path& local,
+               const Arguments& arguments, const DialogueTrace& trace, int depth = 0) {
+  if (depth > kDeepestTree)
+    throw Failure(ExitStatus::Refused, "the tree is deeper than " + std::to_string(kDeepestTree) +
+                                           " folders at " + remote);
+  std::vector<ListingEntry> entries;
+  const Outcome listed = ListEntries(ftp.session(), remote, entries);
+  if (!listed)
+    throw StepFailure(listed, ftp.url(), "the listing of " + (remote.empty() ? "/" : remote));
+  std::error_code failed;
+  std::filesystem::create_directory(local, failed);
+  if (failed || !std::filesystem::is_directory(local))
+    throw Failure(ExitStatus::LocalFile, "cannot create the folder " + local.string());
+  for (const ListingEntry& entry : entries) {
+    const std::string name = Below(remote, entry.name);
+    if (entry.type == "dir") {
+      FetchTree(ftp, name, local / entry.name, arguments, trace, depth + 1);
+    } else if (entry.type == "file") {
+      OutputFile out((local / entry.name).string(), OutputFile::Leftover::KeptAsPart);
+      try {
+        FetchFile(ftp, name, out, arguments, trace);
+        out.Commit();
+      } catch (const Failure& failure) {
+        throw out.Telling(failure);
+      }
+    }
+  }
+}
+
+// The local folder's tree into the remote folder: MKD for each folder (one already there
+// answers with a refusal, which the stores below then judge), STOR for each ordinary file;
+// links and anything else are skipped.
+void PutTree(FtpSession& ftp, const std::filesystem::path& local, const std::string& remote,
+             const Arguments& arguments, int depth) {
+  if (depth > kDeepestTree)
+    throw Failure(ExitStatus::LocalFile,
+                  "the tree is deeper than " + std::to_string(kDeepestTree) + " folders");
+  if (!remote.empty()) MakeFolder(ftp.session(), remote);
+  std::error_code failed;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(local, failed))
+    entries.push_back(entry);
+  if (failed) throw Failure(ExitStatus::LocalFile, "cannot read the folder " + local.string());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    const std::string name = Below(remote, entry.path().filename().string());
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      PutTree(ftp, entry.path(), name, arguments, depth + 1);
+    } else if (entry.is_regular_file()) {
+      LocalFile file = LocalFile::OpenOrdinary(entry.path().string());
+      Supply supply(file, ShowsProgress(arguments));
+      const Outcome stored = StoreFile(ftp.session(), name, supply.Source());
+      supply.Finish();
+      if (!stored) throw StepFailure(stored, ftp.url(), "the store of " + name);
+    }
+  }
+}
+
 // One URL of fetch: what it names, and the -o paired with it.
 struct FetchItem {
   Url url;
@@ -297,6 +385,12 @@ void RunFetch(const Arguments& arguments) {
 
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
+  if (arguments.Has("recursive")) {
+    if (items.size() != 1 || outputs.size() != 1 || outputs[0] == "-" || resuming)
+      throw UsageError("-r takes one URL and -o FOLDER, the folder the tree goes into");
+    FtpSession ftp(items[0].url, tls, arguments.Has("active"));
+    return FetchTree(ftp, items[0].name, outputs[0], arguments, trace);
+  }
   std::unique_ptr<FtpSession> ftp;
   if (items.size() == 1) return FetchOne(ftp, items[0], resuming, tls, arguments, trace);
   // A URL that fails is told and the others go on; the status is the first failure's.
@@ -409,7 +503,11 @@ Command PutCommand() {
           "under FILE's own name. Without a user, the login is anonymous; with one, the\n"
           "password comes from TELWIRE_PASSWORD or is asked on the terminal. ftps:// logs in\n"
           "and moves the file over verified TLS (explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n",
-          WithCommonOptions({ActiveOption()}), RunPut};
+          WithCommonOptions({ActiveOption(),
+                             {"recursive", 'r', "",
+                              "FILE is a folder: its whole tree is stored under the URL's\n"
+                              "folder (MKD for each folder, STOR for each file; links skipped)"}}),
+          RunPut};
 }
 
 Command FetchCommand() {
@@ -440,6 +538,11 @@ Command FetchCommand() {
             "cut short fails (status 7), and a local file longer than the server's is refused."},
            {"continue-at", 'C', "-", "curl's form of --continue"},
            ActiveOption(),
+           {"recursive", 'r', "",
+            "the URL names a folder: its whole tree goes into the folder of -o\n"
+            "(made when missing), walked by MLSD; a listing whose names would\n"
+            "lead out of it (\"../x\", \"/etc/x\") fails before anything of it\n"
+            "is written"},
            {"list-only",
             'l',
             "",

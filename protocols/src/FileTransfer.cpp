@@ -8,6 +8,7 @@
 #include "SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
+#include "telwire/Transcript.h"
 
 namespace telwire {
 namespace {
@@ -635,6 +636,68 @@ bool ParseListingLine(std::string_view line, ListingEntry& entry) {
   }
   entry = std::move(read);
   return true;
+}
+
+bool IsPlainEntryName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+Outcome ListEntries(FileTransferSession& session, const std::string& path,
+                    std::vector<ListingEntry>& entries, std::size_t most) {
+  constexpr std::size_t kLongestLine = 64 * 1024;
+  if (!session.server.open) return NotOpen();
+  Outcome step = AskFeatures(session);
+  if (!step) return step;
+  if (!Offers(session, "MLST") && !Offers(session, "MLSD"))
+    return Failed(OutcomeKind::RefusedByServer, "The server offers no MLSD to list entries by");
+  std::vector<ListingEntry> read;
+  std::string line;
+  Outcome wrong;  // what the listing held that cannot be taken
+  const auto take = [&]() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ListingEntry entry;
+    if (line.empty()) return true;
+    if (!ParseListingLine(line, entry)) {
+      wrong = Failed(OutcomeKind::BadReply, "The listing holds a line that is no MLSD entry");
+    } else if (entry.type == "cdir" || entry.type == "pdir") {
+      // the folder itself and its parent
+    } else if (!IsPlainEntryName(entry.name)) {
+      wrong = Failed(OutcomeKind::BadReply, "The listing names \"" + VisibleBytes(entry.name) +
+                                                "\", which is not a name inside the folder");
+    } else if (read.size() >= most) {
+      wrong = Failed(OutcomeKind::TooMuch,
+                     "The listing holds more than " + std::to_string(most) + " entries");
+    } else {
+      read.push_back(std::move(entry));
+    }
+    line.clear();
+    return wrong.ok();
+  };
+  const ByteSink sink = [&](std::string_view piece) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        if (!take()) return false;
+      } else if (line.size() < kLongestLine) {
+        line += c;
+      } else {
+        wrong = Failed(OutcomeKind::TooMuch, "The listing holds a line longer than 64 KiB");
+        return false;
+      }
+    }
+    return true;
+  };
+  ListingForm form;
+  step = ListDirectory(session, path, sink, form);
+  if (!wrong) return wrong;
+  if (step && !line.empty() && !take()) return wrong;
+  if (!step) return step;
+  entries = std::move(read);
+  return step;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,74 @@ TEST_F(CliFtp, PutsAndFetchesInActiveMode) {
   const ProgramResult fetched = Telwire({"fetch", "--active", Url("up.bin")});
   ASSERT_EQ(fetched.status, 0) << Explained(fetched);
   EXPECT_TRUE(fetched.out == bytes);
+}
+
+// Every file of a tree, by its path below the root, with its bytes.
+std::map<std::string, std::string> TreeOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// put -r and fetch -r: a tree of 1,000 files in nested folders (binary bytes, empty files
+// among them) up to pyftpdlib and down again, byte for byte.
+TEST_F(CliFtp, PutsAndFetchesAWholeTreeByteForByte) {
+  const std::filesystem::path tree = local.path() / "tree";
+  for (int i = 0; i < 1000; ++i) {
+    const std::filesystem::path folder =
+        tree / ("d" + std::to_string(i % 10)) / (i % 3 == 0 ? "deeper" : "");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / ("f" + std::to_string(i) + ".bin"), RandomBytes(i % 7 == 0 ? 0 : i, i));
+  }
+  std::filesystem::create_directories(tree / "empty");
+  const auto sent = TreeOf(tree);
+  ASSERT_EQ(sent.size(), 1000u);
+  const ProgramResult put = Telwire({"put", "-r", tree.string(), Url("up/")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_EQ(TreeOf(home.path() / "up"), sent);
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "up" / "empty"));
+
+  const std::filesystem::path back = local.path() / "back";
+  const ProgramResult fetched = Telwire({"fetch", "-r", Url("up/"), "-o", back.string()});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_EQ(TreeOf(back), sent);
+  EXPECT_TRUE(std::filesystem::is_directory(back / "empty"));
+}
+
+// fetch -r from a server whose listing names a way out of the folder: the listing fails with
+// the refusal's status and nothing of it is written, inside the folder or out of it.
+TEST(CliFtpTree, AListingWhoseNamesClimbOutIsRefusedBeforeAnythingIsWritten) {
+  ScratchDirectory scratch;
+  const std::filesystem::path target = scratch.path() / "inside" / "target";
+  std::filesystem::create_directory(scratch.path() / "inside");
+  for (const std::string& name : {std::string("../evil"), (scratch.path() / "evil").string(),
+                                  std::string("a/../../evil"), std::string("..")}) {
+    SCOPED_TRACE(name);
+    const std::string host = TestAddress();
+    ScriptedPeer data(host, 0);
+    data.Send("type=file;size=2; ok\r\ntype=file;size=4; " + name + "\r\n").Close();
+    data.Start();
+    ScriptedPeer control(host, 0);
+    control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n");
+    control.ExpectLine().Send("230 in\r\n");
+    control.ExpectLine().Send("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+    control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," +
+                              std::to_string(data.port() / 256) + "," +
+                              std::to_string(data.port() % 256) + ").\r\n");
+    control.ExpectLine().Send("150 listing\r\n").Stall(std::chrono::milliseconds(50));
+    control.Send("226 done\r\n").ExpectLine().Send("221 bye\r\n");
+    control.Start();
+    const ProgramResult r = RunProgram(
+        kProgram, {"fetch", "-r", "ftp://" + host + ":" + std::to_string(control.port()) + "/d/",
+                   "-o", target.string()});
+    EXPECT_EQ(r.status, 5) << Explained(r);
+    EXPECT_NE(r.err.find("which is not a name inside the folder"), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(scratch.path()), std::vector<std::string>{"inside"});
+    EXPECT_TRUE(FilesIn(scratch.path() / "inside").empty());
+    EXPECT_NE(control.Received().find("MLSD d/\r\n"), std::string::npos) << control.Received();
+  }
 }
 
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {

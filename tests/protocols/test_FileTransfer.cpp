@@ -874,6 +874,50 @@ TEST(FileTransfer, MovesFilesInActiveModeWithEveryRealServer) {
   }
 }
 
+// The entries of a folder for a walk of its tree: the folder and its parent left out, and a
+// listing that names anything but a plain name inside the folder refused whole.
+TEST_F(ScriptedFtp, ListsEntriesAndRefusesNamesThatLeadOutOfTheFolder) {
+  const struct {
+    std::string listing;
+    OutcomeKind kind;
+  } cases[] = {
+      {"type=cdir; .\r\ntype=pdir; ..\r\ntype=file;size=3; a b\r\ntype=dir; sub\r\n",
+       OutcomeKind::Ok},
+      {"type=file; ok\r\ntype=file; ../x\r\n", OutcomeKind::BadReply},
+      {"type=file; /etc/x\r\n", OutcomeKind::BadReply},
+      {"type=file; a/../../x\r\n", OutcomeKind::BadReply},
+      {"type=dir; ..\r\n", OutcomeKind::BadReply},
+      {"type=file; a\\..\\x\r\n", OutcomeKind::BadReply},
+      {"type=file; tab\there\r\n", OutcomeKind::BadReply},
+      {"no facts here\r\n", OutcomeKind::BadReply},
+  };
+  std::vector<std::unique_ptr<ScriptedPeer>> data;
+  Answer("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+  for (const auto& c : cases) {
+    data.push_back(std::make_unique<ScriptedPeer>(host, 0));
+    data.back()->Send(c.listing).Close();
+    data.back()->Start();
+    Answer(PassiveReply(host, data.back()->port()));
+    Answer("150 listing\r\n").Stall(std::chrono::milliseconds(50)).Send("226 done\r\n");
+  }
+  Answer("221 bye\r\n");
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    std::vector<ListingEntry> entries;
+    const Outcome listed = ListEntries(session, "d", entries);
+    EXPECT_EQ(listed.kind, c.kind) << listed.message;
+    if (c.kind == OutcomeKind::Ok) {
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].name, "a b");
+      EXPECT_EQ(entries[1].type, "dir");
+    } else {
+      EXPECT_TRUE(entries.empty());
+    }
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
 TEST(ParseListingLine, ReadsTheFactsAndTakesTheNameAfterTheFirstSpace) {
   const struct {
     const char* line;

@@ -84,6 +84,17 @@ struct TELWIRE_API ListingEntry {
 /// space before a name, an empty name, or a fact without "=".
 TELWIRE_API bool ParseListingLine(std::string_view line, ListingEntry& entry);
 
+/// True when a name of a listing names one thing inside the folder listed: not empty, not "."
+/// or "..", without "/", "\\" or a control byte. Any other would lead a walk of a tree out of
+/// the folder it copies into ("../x", "/etc/x", "a/../../x").
+TELWIRE_API bool IsPlainEntryName(std::string_view name);
+/// The folder's entries by MLSD (RFC 3659 7), the folder itself and its parent (cdir, pdir)
+/// left out. RefusedByServer, with no reply, when the server offers no MLSD; BadReply for a
+/// line that cannot be read or a name that is not plain (IsPlainEntryName), before any entry
+/// is given; TooMuch past most entries or a line of 64 KiB.
+TELWIRE_API Outcome ListEntries(FileTransferSession& session, const std::string& path,
+                                std::vector<ListingEntry>& entries, std::size_t most = 100000);
+
 /// DELE (RFC 959 4.1.3): the file removed.
 TELWIRE_API Outcome RemoveFile(FileTransferSession& session, const std::string& name);
 /// RNFR, then RNTO (RFC 959 4.1.3): the file or folder renamed (or moved).
