@@ -4,6 +4,7 @@
 #include <telwire/Transcript.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -55,6 +56,23 @@ class FtpSession {
 
 Url FtpUrl(const std::string& text) { return ParseUrl(text, {{"ftp", 21}, {"ftps", 21}}); }
 
+// RFC 1738 3.2.2: ";type=a" (ASCII), ";type=i" (binary) or ";type=d" (the names of a folder)
+// at the end of the path, taken off it; 0 when it ends otherwise.
+char TakeTypeCode(Url& url) {
+  constexpr std::string_view kType = ";type=";
+  std::string& path = url.path;
+  if (path.size() < kType.size() + 1) return 0;
+  const std::size_t at = path.size() - kType.size() - 1;
+  std::string said = path.substr(at, kType.size());
+  for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char code = static_cast<char>(std::tolower(static_cast<unsigned char>(path.back())));
+  if (said != kType) return 0;
+  if (code != 'a' && code != 'i' && code != 'd')
+    throw UsageError("the URL's ;type= is a, i or d (RFC 1738)");
+  path.erase(at);
+  return code;
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -77,7 +95,9 @@ void RunPut(const Arguments& arguments) {
     return PutTree(ftp, path, remote, arguments, 0);
   }
   const bool fromInput = path == "-";
-  const Url url = FtpUrl(arguments.Positional()[1]);
+  Url url = FtpUrl(arguments.Positional()[1]);
+  const char type = TakeTypeCode(url);
+  if (type == 'd') throw UsageError("put stores a file: ;type=d names a listing");
   std::string name = DecodedName(url.path);
   // curl's form: a URL ending in "/" stores the file under its own name.
   if (name.empty() || name.back() == '/') {
@@ -89,6 +109,7 @@ void RunPut(const Arguments& arguments) {
   const TlsOptions tls = TlsFor(arguments);
   const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
   FtpSession ftp(url, tls, arguments.Has("active"));
+  ftp.session().ascii = type == 'a';
   Supply supply(file, ShowsProgress(arguments));
   const Outcome stored = StoreFile(ftp.session(), name, supply.Source());
   supply.Finish();
@@ -174,9 +195,9 @@ class ListingLines {
 // NLST, made visible; --long the MLSD entries read into one line each, or the server's own
 // LIST lines, made visible, where it has no MLSD.
 void FetchListing(FtpSession& ftp, const std::string& name, OutputFile& out,
-                  const Arguments& arguments, const DialogueTrace& trace) {
+                  const Arguments& arguments, const DialogueTrace& trace, bool namesOnly = false) {
   Delivery delivery(out, ShowsProgress(arguments), [&] { return trace.Announced(); });
-  const ListingShape shape = ShapeOf(arguments);
+  const ListingShape shape = namesOnly ? ListingShape::Names : ShapeOf(arguments);
   ListingForm form = ListingForm::List;
   ListingLines lines(delivery.Sink(), [&](const std::string& line) {
     if (shape == ListingShape::Long && form == ListingForm::Mlsd) return LongLine(line);
@@ -318,6 +339,7 @@ struct FetchItem {
   std::string name;
   bool listing = false;
   std::string output = "-";
+  char type = 0;  // of ";type=", 0 without one
 };
 
 // The session for the URL: the one already open when it is the same server and login, else a
@@ -343,8 +365,9 @@ void FetchOne(std::unique_ptr<FtpSession>& ftp, const FetchItem& item, bool resu
                                                                : OutputFile::Leftover::KeptAsPart);
   try {
     FtpSession& session = SessionFor(ftp, item.url, tls, arguments.Has("active"));
+    session.session().ascii = item.type == 'a';
     if (item.listing) {
-      FetchListing(session, item.name, *out, arguments, trace);
+      FetchListing(session, item.name, *out, arguments, trace, item.type == 'd');
     } else if (!resuming || !FinishedAgainstSize(session, item.name, *out, arguments, trace)) {
       FetchFile(session, item.name, *out, arguments, trace);
     }
@@ -374,12 +397,15 @@ void RunFetch(const Arguments& arguments) {
   for (std::size_t i = 0; i < urls.size(); ++i) {
     FetchItem item;
     item.url = FtpUrl(urls[i]);
+    item.type = TakeTypeCode(item.url);
     item.name = DecodedName(item.url.path);
     // curl's form: a URL ending in "/" (or naming no file) lists the directory.
-    item.listing = item.name.empty() || item.name.back() == '/';
+    item.listing = item.name.empty() || item.name.back() == '/' || item.type == 'd';
     if (i < outputs.size()) item.output = outputs[i];
     if (resuming && (item.listing || item.output == "-"))
       throw UsageError("--continue needs -o FILE and a URL naming a file");
+    if (resuming && item.type == 'a')
+      throw UsageError("--continue: a file moved in ASCII (;type=a) cannot be resumed");
     items.push_back(std::move(item));
   }
 

@@ -402,6 +402,54 @@ Outcome BinaryType(FileTransferSession& session) {
   return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
 }
 
+// The type a transfer asks for: ASCII where the session says so, else binary.
+Outcome TransferType(FileTransferSession& session) {
+  if (!session.ascii) return BinaryType(session);
+  return Command(session.server, "TYPE A", kPositiveCompletion, "TYPE A");
+}
+
+// ASCII on the wire is NVT-ASCII, each line ending in CR LF (RFC 959 3.1.1.1); here a line
+// ends in LF. A CR at the end of a piece waits for the next piece's first byte.
+class LocalLineEnds {
+ public:
+  explicit LocalLineEnds(const ByteSink& sink) : sink_(sink) {}
+  ByteSink Sink() {
+    return [this](std::string_view piece) {
+      std::string local;
+      local.reserve(piece.size() + 1);
+      for (const char c : piece) {
+        if (heldCr_ && c != '\n') local += '\r';
+        heldCr_ = c == '\r';
+        if (!heldCr_) local += c;
+      }
+      return local.empty() || sink_(local);
+    };
+  }
+  // A CR that ended the file is a byte of it.
+  bool Finish() { return !heldCr_ || sink_("\r"); }
+
+ private:
+  const ByteSink& sink_;
+  bool heldCr_ = false;
+};
+
+// The other way: each LF not already behind a CR goes out as CR LF.
+ByteSource WireLineEnds(const ByteSource& source, bool& lastWasCr) {
+  return [&source, &lastWasCr](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    std::string local(std::max<std::size_t>(capacity / 2, 1), '\0');
+    const std::ptrdiff_t n = source(local.data(), local.size());
+    if (n <= 0) return n;
+    std::size_t out = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const char c = local[static_cast<std::size_t>(i)];
+      if (c == '\n' && !lastWasCr) buffer[out++] = '\r';
+      buffer[out++] = c;
+      lastWasCr = c == '\r';
+    }
+    return static_cast<std::ptrdiff_t>(out);
+  };
+}
+
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
 Outcome AskFeatures(FileTransferSession& session) {
   if (session.featuresAsked) return Succeeded();
@@ -513,9 +561,12 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
                      std::uint64_t offset) {
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
-  if (step) step = BinaryType(session);
+  // In ASCII the bytes on the wire are not the file's: no offset or count can be judged.
+  if (step && session.ascii && offset > 0)
+    step = Failed(OutcomeKind::BadInput, "A retrieval in ASCII cannot be resumed");
+  if (step) step = TransferType(session);
   std::optional<std::uint64_t> size;
-  if (step) step = AskSize(session, name, size);
+  if (step && !session.ascii) step = AskSize(session, name, size);
   if (!step) return step;
   if (size && offset >= *size) {
     if (offset == *size) return Succeeded(step.serverReply, step.replyCode);  // nothing is left
@@ -533,17 +584,22 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   const std::string command = "RETR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
-  const ExpectedCount expected = Expected(size, data.preliminary, offset);
+  const ExpectedCount expected =
+      session.ascii ? ExpectedCount{} : Expected(size, data.preliminary, offset);
   std::uint64_t announced = 0;
   std::int64_t total = -1;
   if (size) {
     total = static_cast<std::int64_t>(*size - offset);
-  } else if (AnnouncedByteCount(data.preliminary.serverReply, announced)) {
+  } else if (!session.ascii && AnnouncedByteCount(data.preliminary.serverReply, announced)) {
     total = static_cast<std::int64_t>(announced);
   }
   TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {}, total);
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, expected, command, receipt);
+  LocalLineEnds lines(sink);
+  Outcome transfer = ReceiveToSink(session, data.socket, session.ascii ? lines.Sink() : sink,
+                                   expected, command, receipt);
+  if (transfer && session.ascii && !lines.Finish())
+    transfer = Failed(OutcomeKind::LocalFile, "The file could not be written");
   // The caller read the bytes: their count is the caller's.
   TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(expected, receipt.received);
@@ -553,13 +609,15 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
-  if (step) step = BinaryType(session);
+  if (step) step = TransferType(session);
   DataConnection data;
   const std::string command = "STOR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
   std::uint64_t sent = 0;
-  Outcome transfer = SendFromSource(data.socket, source, sent);
+  bool lastWasCr = false;
+  Outcome transfer =
+      SendFromSource(data.socket, session.ascii ? WireLineEnds(source, lastWasCr) : source, sent);
   if (transfer.kind == OutcomeKind::LocalFile)
     return AbortStore(session, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");

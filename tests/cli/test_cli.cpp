@@ -265,6 +265,29 @@ TEST(CliFtpTree, AListingWhoseNamesClimbOutIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// ;type=a as RFC 1738 writes it: TYPE A, the lines ending in LF here and CR LF on the wire, so
+// pyftpdlib keeps its own LF; ;type=d lists the names. Binary stays byte for byte beside it.
+TEST_F(CliFtp, MovesTextInAsciiWhereTheUrlAsksForIt) {
+  const std::string text = "one\ntwo\r\nlone\rcr\n\nlast";
+  WriteFile(local.path() / "t.txt", text);
+  const ProgramResult put =
+      Telwire({"put", "--trace", (local.path() / "t.txt").string(), Url("t.txt;type=a")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_NE(put.err.find("C: TYPE A"), std::string::npos) << put.err;
+  EXPECT_EQ(ReadFile(home.path() / "t.txt"), "one\ntwo\nlone\rcr\n\nlast");
+  WriteFile(home.path() / "u.txt", "a\nb\r\nc\n");
+  const ProgramResult fetched = Telwire({"fetch", Url("u.txt;TYPE=A")});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_EQ(fetched.out, "a\nb\nc\n");
+  const ProgramResult binary = Telwire({"fetch", Url("u.txt;type=i")});
+  ASSERT_EQ(binary.status, 0) << Explained(binary);
+  EXPECT_EQ(binary.out, "a\nb\r\nc\n");
+  const ProgramResult names = Telwire({"fetch", Url(";type=d")});
+  ASSERT_EQ(names.status, 0) << Explained(names);
+  EXPECT_NE(names.out.find("u.txt\n"), std::string::npos) << names.out;
+  EXPECT_EQ(Telwire({"fetch", Url("u.txt;type=x")}).status, 2);
+}
+
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
   const std::string host = TestAddress();

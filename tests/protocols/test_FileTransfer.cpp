@@ -918,6 +918,30 @@ TEST_F(ScriptedFtp, ListsEntriesAndRefusesNamesThatLeadOutOfTheFolder) {
   EXPECT_TRUE(CloseFileTransfer(session));
 }
 
+// In ASCII the wire's CR LF becomes LF also when a piece ends between them; a lone CR, also
+// the file's last byte, stays; no SIZE is asked and no announced count judges the bytes.
+TEST_F(ScriptedFtp, RetrievesInAsciiWithLineEndsMadeLocal) {
+  ScriptedPeer data(host, 0);
+  data.Send("a\r").Stall(std::chrono::milliseconds(50)).Send("\nb\rc\r\n\r");
+  data.Close();
+  data.Start();
+  Answer("200 ascii\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 Opening ASCII mode data connection for f (3 bytes).\r\n")
+      .Stall(std::chrono::milliseconds(150))
+      .Send("226 done\r\n");
+  Answer("221 bye\r\n");
+  Open();
+  session.ascii = true;
+  std::string bytes;
+  const Outcome retrieved = RetrieveFile(session, "f", Into(bytes));
+  EXPECT_TRUE(retrieved) << retrieved.message;
+  EXPECT_EQ(bytes, "a\nb\rc\n\r");
+  EXPECT_EQ(RetrieveFile(session, "f", Into(bytes), 5).kind, OutcomeKind::BadInput);
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE A\r\nPASV\r\nRETR f\r\nQUIT\r\n");
+}
+
 TEST(ParseListingLine, ReadsTheFactsAndTakesTheNameAfterTheFirstSpace) {
   const struct {
     const char* line;

@@ -26,6 +26,10 @@ struct TELWIRE_API FileTransferSession {
   /// RFC 2428 2), and taken only from the control connection's server, within the connect
   /// limit. Passive mode (PASV, EPSV) when false.
   bool active = false;
+  /// RetrieveFile and StoreFile in ASCII (TYPE A, RFC 959 3.1.1.1) instead of binary: on the
+  /// wire each line ends in CR LF, here in LF, both ways. Such a retrieval is judged by no
+  /// count (SIZE is not asked) and cannot be resumed (BadInput for an offset).
+  bool ascii = false;
 };
 
 /// Connects, reads the greeting and logs in: AUTH TLS first for an upgrade (RFC 4217 4), TLS
