@@ -231,6 +231,51 @@ TEST_F(CliFtp, PutsAndFetchesAWholeTreeByteForByte) {
   EXPECT_TRUE(std::filesystem::is_directory(back / "empty"));
 }
 
+// proftpd and pure-ftpd: a tree up and down byte for byte, in active mode as well, and its
+// top folder's listing in each shape.
+TEST(CliFtpServers, MoveATreeAndListItWithProftpdAndPureFtpd) {
+  const std::string host = TestAddress();
+  const std::string packages = UnpackedServers().string();
+  ScratchDirectory local;
+  const std::filesystem::path tree = local.path() / "tree";
+  for (int i = 0; i < 60; ++i) {
+    const std::filesystem::path folder = tree / ("d" + std::to_string(i % 4)) / (i % 2 ? "e" : "");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / ("f" + std::to_string(i)), RandomBytes(i * 37, i));
+  }
+  const auto sent = TreeOf(tree);
+  for (const std::string server : {"proftpd", "pureftpd"}) {
+    const std::string program = server == "proftpd" ? "usr/sbin/proftpd" : "usr/sbin/pure-ftpd";
+    if (!WhyUnpackedServerCannotRun(program).empty()) continue;
+    for (const bool active : {false, true}) {
+      SCOPED_TRACE(server + (active ? " active" : ""));
+      ScratchDirectory home;
+      RealServer ftp(server, host, 21, {"--packages", packages, "--home", home.path().string()});
+      const std::string url = "ftp://" + kUser + "@" + host + "/up/";
+      std::vector<std::string> put = {"put", "-r", tree.string(), url};
+      const std::filesystem::path back = local.path() / (server + (active ? "-active" : ""));
+      std::vector<std::string> fetch = {"fetch", "-r", url, "-o", back.string()};
+      if (active) {
+        put.push_back("--active");
+        fetch.push_back("--active");
+      }
+      const ProgramResult stored = Telwire(put);
+      ASSERT_EQ(stored.status, 0) << Explained(stored) << ftp.Log();
+      EXPECT_EQ(TreeOf(home.path() / "up"), sent);
+      const ProgramResult fetched = Telwire(fetch);
+      ASSERT_EQ(fetched.status, 0) << Explained(fetched) << ftp.Log();
+      EXPECT_EQ(TreeOf(back), sent);
+      const ProgramResult names = Telwire({"fetch", "-l", url});
+      EXPECT_EQ(names.status, 0) << Explained(names);
+      EXPECT_NE(names.out.find("d0"), std::string::npos) << names.out;
+      const ProgramResult entries = Telwire({"fetch", "--long", url + "d0/"});
+      EXPECT_EQ(entries.status, 0) << Explained(entries);
+      EXPECT_NE(entries.out.find("file            0 "), std::string::npos) << entries.out;
+      EXPECT_NE(entries.out.find(" f0\n"), std::string::npos) << entries.out;
+    }
+  }
+}
+
 // fetch -r from a server whose listing names a way out of the folder: the listing fails with
 // the refusal's status and nothing of it is written, inside the folder or out of it.
 TEST(CliFtpTree, AListingWhoseNamesClimbOutIsRefusedBeforeAnythingIsWritten) {
