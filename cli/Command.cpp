@@ -16,8 +16,9 @@
 namespace telwire::cli {
 
 std::vector<Command> AllCommands() {
-  return {GetCommand(),     MailCommand(),      PutCommand(),   FetchCommand(),
-          MailboxCommand(), BroadcastCommand(), ListenCommand()};
+  return {GetCommand(),       MailCommand(),      PutCommand(),           FetchCommand(),
+          FtpRemoveCommand(), FtpRenameCommand(), FtpMakeFolderCommand(), MailboxCommand(),
+          BroadcastCommand(), ListenCommand()};
 }
 
 const Command* FindCommand(const std::vector<Command>& commands, const std::string& name) {

@@ -8,5 +8,10 @@ namespace telwire::cli {
 
 Command PutCommand();
 Command FetchCommand();
+/// ftp-rm URL, ftp-mv URL NEWNAME, ftp-mkdir URL: one change on the server (DELE, RNFR and
+/// RNTO, MKD).
+Command FtpRemoveCommand();
+Command FtpRenameCommand();
+Command FtpMakeFolderCommand();
 
 }  // namespace telwire::cli

@@ -8,6 +8,7 @@
 #include "SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
+#include "telwire/Transcript.h"
 
 namespace telwire {
 namespace {
@@ -110,38 +111,128 @@ Outcome ProtectData(FileTransferSession& session, DataConnection& data,
   return failed;
 }
 
-// The passive data connection for the command (RETR, STOR, MLSD, LIST), open and under the
-// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
-// data connection stays open.
-Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
+// The passive data connection for the command: the command goes out, then the connect to the
+// port the server named. The reply to the command is left to read unless a failed connect
+// made it the outcome.
+Outcome ConnectData(FileTransferSession& session, const std::string& command,
+                    DataConnection& data) {
   Port port = 0;
-  Outcome step = EnterPassiveMode(session, port);
+  const Outcome step = EnterPassiveMode(session, port);
   if (!step) return step;
   // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
   // the server the control connection reached, whatever host a reply names (RFC 2577).
   SendLine(session.server.dialogue, command);
   data.socket = OpenTcpConnectionToPeer(Control(session), port);
-  if (data.socket <= 0) {
-    const ServerAddress where{session.server.address.host, port, Security::Plain};
-    Outcome connect = ConnectOutcome(where);
-    connect.message = "The data connection failed: " + connect.message;
-    // A server that refused the command may have stopped listening already: its reply says more.
-    const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
-    return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
+  if (data.socket > 0) return Succeeded();
+  const ServerAddress where{session.server.address.host, port, Security::Plain};
+  Outcome connect = ConnectOutcome(where);
+  connect.message = "The data connection failed: " + connect.message;
+  // A server that refused the command may have stopped listening already: its reply says more.
+  const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
+  return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
+}
+
+// The argument of PORT (RFC 959 4.1.2: h1,h2,h3,h4,p1,p2) or EPRT (RFC 2428 2: |1|a|p|).
+std::string PortArgument(const std::string& address, Port port, bool extended) {
+  const bool v6 = address.find(':') != std::string::npos;
+  if (extended)
+    return std::string("|") + (v6 ? "2" : "1") + "|" + address + "|" + std::to_string(port) + "|";
+  std::string numbers = address;
+  std::replace(numbers.begin(), numbers.end(), '.', ',');
+  return numbers + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+// Tells the server where to connect: PORT, then EPRT when the server refuses PORT for good;
+// EPRT alone on IPv6, as PORT names IPv4 addresses only (RFC 2428).
+Outcome EnterActiveMode(FileTransferSession& session, const std::string& address, Port port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  Outcome step;
+  for (const bool extended : {false, true}) {
+    if (v6 && !extended) continue;
+    const std::string verb = extended ? "EPRT" : "PORT";
+    step = Command(session.server, verb + " " + PortArgument(address, port, extended),
+                   kPositiveCompletion, verb);
+    if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 5 && !extended)
+      continue;
+    return step;
   }
+  return step;
+}
+
+// The active data connection for the command: the client listens beside its control
+// connection and the server connects to it once it takes the command. A refusal that comes
+// meanwhile ends the wait at once; a connection from another host is turned away (RFC 2577
+// 3). replied says whether the preliminary reply was read already.
+Outcome AcceptData(FileTransferSession& session, const std::string& command, DataConnection& data,
+                   bool& replied) {
+  // How long each wait for the server's connect lasts before the control connection is looked at.
+  constexpr std::chrono::milliseconds kWatch{50};
+  const std::string address = LocalAddressText(Control(session));
+  Port port = 0;
+  const SocketHandle listener = address.empty() ? -1 : ListenBeside(Control(session), port);
+  if (listener < 0)
+    return Failed(OutcomeKind::Unreachable, "No port could be listened on for the data connection");
+  Outcome step = EnterActiveMode(session, address, port);
+  if (step) SendLine(session.server.dialogue, command);
+  const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().connect;
+  while (step && data.socket < 0) {
+    if (!replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
+      replied = true;
+      data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
+      step = data.preliminary;
+      if (!step) break;
+    } else if (replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
+      // A second reply before the connect: the server gave up on it (425).
+      const Outcome after = ExpectReply(session.server, kPositiveCompletion, command);
+      step = after ? Failed(OutcomeKind::BadReply,
+                            "The server ended the transfer without making its data connection",
+                            after.serverReply, after.replyCode)
+                   : after;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      step = Failed(OutcomeKind::ConnectTimedOut,
+                    "The server did not make the data connection within the connect limit");
+      // A server that could not connect says so (425): its reply says more.
+      if (!replied) {
+        const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command, Grace());
+        if (reply.kind == OutcomeKind::RefusedByServer) step = reply;
+      }
+      break;
+    }
+    data.socket = AcceptFromPeer(listener, Control(session), std::min(kWatch, left));
+  }
+  closesocket(listener);
+  if (!step && data.socket >= 0) DropData(data);
+  return step;
+}
+
+// The data connection for the command (RETR, STOR, MLSD, LIST, NLST), open and under the
+// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
+// data connection stays open.
+Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
+  bool replied = false;
+  Outcome step = session.active ? AcceptData(session, command, data, replied)
+                                : ConnectData(session, command, data);
+  if (!step) return step;
   // Most servers refuse before they take the data connection, and accept before they take its
   // handshake, which then waits for the preliminary reply so that a refusal is told at once;
-  // a few take the handshake first and answer after it.
+  // a few take the handshake first and answer after it. In active mode too the client makes
+  // the handshake (RFC 4217 9).
   const bool secure = IsSecure(Control(session));
-  const bool handshakeFirst = secure && !ReplyFollows(session, Grace());
+  const bool handshakeFirst = secure && !replied && !ReplyFollows(session, Grace());
   if (handshakeFirst) {
     step = ProtectData(session, data, command);
     if (!step) return step;
   }
-  data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-  if (!data.preliminary) {
-    DropData(data);
-    return data.preliminary;
+  if (!replied) {
+    data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
+    if (!data.preliminary) {
+      DropData(data);
+      return data.preliminary;
+    }
   }
   if (secure && !handshakeFirst) {
     step = ProtectData(session, data, command);
@@ -311,6 +402,54 @@ Outcome BinaryType(FileTransferSession& session) {
   return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
 }
 
+// The type a transfer asks for: ASCII where the session says so, else binary.
+Outcome TransferType(FileTransferSession& session) {
+  if (!session.ascii) return BinaryType(session);
+  return Command(session.server, "TYPE A", kPositiveCompletion, "TYPE A");
+}
+
+// ASCII on the wire is NVT-ASCII, each line ending in CR LF (RFC 959 3.1.1.1); here a line
+// ends in LF. A CR at the end of a piece waits for the next piece's first byte.
+class LocalLineEnds {
+ public:
+  explicit LocalLineEnds(const ByteSink& sink) : sink_(sink) {}
+  ByteSink Sink() {
+    return [this](std::string_view piece) {
+      std::string local;
+      local.reserve(piece.size() + 1);
+      for (const char c : piece) {
+        if (heldCr_ && c != '\n') local += '\r';
+        heldCr_ = c == '\r';
+        if (!heldCr_) local += c;
+      }
+      return local.empty() || sink_(local);
+    };
+  }
+  // A CR that ended the file is a byte of it.
+  bool Finish() { return !heldCr_ || sink_("\r"); }
+
+ private:
+  const ByteSink& sink_;
+  bool heldCr_ = false;
+};
+
+// The other way: each LF not already behind a CR goes out as CR LF.
+ByteSource WireLineEnds(const ByteSource& source, bool& lastWasCr) {
+  return [&source, &lastWasCr](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    std::string local(std::max<std::size_t>(capacity / 2, 1), '\0');
+    const std::ptrdiff_t n = source(local.data(), local.size());
+    if (n <= 0) return n;
+    std::size_t out = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const char c = local[static_cast<std::size_t>(i)];
+      if (c == '\n' && !lastWasCr) buffer[out++] = '\r';
+      buffer[out++] = c;
+      lastWasCr = c == '\r';
+    }
+    return static_cast<std::ptrdiff_t>(out);
+  };
+}
+
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
 Outcome AskFeatures(FileTransferSession& session) {
   if (session.featuresAsked) return Succeeded();
@@ -422,9 +561,12 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
                      std::uint64_t offset) {
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
-  if (step) step = BinaryType(session);
+  // In ASCII the bytes on the wire are not the file's: no offset or count can be judged.
+  if (step && session.ascii && offset > 0)
+    step = Failed(OutcomeKind::BadInput, "A retrieval in ASCII cannot be resumed");
+  if (step) step = TransferType(session);
   std::optional<std::uint64_t> size;
-  if (step) step = AskSize(session, name, size);
+  if (step && !session.ascii) step = AskSize(session, name, size);
   if (!step) return step;
   if (size && offset >= *size) {
     if (offset == *size) return Succeeded(step.serverReply, step.replyCode);  // nothing is left
@@ -442,17 +584,22 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   const std::string command = "RETR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
-  const ExpectedCount expected = Expected(size, data.preliminary, offset);
+  const ExpectedCount expected =
+      session.ascii ? ExpectedCount{} : Expected(size, data.preliminary, offset);
   std::uint64_t announced = 0;
   std::int64_t total = -1;
   if (size) {
     total = static_cast<std::int64_t>(*size - offset);
-  } else if (AnnouncedByteCount(data.preliminary.serverReply, announced)) {
+  } else if (!session.ascii && AnnouncedByteCount(data.preliminary.serverReply, announced)) {
     total = static_cast<std::int64_t>(announced);
   }
   TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {}, total);
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, expected, command, receipt);
+  LocalLineEnds lines(sink);
+  Outcome transfer = ReceiveToSink(session, data.socket, session.ascii ? lines.Sink() : sink,
+                                   expected, command, receipt);
+  if (transfer && session.ascii && !lines.Finish())
+    transfer = Failed(OutcomeKind::LocalFile, "The file could not be written");
   // The caller read the bytes: their count is the caller's.
   TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(expected, receipt.received);
@@ -462,13 +609,15 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
-  if (step) step = BinaryType(session);
+  if (step) step = TransferType(session);
   DataConnection data;
   const std::string command = "STOR " + name;
   if (step) step = OpenData(session, command, data);
   if (!step) return step;
   std::uint64_t sent = 0;
-  Outcome transfer = SendFromSource(data.socket, source, sent);
+  bool lastWasCr = false;
+  Outcome transfer =
+      SendFromSource(data.socket, session.ascii ? WireLineEnds(source, lastWasCr) : source, sent);
   if (transfer.kind == OutcomeKind::LocalFile)
     return AbortStore(session, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
@@ -494,6 +643,150 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   Receipt receipt;
   Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
   return FinishData(session, data.socket, std::move(transfer), command, receipt);
+}
+
+Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
+  if (!session.server.open) return NotOpen();
+  Outcome step = CheckLineField(path, "path");
+  // NLST, as LIST, may list a folder that is not there as empty.
+  if (step && !path.empty()) step = CheckFolder(session, path);
+  if (!step) return step;
+  const std::string command = path.empty() ? "NLST" : "NLST " + path;
+  DataConnection data;
+  step = OpenData(session, command, data);
+  if (!step) return step;
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
+  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+}
+
+bool ParseListingLine(std::string_view line, ListingEntry& entry) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 1 >= line.size()) return false;
+  ListingEntry read;
+  read.name = std::string(line.substr(space + 1));
+  std::string_view facts = line.substr(0, space);
+  while (!facts.empty()) {
+    const std::size_t end = facts.find(';');
+    const std::string_view fact = facts.substr(0, end);
+    facts = end == std::string_view::npos ? std::string_view{} : facts.substr(end + 1);
+    const std::size_t equals = fact.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    std::string key(fact.substr(0, equals));
+    std::string value(fact.substr(equals + 1));
+    // Fact names, and the type's value, are not case-sensitive (RFC 3659 7.5).
+    const auto lower = [](std::string& text) {
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    };
+    lower(key);
+    if (key == "type") {
+      lower(value);
+      read.type = value;
+    } else if (key == "size") {
+      read.sized = value.find_first_not_of("0123456789") == std::string::npos &&
+                   ReadCount(value, 0, read.size);
+      if (!read.sized) read.size = 0;  // none, or past 64 bits
+    } else if (key == "modify") {
+      read.modified = value;
+    }
+  }
+  entry = std::move(read);
+  return true;
+}
+
+bool IsPlainEntryName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+Outcome ListEntries(FileTransferSession& session, const std::string& path,
+                    std::vector<ListingEntry>& entries, std::size_t most) {
+  constexpr std::size_t kLongestLine = 64 * 1024;
+  if (!session.server.open) return NotOpen();
+  Outcome step = AskFeatures(session);
+  if (!step) return step;
+  if (!Offers(session, "MLST") && !Offers(session, "MLSD"))
+    return Failed(OutcomeKind::RefusedByServer, "The server offers no MLSD to list entries by");
+  std::vector<ListingEntry> read;
+  std::string line;
+  Outcome wrong;  // what the listing held that cannot be taken
+  const auto take = [&]() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ListingEntry entry;
+    if (line.empty()) return true;
+    if (!ParseListingLine(line, entry)) {
+      wrong = Failed(OutcomeKind::BadReply, "The listing holds a line that is no MLSD entry");
+    } else if (entry.type == "cdir" || entry.type == "pdir") {
+      // the folder itself and its parent
+    } else if (!IsPlainEntryName(entry.name)) {
+      wrong = Failed(OutcomeKind::BadReply, "The listing names \"" + VisibleBytes(entry.name) +
+                                                "\", which is not a name inside the folder");
+    } else if (read.size() >= most) {
+      wrong = Failed(OutcomeKind::TooMuch,
+                     "The listing holds more than " + std::to_string(most) + " entries");
+    } else {
+      read.push_back(std::move(entry));
+    }
+    line.clear();
+    return wrong.ok();
+  };
+  const ByteSink sink = [&](std::string_view piece) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        if (!take()) return false;
+      } else if (line.size() < kLongestLine) {
+        line += c;
+      } else {
+        wrong = Failed(OutcomeKind::TooMuch, "The listing holds a line longer than 64 KiB");
+        return false;
+      }
+    }
+    return true;
+  };
+  ListingForm form;
+  step = ListDirectory(session, path, sink, form);
+  if (!wrong) return wrong;
+  if (step && !line.empty() && !take()) return wrong;
+  if (!step) return step;
+  entries = std::move(read);
+  return step;
+}
+
+namespace {
+
+// A command on a name that must not carry a line break, judged by the code it expects.
+Outcome NameCommand(FileTransferSession& session, const std::string& verb, const std::string& name,
+                    char code) {
+  if (!session.server.open) return NotOpen();
+  const Outcome checked = CheckLineField(name, "name");
+  if (!checked) return checked;
+  return Command(session.server, verb + " " + name, code, verb + " " + name);
+}
+
+}  // namespace
+
+Outcome RemoveFile(FileTransferSession& session, const std::string& name) {
+  return NameCommand(session, "DELE", name, kPositiveCompletion);
+}
+
+Outcome RenameFile(FileTransferSession& session, const std::string& from, const std::string& to) {
+  if (!session.server.open) return NotOpen();
+  // Both names are checked before RNFR goes out, so no half rename is left pending.
+  const Outcome checked = CheckLineField(to, "new name");
+  if (!checked) return checked;
+  const Outcome pending = NameCommand(session, "RNFR", from, kPositiveIntermediate);
+  if (!pending) return pending;
+  return NameCommand(session, "RNTO", to, kPositiveCompletion);
+}
+
+Outcome MakeFolder(FileTransferSession& session, const std::string& name) {
+  return NameCommand(session, "MKD", name, kPositiveCompletion);
 }
 
 Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, std::uint64_t& size) {

@@ -399,4 +399,101 @@ SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port) {
   return Traced(ConnectWithinLimit({*peer}), PeerText(connected), port);
 }
 
+namespace {
+
+// The local socket address of an open socket of the layer.
+std::optional<sockaddr_storage> LocalOf(SocketHandle socket) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (!IsOpenSocket(socket) ||
+      Platform().getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return std::nullopt;
+  return local;
+}
+
+// The port of a socket address of either family.
+Port PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                   : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// The same host, whatever the ports (an IPv4-mapped address the same as the IPv4 one).
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+  const std::optional<Destination> first = DestinationOf(reinterpret_cast<const sockaddr*>(&a), 0);
+  const std::optional<Destination> second = DestinationOf(reinterpret_cast<const sockaddr*>(&b), 0);
+  return first && second && *first == *second;
+}
+
+}  // namespace
+
+std::string LocalAddressText(SocketHandle connected) {
+  const std::optional<sockaddr_storage> local = LocalOf(connected);
+  if (!local) return "";
+  const std::optional<Destination> where =
+      DestinationOf(reinterpret_cast<const sockaddr*>(&*local), 0);
+  if (!where) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* address =
+      where->family() == AF_INET6
+          ? static_cast<const void*>(
+                &reinterpret_cast<const sockaddr_in6*>(where->get())->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(where->get())->sin_addr);
+  ::inet_ntop(where->family(), address, text, sizeof text);
+  return text;
+}
+
+SocketHandle ListenBeside(SocketHandle connected, Port& port) {
+  std::optional<sockaddr_storage> local = LocalOf(connected);
+  if (!local) return -1;
+  const bool v6 = local->ss_family == AF_INET6;
+  // Port 0: the system picks a free one.
+  if (v6) {
+    reinterpret_cast<sockaddr_in6*>(&*local)->sin6_port = 0;
+  } else {
+    reinterpret_cast<sockaddr_in*>(&*local)->sin_port = 0;
+  }
+  const SocketHandle listener = CreateSocket(SOCK_STREAM, 0, local->ss_family);
+  if (listener < 0) return -1;
+  const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  std::optional<sockaddr_storage> bound;
+  if (Platform().bind(listener, reinterpret_cast<const sockaddr*>(&*local), length) != 0 ||
+      Platform().listen(listener, 4) != 0 || !(bound = LocalOf(listener))) {
+    closesocket(listener);
+    return -1;
+  }
+  port = PortOf(*bound);
+  return listener;
+}
+
+SocketHandle AcceptFromPeer(SocketHandle listener, SocketHandle connected,
+                            std::chrono::milliseconds limit) {
+  const std::optional<sockaddr_storage> server = PeerOf(connected);
+  if (!server || !IsOpenSocket(listener)) return -1;
+  const Clock::time_point deadline = Now() + limit;
+  for (;;) {
+    if (WaitFor(listener, POLLIN, deadline) != Waited::Ready) return -1;
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int fd = Platform().accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || WouldBlock()) continue;
+      return -1;
+    }
+    if (!IsSocketNumber(fd) || !SameHost(from, *server)) {
+      Platform().close(fd);  // another host: it may not take the data
+      continue;
+    }
+    // Blocking, as every socket of the layer is; each line in its own segment, at once.
+    const int flags = RetryInterrupted([&] { return Platform().fcntl(fd, F_GETFL, 0); });
+    if (flags >= 0)
+      RetryInterrupted([&] { return Platform().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+    const int on = 1;
+    Platform().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    AdoptSocket(fd);
+    return Traced(fd, PeerText(fd), PortOf(from));
+  }
+}
+
 }  // namespace telwire

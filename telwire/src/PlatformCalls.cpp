@@ -33,6 +33,9 @@ const PlatformCalls& RealPlatform() {
       ::freeaddrinfo,
       ::gethostname,
       [] { return Clock::now(); },
+      ::listen,
+      ::accept4,
+      ::getsockname,
   };
   return calls;
 }

@@ -39,6 +39,9 @@ struct PlatformCalls {
   void (*freeaddrinfo)(addrinfo* found);
   int (*gethostname)(char* name, std::size_t length);
   std::chrono::steady_clock::time_point (*now)();
+  int (*listen)(int socket, int backlog);
+  int (*accept4)(int socket, sockaddr* address, socklen_t* length, int flags);
+  int (*getsockname)(int socket, sockaddr* address, socklen_t* length);
 };
 
 /// The calls in use.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,229 @@ TEST_F(CliFtp, PutAndFetchCrossBinaryBytesWhole) {
   ASSERT_EQ(shown.status, 0) << Explained(shown);
   EXPECT_TRUE(shown.out == bytes);
   EXPECT_EQ(shown.err, "") << "no progress line into a pipe";
+}
+
+// A folder's listing as names alone, one line per entry or the bytes as sent, a name's
+// control bytes shown, never sent to the terminal; then a folder made, a file renamed into it
+// and removed, each on its own login.
+TEST_F(CliFtp, ListsInEachShapeAndMakesRenamesAndRemoves) {
+  WriteFile(home.path() / "a.bin", "12345");
+  WriteFile(home.path() / "esc\x1b[2Jname", "");
+  std::filesystem::create_directory(home.path() / "sub");
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> lines;  // each found in the output
+    const char* absent;              // never in it
+  } cases[] = {
+      {{"-l"}, {"a.bin\n", "esc\\x1B[2Jname\n", "sub\n"}, "\x1b"},
+      {{"--long"},
+       {"file            5 ", " a.bin\n", "dir ", " sub\n", " esc\\x1B[2Jname\n"},
+       "\x1b"},
+      {{"--raw"}, {"type=file;", "esc\x1b[2Jname\r\n"}, "\\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<std::string> words = {"fetch", Url("")};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const ProgramResult listed = Telwire(words);
+    ASSERT_EQ(listed.status, 0) << Explained(listed);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+    EXPECT_EQ(listed.out.find(c.absent), std::string::npos) << listed.out;
+  }
+  const ProgramResult both = Telwire({"fetch", Url(""), "-l", "--long"});
+  EXPECT_EQ(both.status, 2) << Explained(both);
+
+  for (const auto& words : {std::vector<std::string>{"ftp-mkdir", Url("made")},
+                            std::vector<std::string>{"ftp-mv", Url("a.bin"), "made/b.bin"}}) {
+    const ProgramResult r = Telwire(words);
+    ASSERT_EQ(r.status, 0) << words[0] << "\n" << Explained(r);
+  }
+  EXPECT_EQ(ReadFile(home.path() / "made" / "b.bin"), "12345");
+  const ProgramResult removed = Telwire({"ftp-rm", Url("made/b.bin")});
+  ASSERT_EQ(removed.status, 0) << Explained(removed);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "made" / "b.bin"));
+  const ProgramResult again = Telwire({"ftp-rm", Url("made/b.bin")});
+  EXPECT_EQ(again.status, 5) << Explained(again);
+  EXPECT_NE(again.err.find("the removal of made/b.bin: the server answered \"550 "),
+            std::string::npos)
+      << again.err;
+  const ProgramResult broken = Telwire({"ftp-mv", Url("made"), "x\r\nDELE y"});
+  EXPECT_EQ(broken.status, 2) << Explained(broken);
+}
+
+// Several URLs of one server go over one login, each to the -o in its place; one that is
+// refused is told and the others still come whole, the status the refusal's.
+TEST_F(CliFtp, FetchesSeveralNamesOverOneLogin) {
+  const std::string a = BinaryContent(70000), b = BinaryContent(3) + "\r\x1a";
+  WriteFile(home.path() / "a.bin", a);
+  WriteFile(home.path() / "b.bin", b);
+  const auto to = [&](const char* name) { return (local.path() / name).string(); };
+  const ProgramResult r = Telwire({"fetch", "--trace", Url("a.bin"), Url("missing"), Url("b.bin"),
+                                   Url(""), "-o", to("a"), "-o", to("m"), "-o", to("b")});
+  EXPECT_EQ(r.status, 5) << Explained(r);
+  EXPECT_TRUE(ReadFile(local.path() / "a") == a);
+  EXPECT_TRUE(ReadFile(local.path() / "b") == b);
+  EXPECT_FALSE(std::filesystem::exists(local.path() / "m"));
+  EXPECT_NE(r.out.find("a.bin"), std::string::npos) << "the listing to standard output";
+  std::size_t logins = 0;
+  for (std::size_t at = r.err.find("C: USER"); at != std::string::npos;
+       at = r.err.find("C: USER", at + 1))
+    ++logins;
+  EXPECT_EQ(logins, 1u) << r.err;
+  EXPECT_NE(r.err.find("1 of 4 URLs failed"), std::string::npos) << r.err;
+  const ProgramResult extra = Telwire({"fetch", Url("a.bin"), "-o", to("x"), "-o", to("y")});
+  EXPECT_EQ(extra.status, 2) << Explained(extra);
+}
+
+// --active: pyftpdlib connects back for the data, both ways, byte for byte.
+TEST_F(CliFtp, PutsAndFetchesInActiveMode) {
+  const std::string bytes = BinaryContent(200000);
+  WriteFile(local.path() / "up.bin", bytes);
+  const ProgramResult put =
+      Telwire({"put", "--active", "--trace", (local.path() / "up.bin").string(), Url("")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_NE(put.err.find("C: PORT "), std::string::npos) << put.err;
+  EXPECT_TRUE(ReadFile(home.path() / "up.bin") == bytes);
+  const ProgramResult fetched = Telwire({"fetch", "--active", Url("up.bin")});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_TRUE(fetched.out == bytes);
+}
+
+// Every file of a tree, by its path below the root, with its bytes.
+std::map<std::string, std::string> TreeOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// put -r and fetch -r: a tree of 1,000 files in nested folders (binary bytes, empty files
+// among them) up to pyftpdlib and down again, byte for byte.
+TEST_F(CliFtp, PutsAndFetchesAWholeTreeByteForByte) {
+  const std::filesystem::path tree = local.path() / "tree";
+  for (int i = 0; i < 1000; ++i) {
+    const std::filesystem::path folder =
+        tree / ("d" + std::to_string(i % 10)) / (i % 3 == 0 ? "deeper" : "");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / ("f" + std::to_string(i) + ".bin"), RandomBytes(i % 7 == 0 ? 0 : i, i));
+  }
+  std::filesystem::create_directories(tree / "empty");
+  const auto sent = TreeOf(tree);
+  ASSERT_EQ(sent.size(), 1000u);
+  const ProgramResult put = Telwire({"put", "-r", tree.string(), Url("up/")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_EQ(TreeOf(home.path() / "up"), sent);
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "up" / "empty"));
+
+  const std::filesystem::path back = local.path() / "back";
+  const ProgramResult fetched = Telwire({"fetch", "-r", Url("up/"), "-o", back.string()});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_EQ(TreeOf(back), sent);
+  EXPECT_TRUE(std::filesystem::is_directory(back / "empty"));
+}
+
+// proftpd and pure-ftpd: a tree up and down byte for byte, in active mode as well, and its
+// top folder's listing in each shape.
+TEST(CliFtpServers, MoveATreeAndListItWithProftpdAndPureFtpd) {
+  const std::string host = TestAddress();
+  const std::string packages = UnpackedServers().string();
+  ScratchDirectory local;
+  const std::filesystem::path tree = local.path() / "tree";
+  for (int i = 0; i < 60; ++i) {
+    const std::filesystem::path folder = tree / ("d" + std::to_string(i % 4)) / (i % 2 ? "e" : "");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / ("f" + std::to_string(i)), RandomBytes(i * 37, i));
+  }
+  const auto sent = TreeOf(tree);
+  for (const std::string server : {"proftpd", "pureftpd"}) {
+    const std::string program = server == "proftpd" ? "usr/sbin/proftpd" : "usr/sbin/pure-ftpd";
+    if (!WhyUnpackedServerCannotRun(program).empty()) continue;
+    for (const bool active : {false, true}) {
+      SCOPED_TRACE(server + (active ? " active" : ""));
+      ScratchDirectory home;
+      RealServer ftp(server, host, 21, {"--packages", packages, "--home", home.path().string()});
+      const std::string url = "ftp://" + kUser + "@" + host + "/up/";
+      std::vector<std::string> put = {"put", "-r", tree.string(), url};
+      const std::filesystem::path back = local.path() / (server + (active ? "-active" : ""));
+      std::vector<std::string> fetch = {"fetch", "-r", url, "-o", back.string()};
+      if (active) {
+        put.push_back("--active");
+        fetch.push_back("--active");
+      }
+      const ProgramResult stored = Telwire(put);
+      ASSERT_EQ(stored.status, 0) << Explained(stored) << ftp.Log();
+      EXPECT_EQ(TreeOf(home.path() / "up"), sent);
+      const ProgramResult fetched = Telwire(fetch);
+      ASSERT_EQ(fetched.status, 0) << Explained(fetched) << ftp.Log();
+      EXPECT_EQ(TreeOf(back), sent);
+      const ProgramResult names = Telwire({"fetch", "-l", url});
+      EXPECT_EQ(names.status, 0) << Explained(names);
+      EXPECT_NE(names.out.find("d0"), std::string::npos) << names.out;
+      const ProgramResult entries = Telwire({"fetch", "--long", url + "d0/"});
+      EXPECT_EQ(entries.status, 0) << Explained(entries);
+      EXPECT_NE(entries.out.find("file            0 "), std::string::npos) << entries.out;
+      EXPECT_NE(entries.out.find(" f0\n"), std::string::npos) << entries.out;
+    }
+  }
+}
+
+// fetch -r from a server whose listing names a way out of the folder: the listing fails with
+// the refusal's status and nothing of it is written, inside the folder or out of it.
+TEST(CliFtpTree, AListingWhoseNamesClimbOutIsRefusedBeforeAnythingIsWritten) {
+  ScratchDirectory scratch;
+  const std::filesystem::path target = scratch.path() / "inside" / "target";
+  std::filesystem::create_directory(scratch.path() / "inside");
+  for (const std::string& name : {std::string("../evil"), (scratch.path() / "evil").string(),
+                                  std::string("a/../../evil"), std::string("..")}) {
+    SCOPED_TRACE(name);
+    const std::string host = TestAddress();
+    ScriptedPeer data(host, 0);
+    data.Send("type=file;size=2; ok\r\ntype=file;size=4; " + name + "\r\n").Close();
+    data.Start();
+    ScriptedPeer control(host, 0);
+    control.Send("220 ready\r\n").ExpectLine().Send("331 password?\r\n");
+    control.ExpectLine().Send("230 in\r\n");
+    control.ExpectLine().Send("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+    control.ExpectLine().Send("227 Entering Passive Mode (1,2,3,4," +
+                              std::to_string(data.port() / 256) + "," +
+                              std::to_string(data.port() % 256) + ").\r\n");
+    control.ExpectLine().Send("150 listing\r\n").Stall(std::chrono::milliseconds(50));
+    control.Send("226 done\r\n").ExpectLine().Send("221 bye\r\n");
+    control.Start();
+    const ProgramResult r = RunProgram(
+        kProgram, {"fetch", "-r", "ftp://" + host + ":" + std::to_string(control.port()) + "/d/",
+                   "-o", target.string()});
+    EXPECT_EQ(r.status, 5) << Explained(r);
+    EXPECT_NE(r.err.find("which is not a name inside the folder"), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(scratch.path()), std::vector<std::string>{"inside"});
+    EXPECT_TRUE(FilesIn(scratch.path() / "inside").empty());
+    EXPECT_NE(control.Received().find("MLSD d/\r\n"), std::string::npos) << control.Received();
+  }
+}
+
+// ;type=a as RFC 1738 writes it: TYPE A, the lines ending in LF here and CR LF on the wire, so
+// pyftpdlib keeps its own LF; ;type=d lists the names. Binary stays byte for byte beside it.
+TEST_F(CliFtp, MovesTextInAsciiWhereTheUrlAsksForIt) {
+  const std::string text = "one\ntwo\r\nlone\rcr\n\nlast";
+  WriteFile(local.path() / "t.txt", text);
+  const ProgramResult put =
+      Telwire({"put", "--trace", (local.path() / "t.txt").string(), Url("t.txt;type=a")});
+  ASSERT_EQ(put.status, 0) << Explained(put);
+  EXPECT_NE(put.err.find("C: TYPE A"), std::string::npos) << put.err;
+  EXPECT_EQ(ReadFile(home.path() / "t.txt"), "one\ntwo\nlone\rcr\n\nlast");
+  WriteFile(home.path() / "u.txt", "a\nb\r\nc\n");
+  const ProgramResult fetched = Telwire({"fetch", Url("u.txt;TYPE=A")});
+  ASSERT_EQ(fetched.status, 0) << Explained(fetched);
+  EXPECT_EQ(fetched.out, "a\nb\nc\n");
+  const ProgramResult binary = Telwire({"fetch", Url("u.txt;type=i")});
+  ASSERT_EQ(binary.status, 0) << Explained(binary);
+  EXPECT_EQ(binary.out, "a\nb\r\nc\n");
+  const ProgramResult names = Telwire({"fetch", Url(";type=d")});
+  ASSERT_EQ(names.status, 0) << Explained(names);
+  EXPECT_NE(names.out.find("u.txt\n"), std::string::npos) << names.out;
+  EXPECT_EQ(Telwire({"fetch", Url("u.txt;type=x")}).status, 2);
 }
 
 TEST(CliMailbox, CountsAndRetrievesUnstuffed) {

@@ -114,6 +114,13 @@ TEST(CliIPv6, PutsAndFetchesAFileOverFtp) {
   EXPECT_TRUE(fetched.out == bytes);
   EXPECT_NE(fetched.err.find("C: EPSV"), std::string::npos) << fetched.err;
   EXPECT_EQ(fetched.err.find("C: PASV"), std::string::npos) << fetched.err;
+
+  // Active mode over IPv6 is EPRT alone, naming ::1.
+  const ProgramResult active = Telwire({"fetch", "--active", url + "up.bin", "--trace"});
+  ASSERT_EQ(active.status, 0) << Explained(active) << "\n" << ftp.Log();
+  EXPECT_TRUE(active.out == bytes);
+  EXPECT_NE(active.err.find("C: EPRT |2|::1|"), std::string::npos) << active.err;
+  EXPECT_EQ(active.err.find("C: PORT"), std::string::npos) << active.err;
 }
 
 }  // namespace

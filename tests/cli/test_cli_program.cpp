@@ -20,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kPrefix = fs::path(kProgram).parent_path().parent_path();
-const std::vector<std::string> kCommands = {"get",     "mail",      "put",   "fetch",
-                                            "mailbox", "broadcast", "listen"};
+const std::vector<std::string> kCommands = {"get",       "mail",   "put",       "fetch",
+                                            "ftp-rm",    "ftp-mv", "ftp-mkdir", "mailbox",
+                                            "broadcast", "listen"};
 
 // The long options a command's help lists, from its rows ("  -o, --output FILE  ...").
 std::set<std::string> HelpOptions(const std::string& help) {

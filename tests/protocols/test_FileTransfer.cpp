@@ -1,6 +1,11 @@
 // The FTP sessions of the face against pyftpdlib and vsftpd on their usual port and others,
 // byte for byte, and against scripted servers for what real ones will not do.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -647,6 +652,359 @@ TEST_F(FtpLimits, ARetrievalEndsWhenEveryByteAndTheCompletionCameThoughDataStays
     EXPECT_EQ(retrieved.replyCode, 226);
     EXPECT_EQ(bytes, "12345");
     EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// Every real server: a folder made, a file with a binary name's bytes renamed into it and
+// found there by NLST and MLSD, removed, and a second removal refused; a new name with a line
+// break is refused before RNFR goes out. vsftpd's anonymous user may not make folders.
+TEST(FileTransfer, MakesRenamesListsAndRemovesOnEveryRealServer) {
+  const std::string host = TestAddress();
+  const std::string packages = test::UnpackedServers().string();
+  TestCertificates certificates{{host}};
+  const struct {
+    const char* server;
+    Security security;
+    std::vector<std::string> options;
+    const char* needs;  // as in the refusals above
+  } forms[] = {
+      {"ftp", Security::Plain, {}, ""},
+      {"vsftpd", Security::Upgrade, certificates.ServerOptions(), "root"},
+      {"pureftpd", Security::Plain, {"--packages", packages}, "usr/sbin/pure-ftpd"},
+      {"proftpd", Security::Plain, {"--packages", packages}, "usr/sbin/proftpd"},
+  };
+  const std::string bytes = RandomBytes(70000, 3);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.server);
+    const std::string needs = form.needs;
+    if (needs == "root" && !test::CanSwitchUsers()) continue;
+    if (!needs.empty() && needs != "root" && !test::WhyUnpackedServerCannotRun(needs).empty())
+      continue;
+    const bool anonymous = needs == "root";
+    ScratchDirectory home;
+    std::vector<std::string> options = form.options;
+    if (!anonymous) options = test::With(options, {"--home", home.path().string()});
+    RealServer server(form.server, host, 21, options);
+    // vsftpd's anonymous user writes in upload/ alone, where the folder is made beforehand.
+    const std::string base = anonymous ? "upload/" : "";
+    const auto root = (anonymous ? server.state() / "root" : home.path()) / base;
+    if (anonymous) {
+      std::filesystem::create_directories(root / "d");
+      std::filesystem::permissions(root / "d", std::filesystem::perms::all);
+    }
+    WriteFile(root / "a.bin", bytes);
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, 21, form.security},
+                                 anonymous ? "anonymous" : "telwire", "secret",
+                                 {certificates.File("ca.pem")}));
+    if (!anonymous) {
+      const Outcome made = MakeFolder(session, base + "d");
+      ASSERT_TRUE(made) << made.message << server.Log();
+      EXPECT_TRUE(std::filesystem::is_directory(root / "d"));
+    }
+    const Outcome refused = RenameFile(session, base + "a.bin", "b\r\nDELE a.bin");
+    EXPECT_EQ(refused.kind, OutcomeKind::BadInput);
+    const Outcome renamed = RenameFile(session, base + "a.bin", base + "d/b.bin");
+    ASSERT_TRUE(renamed) << renamed.message << server.Log();
+    EXPECT_TRUE(ReadFile(root / "d" / "b.bin") == bytes);
+    EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));
+
+    std::string names;
+    const Outcome nlst = ListNames(session, base + "d", Into(names));
+    EXPECT_TRUE(nlst) << nlst.message;
+    EXPECT_NE(names.find("b.bin"), std::string::npos) << names;
+    std::string listing;
+    ListingForm listed;
+    ASSERT_TRUE(ListDirectory(session, base + "d", Into(listing), listed));
+    if (listed == ListingForm::Mlsd) {
+      bool found = false;
+      for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos;
+           at = end + 1) {
+        ListingEntry entry;
+        ASSERT_TRUE(ParseListingLine(listing.substr(at, end - at), entry)) << listing;
+        if (entry.name != "b.bin") continue;
+        found = true;
+        EXPECT_EQ(entry.type, "file");
+        EXPECT_TRUE(entry.sized);
+        EXPECT_EQ(entry.size, bytes.size());
+        EXPECT_EQ(entry.modified.size() >= 14, true) << entry.modified;
+      }
+      EXPECT_TRUE(found) << listing;
+    }
+
+    const Outcome removed = RemoveFile(session, base + "d/b.bin");
+    EXPECT_TRUE(removed) << removed.message;
+    EXPECT_FALSE(std::filesystem::exists(root / "d" / "b.bin"));
+    const Outcome again = RemoveFile(session, base + "d/b.bin");
+    EXPECT_EQ(again.kind, OutcomeKind::RefusedByServer);
+    EXPECT_EQ(again.replyCode / 100, 5) << again.serverReply;
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// A connection from the address to the port, sending the bytes and closing; false when the
+// connect fails.
+bool ConnectFrom(const std::string& from, const std::string& to, Port port,
+                 const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
+  remote.sin_port = htons(port);
+  const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  if (made) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+  return made;
+}
+
+// The line the client sends next, read byte by byte from the control connection.
+std::string ReadLineFrom(int socket) {
+  std::string line;
+  char c = 0;
+  pollfd ready{socket, POLLIN, 0};
+  while (::poll(&ready, 1, 3000) == 1 && ::recv(socket, &c, 1, 0) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Active mode against a scripted server: PORT names the control connection's own address; a
+// connection from another host is turned away, the server's own brings the bytes; a server
+// that never connects fails within the connect limit; PORT refused for good falls back to EPRT.
+TEST_F(ScriptedFtp, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
+  SocketTimeLimits().connect = std::chrono::milliseconds(300);
+  const std::string stranger = TestAddress(1);
+  std::string port, again;
+  const auto takePort = [](std::string& line) {
+    return [&line](int socket) {
+      line = ReadLineFrom(socket);
+      ::send(socket, "200 ok\r\n", 8, MSG_NOSIGNAL);
+    };
+  };
+  const auto portOf = [](const std::string& line) {
+    // "PORT h1,h2,h3,h4,p1,p2"
+    const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+    return static_cast<Port>(std::stoi(line.substr(before + 1)) * 256 +
+                             std::stoi(line.substr(last + 1)));
+  };
+  Answer("200 binary\r\n");
+  Answer("213 5\r\n");
+  control.Do(takePort(port)).ExpectLine().Send("150 go\r\n").Do([&](int) {
+    const Port data = portOf(port);
+    EXPECT_TRUE(ConnectFrom(stranger, "127.0.0.1", data, "evil!"));
+    EXPECT_TRUE(ConnectFrom(host, "127.0.0.1", data, "12345"));
+  });
+  control.Stall(std::chrono::milliseconds(200)).Send("226 done\r\n");
+  // The server never connects: the wait ends by the connect limit.
+  Answer("200 binary\r\n");
+  Answer("213 5\r\n");
+  control.Do(takePort(again)).ExpectLine().Send("150 go\r\n");
+  control.ExpectLine().Send("226 done\r\n");  // ABOR, or the next command
+  control.Start();
+  ASSERT_TRUE(OpenFileTransfer(session, {host, 2121}, "u", "p"));
+  session.active = true;
+  std::string bytes;
+  const Outcome retrieved = RetrieveFile(session, "f", Into(bytes));
+  EXPECT_TRUE(retrieved) << retrieved.message;
+  EXPECT_EQ(bytes, "12345");
+  // The address the control connection leaves from.
+
+  EXPECT_EQ(port.rfind("PORT 127,0,0,1,", 0), 0u) << port;
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome waited = RetrieveFile(session, "f", Into(bytes));
+  EXPECT_EQ(waited.kind, OutcomeKind::ConnectTimedOut) << waited.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  SocketTimeLimits() = TimeLimits{};
+}
+
+TEST(FileTransfer, FallsBackToEprtWhenPortIsRefused) {
+  const std::string host = TestAddress();
+  ScriptedPeer control(host, 0);
+  std::string eprt;
+  control.Send("220 ready\r\n").ExpectLine().Send("230 in\r\n");
+  control.ExpectLine().Send("200 binary\r\n").ExpectLine().Send("213 3\r\n");
+  control.ExpectLine().Send("500 PORT not understood\r\n").Do([&](int socket) {
+    eprt = ReadLineFrom(socket);
+    ::send(socket, "200 ok\r\n", 8, MSG_NOSIGNAL);
+    ReadLineFrom(socket);  // RETR
+    ::send(socket, "150 go\r\n", 8, MSG_NOSIGNAL);
+    // "EPRT |1|address|port|"
+    const std::size_t end = eprt.rfind('|'), start = eprt.rfind('|', end - 1);
+    const std::size_t named = eprt.rfind('|', start - 1);
+    const std::string to = eprt.substr(named + 1, start - named - 1);
+    EXPECT_TRUE(ConnectFrom(host, to, static_cast<Port>(std::stoi(eprt.substr(start + 1))), "abc"));
+  });
+  control.Stall(std::chrono::milliseconds(100)).Send("226 done\r\n");
+  control.ExpectLine().Send("221 bye\r\n");
+  control.Start();
+  FileTransferSession session;
+  ASSERT_TRUE(OpenFileTransfer(session, {host, control.port()}, "u", "p"));
+  session.active = true;
+  std::string bytes;
+  const Outcome retrieved = RetrieveFile(session, "f", Into(bytes));
+  EXPECT_TRUE(retrieved) << retrieved.message;
+  EXPECT_EQ(bytes, "abc");
+  EXPECT_EQ(eprt.rfind("EPRT |1|127.0.0.1|", 0), 0u) << eprt;
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
+// Active mode against every real server, in the clear and over TLS: random bytes up and down
+// byte for byte, and a listing.
+TEST(FileTransfer, MovesFilesInActiveModeWithEveryRealServer) {
+  const std::string host = TestAddress();
+  const std::string packages = test::UnpackedServers().string();
+  TestCertificates certificates{{host}};
+  const std::vector<std::string> tls = certificates.ServerOptions();
+  const struct {
+    const char* server;
+    Security security;
+    std::vector<std::string> options;
+    const char* needs;
+  } forms[] = {
+      {"ftp", Security::Plain, {}, ""},
+      {"ftp", Security::Upgrade, test::With({"--tls-required"}, tls), ""},
+      {"vsftpd", Security::Upgrade, tls, "root"},
+      {"pureftpd", Security::Upgrade, test::With({"--packages", packages}, tls),
+       "usr/sbin/pure-ftpd"},
+      {"proftpd", Security::Plain, {"--packages", packages}, "usr/sbin/proftpd"},
+  };
+  const std::string bytes = RandomBytes((1 << 20) + 3, 11);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(std::string(form.server) + (form.security == Security::Plain ? "" : " over TLS"));
+    const std::string needs = form.needs;
+    if (needs == "root" && !test::CanSwitchUsers()) continue;
+    if (!needs.empty() && needs != "root" && !test::WhyUnpackedServerCannotRun(needs).empty())
+      continue;
+    const bool anonymous = needs == "root";
+    ScratchDirectory home;
+    std::vector<std::string> options = form.options;
+    if (!anonymous) options = test::With(options, {"--home", home.path().string()});
+    RealServer server(form.server, host, 21, options);
+    const std::string base = anonymous ? "upload/" : "";
+    const auto root = (anonymous ? server.state() / "root" : home.path()) / base;
+    FileTransferSession session;
+    ASSERT_TRUE(OpenFileTransfer(session, {host, 21, form.security},
+                                 anonymous ? "anonymous" : "telwire", "secret",
+                                 {certificates.File("ca.pem")}));
+    session.active = true;
+    std::size_t at = 0;
+    const Outcome stored = StoreFile(session, base + "up.bin", Pieces(bytes, at));
+    ASSERT_TRUE(stored) << stored.message << server.Log();
+    EXPECT_TRUE(ReadFile(root / "up.bin") == bytes);
+    std::string down;
+    const Outcome retrieved = RetrieveFile(session, base + "up.bin", Into(down));
+    EXPECT_TRUE(retrieved) << retrieved.message << server.Log();
+    EXPECT_TRUE(down == bytes);
+    std::string listing;
+    ListingForm listed;
+    const Outcome list = ListDirectory(session, base, Into(listing), listed);
+    EXPECT_TRUE(list) << list.message;
+    EXPECT_NE(listing.find("up.bin"), std::string::npos) << listing;
+    EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// The entries of a folder for a walk of its tree: the folder and its parent left out, and a
+// listing that names anything but a plain name inside the folder refused whole.
+TEST_F(ScriptedFtp, ListsEntriesAndRefusesNamesThatLeadOutOfTheFolder) {
+  const struct {
+    std::string listing;
+    OutcomeKind kind;
+  } cases[] = {
+      {"type=cdir; .\r\ntype=pdir; ..\r\ntype=file;size=3; a b\r\ntype=dir; sub\r\n",
+       OutcomeKind::Ok},
+      {"type=file; ok\r\ntype=file; ../x\r\n", OutcomeKind::BadReply},
+      {"type=file; /etc/x\r\n", OutcomeKind::BadReply},
+      {"type=file; a/../../x\r\n", OutcomeKind::BadReply},
+      {"type=dir; ..\r\n", OutcomeKind::BadReply},
+      {"type=file; a\\..\\x\r\n", OutcomeKind::BadReply},
+      {"type=file; tab\there\r\n", OutcomeKind::BadReply},
+      {"no facts here\r\n", OutcomeKind::BadReply},
+  };
+  std::vector<std::unique_ptr<ScriptedPeer>> data;
+  Answer("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+  for (const auto& c : cases) {
+    data.push_back(std::make_unique<ScriptedPeer>(host, 0));
+    data.back()->Send(c.listing).Close();
+    data.back()->Start();
+    Answer(PassiveReply(host, data.back()->port()));
+    Answer("150 listing\r\n").Stall(std::chrono::milliseconds(50)).Send("226 done\r\n");
+  }
+  Answer("221 bye\r\n");
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    std::vector<ListingEntry> entries;
+    const Outcome listed = ListEntries(session, "d", entries);
+    EXPECT_EQ(listed.kind, c.kind) << listed.message;
+    if (c.kind == OutcomeKind::Ok) {
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].name, "a b");
+      EXPECT_EQ(entries[1].type, "dir");
+    } else {
+      EXPECT_TRUE(entries.empty());
+    }
+  }
+  EXPECT_TRUE(CloseFileTransfer(session));
+}
+
+// In ASCII the wire's CR LF becomes LF also when a piece ends between them; a lone CR, also
+// the file's last byte, stays; no SIZE is asked and no announced count judges the bytes.
+TEST_F(ScriptedFtp, RetrievesInAsciiWithLineEndsMadeLocal) {
+  ScriptedPeer data(host, 0);
+  data.Send("a\r").Stall(std::chrono::milliseconds(50)).Send("\nb\rc\r\n\r");
+  data.Close();
+  data.Start();
+  Answer("200 ascii\r\n");
+  Answer(PassiveReply(host, data.port()));
+  Answer("150 Opening ASCII mode data connection for f (3 bytes).\r\n")
+      .Stall(std::chrono::milliseconds(150))
+      .Send("226 done\r\n");
+  Answer("221 bye\r\n");
+  Open();
+  session.ascii = true;
+  std::string bytes;
+  const Outcome retrieved = RetrieveFile(session, "f", Into(bytes));
+  EXPECT_TRUE(retrieved) << retrieved.message;
+  EXPECT_EQ(bytes, "a\nb\rc\n\r");
+  EXPECT_EQ(RetrieveFile(session, "f", Into(bytes), 5).kind, OutcomeKind::BadInput);
+  EXPECT_TRUE(CloseFileTransfer(session));
+  EXPECT_EQ(control.Received(), "USER u\r\nPASS p\r\nTYPE A\r\nPASV\r\nRETR f\r\nQUIT\r\n");
+}
+
+TEST(ParseListingLine, ReadsTheFactsAndTakesTheNameAfterTheFirstSpace) {
+  const struct {
+    const char* line;
+    bool read;
+    const char* type;
+    bool sized;
+    std::uint64_t size;
+    const char* modified;
+    const char* name;
+  } cases[] = {
+      {"type=file;size=5;modify=20260101000000; a b\r\n", true, "file", true, 5, "20260101000000",
+       "a b"},
+      {"Type=DIR;Modify=20260101000000.5;UNIX.mode=0755;  lead", true, "dir", false, 0,
+       "20260101000000.5", " lead"},
+      {"type=OS.unix=slink:/x; link", true, "os.unix=slink:/x", false, 0, "", "link"},
+      {"size=18446744073709551616; huge", true, "", false, 0, "", "huge"},
+      {"size=12x; odd", true, "", false, 0, "", "odd"},
+      {" bare", true, "", false, 0, "", "bare"},
+      {"type=file;size=1;", false, "", false, 0, "", ""},
+      {"type=file; ", false, "", false, 0, "", ""},
+      {"type=file;novalue; x", false, "", false, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ListingEntry entry;
+    ASSERT_EQ(ParseListingLine(c.line, entry), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(entry.type, c.type);
+    EXPECT_EQ(entry.sized, c.sized);
+    EXPECT_EQ(entry.size, c.size);
+    EXPECT_EQ(entry.modified, c.modified);
+    EXPECT_EQ(entry.name, c.name);
   }
 }
 

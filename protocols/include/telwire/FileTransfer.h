@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telwire/Export.h"
@@ -20,6 +21,15 @@ struct TELWIRE_API FileTransferSession {
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;
+  /// Active mode: each data connection is made by the server to a port the client listens on
+  /// at the control connection's own address (PORT, EPRT for IPv6 or where PORT is refused,
+  /// RFC 2428 2), and taken only from the control connection's server, within the connect
+  /// limit. Passive mode (PASV, EPSV) when false.
+  bool active = false;
+  /// RetrieveFile and StoreFile in ASCII (TYPE A, RFC 959 3.1.1.1) instead of binary: on the
+  /// wire each line ends in CR LF, here in LF, both ways. Such a retrieval is judged by no
+  /// count (SIZE is not asked) and cannot be resumed (BadInput for an offset).
+  bool ascii = false;
 };
 
 /// Connects, reads the greeting and logs in: AUTH TLS first for an upgrade (RFC 4217 4), TLS
@@ -61,6 +71,42 @@ enum class ListingForm : std::uint8_t {
 /// than an empty listing.
 TELWIRE_API Outcome ListDirectory(FileTransferSession& session, const std::string& path,
                                   const ByteSink& sink, ListingForm& form);
+/// Lists the names alone (NLST, RFC 959 4.1.3), one a line as the server sends them; a named
+/// folder is entered first, as for LIST.
+TELWIRE_API Outcome ListNames(FileTransferSession& session, const std::string& path,
+                              const ByteSink& sink);
+
+/// One entry of an MLSD listing (RFC 3659 7.2), read from its facts.
+struct TELWIRE_API ListingEntry {
+  std::string type;        ///< "file", "dir", "cdir", "pdir", "os.unix=slink"..., lower case
+  bool sized = false;      ///< whether the entry gave its size
+  std::uint64_t size = 0;  ///< the size fact, when sized
+  std::string modified;    ///< the modify fact as given (YYYYMMDDHHMMSS[.sss], UTC); or empty
+  std::string name;        ///< everything after the first space, as sent
+};
+/// Reads one MLSD line (its CR LF, or a lone LF, already cut or not): false when it holds no
+/// space before a name, an empty name, or a fact without "=".
+TELWIRE_API bool ParseListingLine(std::string_view line, ListingEntry& entry);
+
+/// True when a name of a listing names one thing inside the folder listed: not empty, not "."
+/// or "..", without "/", "\\" or a control byte. Any other would lead a walk of a tree out of
+/// the folder it copies into ("../x", "/etc/x", "a/../../x").
+TELWIRE_API bool IsPlainEntryName(std::string_view name);
+/// The folder's entries by MLSD (RFC 3659 7), the folder itself and its parent (cdir, pdir)
+/// left out. RefusedByServer, with no reply, when the server offers no MLSD; BadReply for a
+/// line that cannot be read or a name that is not plain (IsPlainEntryName), before any entry
+/// is given; TooMuch past most entries or a line of 64 KiB.
+TELWIRE_API Outcome ListEntries(FileTransferSession& session, const std::string& path,
+                                std::vector<ListingEntry>& entries, std::size_t most = 100000);
+
+/// DELE (RFC 959 4.1.3): the file removed.
+TELWIRE_API Outcome RemoveFile(FileTransferSession& session, const std::string& name);
+/// RNFR, then RNTO (RFC 959 4.1.3): the file or folder renamed (or moved).
+TELWIRE_API Outcome RenameFile(FileTransferSession& session, const std::string& from,
+                               const std::string& to);
+/// MKD (RFC 959 4.1.3): the folder made.
+TELWIRE_API Outcome MakeFolder(FileTransferSession& session, const std::string& name);
+
 /// The file's size in binary (TYPE I, then SIZE, RFC 3659 4). A passive reply that names no
 /// port, or a SIZE reply no size, is a BadReply.
 TELWIRE_API Outcome RemoteFileSize(FileTransferSession& session, const std::string& name,

@@ -110,6 +110,19 @@ TELWIRE_API AddressFamily PeerFamily(SocketHandle socket);
 /// to, of either family, on the port; -1 when it has no peer or the connect fails (within the
 /// connect limit).
 TELWIRE_API SocketHandle OpenTcpConnectionToPeer(SocketHandle connected, Port port);
+/// The local address of a connected socket in its text form ("192.0.2.1", "::1"; an
+/// IPv4-mapped address as the IPv4 address it holds); empty when it has none.
+TELWIRE_API std::string LocalAddressText(SocketHandle connected);
+/// A TCP socket listening on the local address of the connected socket, on a port the system
+/// picks, which port gets; -1 when none can be made. For a peer that connects back (FTP's
+/// active mode), on the address it already reaches.
+TELWIRE_API SocketHandle ListenBeside(SocketHandle connected, Port& port);
+/// Waits at most the limit for a connection to the listening socket from the address of the
+/// connected socket's peer, and gives it, connected as one the layer made; a connection from
+/// any other address is closed at once and the wait goes on (RFC 2577 3: only the server may
+/// connect). -1 when the time passes or no connection can be taken.
+TELWIRE_API SocketHandle AcceptFromPeer(SocketHandle listener, SocketHandle connected,
+                                        std::chrono::milliseconds limit);
 /// True when the socket is readable at this moment (data, the peer's close, or an error).
 TELWIRE_API bool PollReadable(SocketHandle socket);
 /// Waits at most the given time for the socket to become readable; false on time-out or error,
