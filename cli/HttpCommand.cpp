@@ -26,6 +26,7 @@
 #include "LocalFile.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "ProxySetting.h"
 
 namespace telwire::cli {
 namespace {
@@ -270,7 +271,10 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && (httpError || whole)))
     throw StepFailure(outcome, FailedUrl(url, response), "the page");
   if (httpError && failEarly)
-    throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
+    throw Failure(ExitStatus::Refused, std::string(outcome.message.rfind("The proxy", 0) == 0
+                                                       ? "the proxy answered \""
+                                                       : "the server answered \"") +
+                                           response.statusLine + "\"");
   if (resumption == Resumption::Append) {
     const std::int64_t total = ParsedContentRange(response)->total;
     if (total >= 0 && out.Size() != total)
@@ -390,7 +394,9 @@ void RunGet(const Arguments& arguments) {
   // A URL that cannot be used is told before anything else; then the options' request, made
   // once: a body from standard input goes to every URL.
   for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
-  const HttpRequest asked = RequestFor(arguments, "");
+  HttpRequest asked = RequestFor(arguments, "");
+  const ProxyChoice proxy = ProxyFor(arguments, urls[0]);
+  asked.proxy = proxy.proxy;
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   if (urls.size() == 1)
@@ -432,7 +438,7 @@ Command GetCommand() {
           "to the same server; each takes the -o or -O given in its place (the first URL the\n"
           "first of them), and those without one go to standard output. A URL that fails\n"
           "is told and the others go on; the status is that of the first that failed.\n",
-          WithCommonOptions({
+          WithCommonOptions(WithProxyOptions({
               {"output", 'o', "FILE",
                "write the body to FILE (\"-\": standard output); it takes FILE's\n"
                "place only once it has come whole (one for each URL, in order)",
@@ -498,7 +504,7 @@ Command GetCommand() {
                {},
                "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
                "replace; @FILE is curl's --data-binary"},
-          }),
+          })),
           RunGet};
 }
 

@@ -105,18 +105,18 @@ void Secret::Clear() {
   text_.clear();
 }
 
-Secret LoginPassword(const std::string& user, const std::string& host) {
+Secret LoginPassword(const std::string& user, const std::string& host, const char* variable) {
   Secret password;
-  if (char* given = std::getenv("TELWIRE_PASSWORD")) {
+  if (char* given = std::getenv(variable)) {
     password = Secret(given, std::strlen(given));
     // Cleared where it stood, and gone from what any program started later inherits.
     ::explicit_bzero(given, std::strlen(given));
-    ::unsetenv("TELWIRE_PASSWORD");
+    ::unsetenv(variable);
   } else {
     const Terminal terminal;
     if (terminal.fd() < 0)
-      throw UsageError("no password for " + user +
-                       ": set TELWIRE_PASSWORD (no terminal to ask on)");
+      throw UsageError("no password for " + user + ": set " + variable +
+                       " (no terminal to ask on)");
     Write(terminal.fd(), "Password for " + user + "@" + host + ": ");
     password = ReadHidden(terminal.fd());
   }

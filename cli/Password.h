@@ -30,8 +30,10 @@ class Secret {
   std::string text_;
 };
 
-/// The password for user at host. Throws a usage Failure when TELWIRE_PASSWORD is not set and
-/// there is no terminal to ask on, and when the password holds a line break.
-Secret LoginPassword(const std::string& user, const std::string& host);
+/// The password for user at host. Throws a usage Failure when TELWIRE_PASSWORD (or the other
+/// variable named: a proxy's password is TELWIRE_PROXY_PASSWORD) is not set and there is no
+/// terminal to ask on, and when the password holds a line break.
+Secret LoginPassword(const std::string& user, const std::string& host,
+                     const char* variable = "TELWIRE_PASSWORD");
 
 }  // namespace telwire::cli

@@ -145,7 +145,8 @@ class HttpSession::Pool {
                 std::unique_ptr<HttpConnection>& connection,
                 std::unique_ptr<HttpExchange>& exchange) {
     const int redirects = response.redirects;
-    const HttpOrigin origin = OriginOf(plan.url, request.tls);
+    HttpOrigin origin = OriginOf(plan.url, request.tls);
+    origin.proxy = plan.proxy;
     connection = Take(origin);
     bool reused = connection != nullptr;
     for (;;) {
@@ -154,7 +155,8 @@ class HttpSession::Pool {
       response.redirects = redirects;
       if (!connection) {
         Outcome opened;
-        connection = HttpConnection::Open(origin, request.tls, ResumptionFor(origin), opened);
+        connection =
+            HttpConnection::Open(origin, request.tls, request.proxy, ResumptionFor(origin), opened);
         if (!connection) return opened;
       }
       exchange = std::make_unique<HttpExchange>(plan, request, response, *connection);
@@ -228,6 +230,8 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   plan.method = request.method;
   plan.sendsBody = request.method == HttpMethod::Post;
   plan.asksClose = !pool_->KeepsConnections();
+  if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
+  const ProxyRoute firstProxy = plan.proxy;
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
@@ -260,6 +264,11 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
       refused.replyCode = response.status;
       return refused;
     }
+    if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed)
+      return routed;
+    // Proxy credentials go only to the proxy they were given for.
+    if (plan.proxy.host != firstProxy.host || plan.proxy.port != firstProxy.port)
+      plan.proxy.authenticates = false;
     ++response.redirects;
   }
 }
