@@ -27,6 +27,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "ProxySetting.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -294,7 +295,9 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
             const std::string& text, const Target& target, bool showProgress,
             const Counter& counted = {}) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
-  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  if (!url.user.empty() && url.user != asked.login.user)
+    throw UsageError("one login for the command: the URL's user " + url.user + " is not " +
+                     (asked.login.user.empty() ? "the first URL's" : asked.login.user));
   HttpRequest request = asked;
   request.url = text;
 
@@ -397,6 +400,14 @@ void RunGet(const Arguments& arguments) {
   HttpRequest asked = RequestFor(arguments, "");
   const ProxyChoice proxy = ProxyFor(arguments, urls[0]);
   asked.proxy = proxy.proxy;
+  const Url first = ParseUrl(urls[0], {{"http", 80}, {"https", 443}});
+  Secret password;
+  asked.login.user = UserFor(arguments, first);
+  if (!asked.login.user.empty()) {
+    password = LoginPassword(asked.login.user, HostInUrl(first));
+    asked.login.password = password.text();
+    asked.login.basicInTheClear = arguments.Has("plain-auth");
+  }
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   if (urls.size() == 1)
@@ -494,6 +505,17 @@ Command GetCommand() {
                "Connection), \"Name:\" removes it",
                true},
               {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+              UserOption("log in as NAME when the server asks (401): Digest, or Basic\n"
+                         "over https; the password from TELWIRE_PASSWORD or the terminal"),
+              {"plain-auth",
+               0,
+               "",
+               "let a Basic login send the password over plain http",
+               false,
+               ValueKind::Text,
+               {},
+               "Without it a server in the clear that asks for Basic alone is refused;\n"
+               "Digest sends only a hash of the password and goes either way."},
               {"data",
                'd',
                "DATA",

@@ -304,6 +304,10 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
       fields.push_back(field);
     }
   }
+  const auto own = [&](const HttpField& f) { return SameNoCase(f.name, "Authorization"); };
+  if (!plan.authorization.empty() && !plan.leftOrigin &&
+      std::none_of(request.fields.begin(), request.fields.end(), own))
+    fields.push_back({"Authorization", plan.authorization});
   // The proxy's credentials, unless the caller gave a field of that name.
   const auto named = [&](const HttpField& f) { return SameNoCase(f.name, "Proxy-Authorization"); };
   if (ToProxy(plan) && plan.proxy.authenticates &&

@@ -39,6 +39,8 @@ struct HttpPlan {
   bool droppedContent = false;  // a redirect turned a POST into a GET
   bool asksClose = false;       // the request asks the server to close after its response
   ProxyRoute proxy;             // the proxy this request goes through
+  std::string authorization;    // the login's answer to the origin's challenge, if any
+  bool answeredChallenge = false;
 };
 
 /// BadInput when a field of the caller's cannot be sent as it is.
