@@ -11,6 +11,7 @@
 #include "LocalFile.h"
 #include "OutputFile.h"
 #include "Password.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -57,7 +58,8 @@ void RunPut(const Arguments& arguments) {
   arguments.ExpectPositional(2, "FILE and URL");
   const std::string& path = arguments.Positional()[0];
   const bool fromInput = path == "-";
-  const Url url = FtpUrl(arguments.Positional()[1]);
+  Url url = FtpUrl(arguments.Positional()[1]);
+  url.user = UserFor(arguments, url);
   std::string name = DecodedName(url.path);
   // curl's form: a URL ending in "/" stores the file under its own name.
   if (name.empty() || name.back() == '/') {
@@ -129,7 +131,8 @@ bool FinishedAgainstSize(FtpSession& ftp, const std::string& name, OutputFile& o
 
 void RunFetch(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = FtpUrl(arguments.Positional()[0]);
+  Url url = FtpUrl(arguments.Positional()[0]);
+  url.user = UserFor(arguments, url);
   const std::string name = DecodedName(url.path);
   // curl's form: a URL ending in "/" (or naming no file) lists the directory.
   const bool listing = name.empty() || name.back() == '/';
@@ -163,6 +166,13 @@ void RunFetch(const Arguments& arguments) {
 
 }  // namespace
 
+// -u NAME, the same as ftp://NAME@host.
+OptionSpec FtpUserOption() {
+  return UserOption(
+      "log in as NAME (as ftp://NAME@host); the password from\n"
+      "TELWIRE_PASSWORD or the terminal");
+}
+
 Command PutCommand() {
   return {"put", "put FILE|- ftp[s]://[user@]host[:port]/name",
           "Stores the local FILE (\"-\": standard input, read to its end) as name on the FTP\n"
@@ -170,7 +180,7 @@ Command PutCommand() {
           "under FILE's own name. Without a user, the login is anonymous; with one, the\n"
           "password comes from TELWIRE_PASSWORD or is asked on the terminal. ftps:// logs in\n"
           "and moves the file over verified TLS (explicit FTPS: AUTH TLS, PBSZ 0, PROT P).\n",
-          WithCommonOptions({}), RunPut};
+          WithCommonOptions({FtpUserOption()}), RunPut};
 }
 
 Command FetchCommand() {
@@ -195,7 +205,8 @@ Command FetchCommand() {
             {},
             "Where the server tells the file's size (SIZE), the result must have it: a rest\n"
             "cut short fails (status 7), and a local file longer than the server's is refused."},
-           {"continue-at", 'C', "-", "curl's form of --continue"}}),
+           {"continue-at", 'C', "-", "curl's form of --continue"},
+           FtpUserOption()}),
       RunFetch};
 }
 

@@ -11,6 +11,7 @@
 #include "Failure.h"
 #include "LocalFile.h"
 #include "Password.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -93,10 +94,11 @@ void RunMail(const Arguments& arguments) {
   const bool implicit = url.scheme == "smtps", startTls = arguments.Has("starttls");
   if (implicit && startTls)
     throw UsageError("smtps:// is TLS from the start: --starttls is for smtp://");
-  if (!url.user.empty()) throw UsageError("the URL takes no user name: use --user");
   if (startTls && !url.portGiven) url.port = kSubmissionPort;
   if (url.path.size() > 1) throw UsageError("the URL takes no path");
-  const auto user = arguments.Value("user");
+  const std::string named = UserFor(arguments, url);
+  const std::optional<std::string> user =
+      named.empty() ? std::nullopt : std::optional<std::string>(named);
   if (user && !implicit && !startTls)
     throw UsageError("--user needs smtps:// or --starttls: a password never crosses in the clear");
   if (user) RefuseLineBreaks(*user, "--user");
@@ -140,9 +142,8 @@ Command MailCommand() {
       {"body", 0, "FILE", "the body (\"-\", the default: standard input, read to its end)", false,
        ValueKind::File},
       {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
-      {"user", 0, "NAME",
-       "log in with AUTH (over TLS only); the password comes from\n"
-       "TELWIRE_PASSWORD or is asked on the terminal"}};
+      UserOption("log in with AUTH (over TLS only; also smtp://NAME@host); the\n"
+                 "password comes from TELWIRE_PASSWORD or is asked on the terminal")};
   const std::vector<OptionSpec> dialogue = DialogueOptions();
   options.insert(options.end(), dialogue.begin(), dialogue.end());
   return {"mail", "mail smtp[s]://host[:port] --from A --to B",

@@ -12,6 +12,7 @@
 #include "DialogueTrace.h"
 #include "Failure.h"
 #include "OutputFile.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -100,10 +101,12 @@ void WriteCount(MailboxSession& session, const Url& url, OutputFile& out) {
 
 void RunMailbox(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
+  Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
+  url.user = UserFor(arguments, url);
   const bool implicit = url.scheme == "pop3s", stls = arguments.Has("stls");
   if (implicit && stls) throw UsageError("pop3s:// is TLS from the start: --stls is for pop3://");
-  if (url.user.empty()) throw UsageError("the URL names no user: " + url.scheme + "://user@host");
+  if (url.user.empty())
+    throw UsageError("the URL names no user: " + url.scheme + "://user@host, or -u NAME");
   const std::int32_t retrieved = RetrievedNumber(arguments, url);
   const auto deleteText = arguments.Value("delete");
   const std::int32_t deleted = deleteText ? MessageNumber(*deleteText, "--delete") : 0;
@@ -150,7 +153,8 @@ Command MailboxCommand() {
                           "write what is printed to FILE instead; it takes FILE's place\n"
                           "only once it has come whole",
                           false, ValueKind::File},
-                         {"stls", 0, "", "upgrade to TLS before the login"}}),
+                         {"stls", 0, "", "upgrade to TLS before the login"},
+                         UserOption("log in as NAME (as pop3://NAME@host)")}),
       RunMailbox};
 }
 

@@ -63,5 +63,31 @@ TEST(CliLogin, LogsInToNginxWithBasicOverHttpsAndOverHttpOnlyWhenAllowed) {
   EXPECT_NE(traced.err.find("Authorization: Basic ****"), std::string::npos) << traced.err;
 }
 
+TEST_F(CliFtp, TakesTheLoginFromMinusUAsFromTheUrl) {
+  WriteFile(local.path() / "up.bin", "bytes");
+  const std::string plain = "ftp://" + host + "/up.bin";
+  ProgramResult r = Telwire({"put", (local.path() / "up.bin").string(), plain, "-u", kUser});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(ReadFile(home.path() / "up.bin"), "bytes");
+  r = Telwire({"fetch", "-u", kUser, plain});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "bytes");
+  r = Telwire({"fetch", "-u", "someone", Url("up.bin")});
+  EXPECT_EQ(r.status, 2) << Explained(r);
+}
+
+TEST(CliLogin, ReadsTheMailboxOfMinusU) {
+  if (!CanSwitchUsers()) GTEST_SKIP() << "dovecot needs real root";
+  const std::string host = TestAddress();
+  ScratchDirectory messages;
+  WriteFile(messages.path() / "1", "Subject: one\r\n\r\nfirst\r\n");
+  RealServer pop3(
+      "pop3", host, 110,
+      {"--user", kUser, "--password", kPassword, "--messages", messages.path().string()});
+  const ProgramResult r = Telwire({"mailbox", "-u", kUser, "pop3://" + host});
+  ASSERT_EQ(r.status, 0) << Explained(r);
+  EXPECT_EQ(r.out, "1\n");
+}
+
 }  // namespace
 }  // namespace telwire::test
