@@ -106,6 +106,16 @@ void Secret::Clear() {
 }
 
 Secret LoginPassword(const std::string& user, const std::string& host, const char* variable) {
+  return AskedSecret(variable, "Password for " + user + "@" + host + ": ",
+                     "no password for " + user);
+}
+
+Secret KeyPassPhrase(const std::string& file) {
+  return AskedSecret("TELWIRE_KEY_PASSWORD", "Pass phrase for " + file + ": ",
+                     "no pass phrase for the key " + file);
+}
+
+Secret AskedSecret(const char* variable, const std::string& prompt, const std::string& missing) {
   Secret password;
   if (char* given = std::getenv(variable)) {
     password = Secret(given, std::strlen(given));
@@ -115,9 +125,8 @@ Secret LoginPassword(const std::string& user, const std::string& host, const cha
   } else {
     const Terminal terminal;
     if (terminal.fd() < 0)
-      throw UsageError("no password for " + user + ": set " + variable +
-                       " (no terminal to ask on)");
-    Write(terminal.fd(), "Password for " + user + "@" + host + ": ");
+      throw UsageError(missing + ": set " + variable + " (no terminal to ask on)");
+    Write(terminal.fd(), prompt);
     password = ReadHidden(terminal.fd());
   }
   RefuseLineBreaks(password.text(), "the password");

@@ -342,8 +342,11 @@ Outcome CheckFields(const std::vector<HttpField>& fields) {
 }
 
 HttpOrigin OriginOf(const Url& url, const TlsOptions& tls) {
-  HttpOrigin origin{url.scheme, url.host, PortOf(url), {}, {}};
-  if (IsSecureScheme(url)) origin.caFile = tls.caFile;
+  HttpOrigin origin{url.scheme, url.host, PortOf(url), {}, {}, {}};
+  if (IsSecureScheme(url)) {
+    origin.caFile = tls.caFile;
+    origin.clientIdentity = tls.certFile + '\n' + tls.keyFile + '\n' + tls.pinnedKeys;
+  }
   return origin;
 }
 

@@ -25,6 +25,7 @@ struct HttpOrigin {
   Port port = 0;
   std::string caFile;
   ProxyRoute proxy;
+  std::string clientIdentity;  // the client certificate, key and pinned server keys
   bool operator==(const HttpOrigin&) const = default;
 };
 

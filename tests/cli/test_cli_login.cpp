@@ -63,6 +63,46 @@ TEST(CliLogin, LogsInToNginxWithBasicOverHttpsAndOverHttpOnlyWhenAllowed) {
   EXPECT_NE(traced.err.find("Authorization: Basic ****"), std::string::npos) << traced.err;
 }
 
+TEST(CliLogin, ShowsAClientCertificateAndChecksPinnedKeys) {
+  const std::string host = TestAddress();
+  ScratchDirectory root;
+  WriteFile(root.path() / "page.txt", "for known clients");
+  const TestCertificates certificates({host});
+  RealServer nginx("nginx", host, 8080,
+                   {"--root", root.path().string(), "--port", "8080", "--secure-port", "8443",
+                    "--cert", certificates.File("chain.pem"), "--key", certificates.File("key.pem"),
+                    "--client-ca", certificates.File("ca.pem")});
+  const std::string pin = ReadFile(certificates.File("key.pin"));
+  const std::vector<std::string> get = {"get",
+                                        "-f",
+                                        "--cacert",
+                                        certificates.File("ca.pem"),
+                                        "--cert",
+                                        certificates.File("client.pem"),
+                                        "--key",
+                                        certificates.File("client-encrypted.key"),
+                                        "https://" + host + ":8443/page.txt"};
+  const Environment phrase = {{"TELWIRE_KEY_PASSWORD", "phrase"}};
+  const struct {
+    std::vector<std::string> more;
+    Environment environment;
+    int status;
+  } rows[] = {
+      {{}, phrase, 0},
+      {{"--pinnedpubkey", pin.substr(0, pin.find('\n'))}, phrase, 0},
+      {{"--pinnedpubkey", "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}, phrase, 6},
+      {{"--pinnedpubkey", "md5//AAAA"}, phrase, 2},
+      {{}, {{"TELWIRE_KEY_PASSWORD", "wrong"}}, 6},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> words = get;
+    words.insert(words.end(), row.more.begin(), row.more.end());
+    const ProgramResult r = Telwire(words, "", row.environment);
+    EXPECT_EQ(r.status, row.status) << Explained(r);
+    if (row.status == 0) EXPECT_EQ(r.out, "for known clients");
+  }
+}
+
 TEST_F(CliFtp, TakesTheLoginFromMinusUAsFromTheUrl) {
   WriteFile(local.path() / "up.bin", "bytes");
   const std::string plain = "ftp://" + host + "/up.bin";
