@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,31 @@ TEST_F(HttpLoginTest, LogsInToNginxWithBasicOverTls) {
   const Outcome outcome = Fetch(request, body);
   ASSERT_TRUE(outcome) << outcome.message << nginx.Log();
   EXPECT_EQ(body, "behind a login");
+}
+
+TEST_F(HttpLoginTest, LogsInToApacheWithDigestOverPlainHttp) {
+  test::ScratchDirectory root, scratch;
+  test::WriteFile(root.path() / "private.txt", "behind a digest");
+  // htdigest's line for "me" in the realm "lab" with the password "pw": MD5 of me:lab:pw.
+  test::WriteFile(scratch.path() / "digest", "me:lab:57a4ac55dc7e82e64ea047567bd0d4fd\n");
+  // apache2 leaves root for its own user, which reads the site and the passwords.
+  namespace fs = std::filesystem;
+  for (const fs::path& path : {root.path(), scratch.path()})
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  for (const fs::path& path : {root.path() / "private.txt", scratch.path() / "digest"})
+    fs::permissions(path, fs::perms::others_read, fs::perm_options::add);
+  RealServer apache("apache2", host, 8080,
+                    {"--root", root.path().string(), "--passwords",
+                     (scratch.path() / "digest").string(), "--port", "8080"});
+  HttpRequest request;
+  request.url = "http://" + host + ":8080/private.txt";
+  request.login = {"me", "wrong"};
+  std::string body;
+  EXPECT_EQ(Fetch(request, body).replyCode, 401);
+  request.login = {"me", "pw"};
+  const Outcome outcome = Fetch(request, body);
+  ASSERT_TRUE(outcome) << outcome.message << apache.Log();
+  EXPECT_EQ(body, "behind a digest");
 }
 
 }  // namespace
