@@ -239,6 +239,11 @@ TEST_F(SquidTest, FetchesInTheClearAndThroughATunnelThatVerifiesTheOrigin) {
   Outcome outcome;
   Fetch(request, outcome);
   EXPECT_EQ(outcome.kind, OutcomeKind::NoSecureConnection) << outcome.message;
+
+  // An answer squid made itself, for an origin it cannot reach, is told as the proxy's.
+  Fetch(Through("http://" + other + ":9/"), outcome);
+  EXPECT_EQ(outcome.kind, OutcomeKind::RefusedByServer);
+  EXPECT_EQ(outcome.message.rfind("The proxy answered 503", 0), 0u) << outcome.message;
 }
 
 TEST_F(SquidTest, AuthenticatesToTheProxyAloneAndTellsItsRefusal) {
