@@ -58,7 +58,12 @@ void AddClientCertificate(const Arguments& arguments, TlsOptions& options) {
     LocalFile::OpenForReading(*cert);  // closed at once: OpenSSL reads it itself
     options.certFile = *cert;
     if (key) options.keyFile = *key;
-    if (IsEncryptedKey(keyFile)) options.keyPassword = KeyPassPhrase(keyFile).text();
+    if (IsEncryptedKey(keyFile)) {
+      // Held for the run, so that the process stays undumpable while the options keep a copy.
+      static Secret phrase;
+      phrase = KeyPassPhrase(keyFile);
+      options.keyPassword = phrase.text();
+    }
   }
   if (const auto pins = arguments.Value("pinnedpubkey")) {
     CheckPins(*pins);
