@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ClientCertificate.h"
 #include "DatagramCommands.h"
 #include "Failure.h"
 #include "FtpCommands.h"
@@ -42,17 +43,27 @@ std::string CommandHelp(const Command& command) {
          "\nExit status: 0 on success; 'telwire --help' and 'man telwire' list the others.\n";
 }
 
+namespace {
+
+std::vector<OptionSpec> WithClientCertificate(std::vector<OptionSpec> options) {
+  for (OptionSpec& row : ClientCertificateOptions()) options.push_back(std::move(row));
+  return options;
+}
+
+}  // namespace
+
 std::vector<OptionSpec> DialogueOptions() {
-  return {{"trace",
-           'v',
-           "",
-           "explain the dialogue on standard error as it happens",
-           false,
-           ValueKind::Text,
-           {},
-           "every line sent and received, with what it means and the RFC rule it follows"},
-          {"cacert", 0, "FILE", "trust the CA certificates of FILE (PEM) besides the system's",
-           false, ValueKind::File}};
+  return WithClientCertificate(
+      {{"trace",
+        'v',
+        "",
+        "explain the dialogue on standard error as it happens",
+        false,
+        ValueKind::Text,
+        {},
+        "every line sent and received, with what it means and the RFC rule it follows"},
+       {"cacert", 0, "FILE", "trust the CA certificates of FILE (PEM) besides the system's", false,
+        ValueKind::File}});
 }
 
 std::vector<OptionSpec> QuietOptions() {
@@ -76,13 +87,16 @@ Security SecurityOf(bool implicitTls, bool upgrade) {
 }
 
 TlsOptions TlsFor(const Arguments& arguments) {
+  TlsOptions options;
+  AddClientCertificate(arguments, options);
   const auto file = arguments.Value("cacert");
-  if (!file) return {};
+  if (!file) return options;
   LocalFile::OpenForReading(*file);  // closed at once: OpenSSL reads it itself
   // A file that trusts nothing is the user's mistake, told before anything is sent.
   if (const std::string failure = CaFileFailure(*file); !failure.empty())
     throw Failure(ExitStatus::LocalFile, failure);
-  return {*file};
+  options.caFile = *file;
+  return options;
 }
 
 Failure StepFailure(const Outcome& outcome, const Url& url, const std::string& step) {

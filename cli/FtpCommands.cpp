@@ -18,6 +18,7 @@
 #include "LocalFile.h"
 #include "OutputFile.h"
 #include "Password.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -56,6 +57,13 @@ class FtpSession {
 
 Url FtpUrl(const std::string& text) { return ParseUrl(text, {{"ftp", 21}, {"ftps", 21}}); }
 
+// The URL with the login's user: -u NAME, else the URL's own.
+Url FtpUrlOf(const Arguments& arguments, const std::string& text) {
+  Url url = FtpUrl(text);
+  url.user = UserFor(arguments, url);
+  return url;
+}
+
 // RFC 1738 3.2.2: ";type=a" (ASCII), ";type=i" (binary) or ";type=d" (the names of a folder)
 // at the end of the path, taken off it; 0 when it ends otherwise.
 char TakeTypeCode(Url& url) {
@@ -85,7 +93,7 @@ void RunPut(const Arguments& arguments) {
   arguments.ExpectPositional(2, "FILE and URL");
   const std::string& path = arguments.Positional()[0];
   if (arguments.Has("recursive")) {
-    const Url url = FtpUrl(arguments.Positional()[1]);
+    const Url url = FtpUrlOf(arguments, arguments.Positional()[1]);
     if (!std::filesystem::is_directory(path)) throw UsageError("-r: " + path + " is not a folder");
     const TlsOptions tls = TlsFor(arguments);
     const DialogueTrace trace(TranscriptProtocol::Ftp, arguments);
@@ -95,7 +103,7 @@ void RunPut(const Arguments& arguments) {
     return PutTree(ftp, path, remote, arguments, 0);
   }
   const bool fromInput = path == "-";
-  Url url = FtpUrl(arguments.Positional()[1]);
+  Url url = FtpUrlOf(arguments, arguments.Positional()[1]);
   const char type = TakeTypeCode(url);
   if (type == 'd') throw UsageError("put stores a file: ;type=d names a listing");
   std::string name = DecodedName(url.path);
@@ -396,7 +404,7 @@ void RunFetch(const Arguments& arguments) {
   std::vector<FetchItem> items;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     FetchItem item;
-    item.url = FtpUrl(urls[i]);
+    item.url = FtpUrlOf(arguments, urls[i]);
     item.type = TakeTypeCode(item.url);
     item.name = DecodedName(item.url.path);
     // curl's form: a URL ending in "/" (or naming no file) lists the directory.
@@ -457,7 +465,7 @@ void Change(const Arguments& arguments, const Url& url,
 
 void RunRemove(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = FtpUrl(arguments.Positional()[0]);
+  const Url url = FtpUrlOf(arguments, arguments.Positional()[0]);
   const std::string name = NamedBy(url, "file");
   Change(
       arguments, url, [&](FileTransferSession& s) { return RemoveFile(s, name); },
@@ -466,7 +474,7 @@ void RunRemove(const Arguments& arguments) {
 
 void RunRename(const Arguments& arguments) {
   arguments.ExpectPositional(2, "URL and NEWNAME");
-  const Url url = FtpUrl(arguments.Positional()[0]);
+  const Url url = FtpUrlOf(arguments, arguments.Positional()[0]);
   const std::string from = NamedBy(url, "file or folder");
   const std::string& to = arguments.Positional()[1];
   if (to.empty()) throw UsageError("NEWNAME is empty");
@@ -477,7 +485,7 @@ void RunRename(const Arguments& arguments) {
 
 void RunMakeFolder(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = FtpUrl(arguments.Positional()[0]);
+  const Url url = FtpUrlOf(arguments, arguments.Positional()[0]);
   const std::string name = NamedBy(url, "folder");
   Change(
       arguments, url, [&](FileTransferSession& s) { return MakeFolder(s, name); },
@@ -501,25 +509,32 @@ OptionSpec ActiveOption() {
 
 }  // namespace
 
+// -u NAME, the same as ftp://NAME@host.
+OptionSpec FtpUserOption() {
+  return UserOption(
+      "log in as NAME (as ftp://NAME@host); the password from\n"
+      "TELWIRE_PASSWORD or the terminal");
+}
+
 Command FtpRemoveCommand() {
   return {"ftp-rm", "ftp-rm ftp[s]://[user@]host[:port]/name",
           "Removes the file name from the FTP server (DELE). The login, and ftps://, are as\n"
           "for put.\n",
-          WithCommonOptions({}), RunRemove};
+          WithCommonOptions({FtpUserOption()}), RunRemove};
 }
 
 Command FtpRenameCommand() {
   return {"ftp-mv", "ftp-mv ftp[s]://[user@]host[:port]/name NEWNAME",
           "Renames (or moves) the file or folder name on the FTP server to NEWNAME, a path as\n"
           "the server takes it (RNFR, RNTO). The login, and ftps://, are as for put.\n",
-          WithCommonOptions({}), RunRename};
+          WithCommonOptions({FtpUserOption()}), RunRename};
 }
 
 Command FtpMakeFolderCommand() {
   return {"ftp-mkdir", "ftp-mkdir ftp[s]://[user@]host[:port]/name",
           "Makes the folder name on the FTP server (MKD). The login, and ftps://, are as for\n"
           "put.\n",
-          WithCommonOptions({}), RunMakeFolder};
+          WithCommonOptions({FtpUserOption()}), RunMakeFolder};
 }
 
 Command PutCommand() {
@@ -532,7 +547,8 @@ Command PutCommand() {
           WithCommonOptions({ActiveOption(),
                              {"recursive", 'r', "",
                               "FILE is a folder: its whole tree is stored under the URL's\n"
-                              "folder (MKD for each folder, STOR for each file; links skipped)"}}),
+                              "folder (MKD for each folder, STOR for each file; links skipped)"},
+                             FtpUserOption()}),
           RunPut};
 }
 
@@ -588,7 +604,8 @@ Command FetchCommand() {
             {{"raw", "they are two forms of the listing"}},
             "Where the server has no MLSD, its own LIST lines are shown, control bytes made\n"
             "visible."},
-           {"raw", 0, "", "for a URL ending in \"/\": the listing's bytes as sent (the default)"}}),
+           {"raw", 0, "", "for a URL ending in \"/\": the listing's bytes as sent (the default)"},
+           FtpUserOption()}),
       RunFetch};
 }
 

@@ -26,6 +26,8 @@
 #include "LocalFile.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "ProxySetting.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -270,7 +272,10 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   if (!outcome && !(outcome.kind == OutcomeKind::RefusedByServer && (httpError || whole)))
     throw StepFailure(outcome, FailedUrl(url, response), "the page");
   if (httpError && failEarly)
-    throw Failure(ExitStatus::Refused, "the server answered \"" + response.statusLine + "\"");
+    throw Failure(ExitStatus::Refused, std::string(outcome.message.rfind("The proxy", 0) == 0
+                                                       ? "the proxy answered \""
+                                                       : "the server answered \"") +
+                                           response.statusLine + "\"");
   if (resumption == Resumption::Append) {
     const std::int64_t total = ParsedContentRange(response)->total;
     if (total >= 0 && out.Size() != total)
@@ -290,7 +295,9 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
             const std::string& text, const Target& target, bool showProgress,
             const Counter& counted = {}) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
-  if (!url.user.empty()) throw UsageError("an " + url.scheme + ":// URL takes no user name");
+  if (!url.user.empty() && url.user != asked.login.user)
+    throw UsageError("one login for the command: the URL's user " + url.user + " is not " +
+                     (asked.login.user.empty() ? "the first URL's" : asked.login.user));
   HttpRequest request = asked;
   request.url = text;
 
@@ -390,7 +397,17 @@ void RunGet(const Arguments& arguments) {
   // A URL that cannot be used is told before anything else; then the options' request, made
   // once: a body from standard input goes to every URL.
   for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
-  const HttpRequest asked = RequestFor(arguments, "");
+  HttpRequest asked = RequestFor(arguments, "");
+  const ProxyChoice proxy = ProxyFor(arguments, urls[0]);
+  asked.proxy = proxy.proxy;
+  const Url first = ParseUrl(urls[0], {{"http", 80}, {"https", 443}});
+  Secret password;
+  asked.login.user = UserFor(arguments, first);
+  if (!asked.login.user.empty()) {
+    password = LoginPassword(asked.login.user, HostInUrl(first));
+    asked.login.password = password.text();
+    asked.login.basicInTheClear = arguments.Has("plain-auth");
+  }
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   if (urls.size() == 1)
@@ -432,7 +449,7 @@ Command GetCommand() {
           "to the same server; each takes the -o or -O given in its place (the first URL the\n"
           "first of them), and those without one go to standard output. A URL that fails\n"
           "is told and the others go on; the status is that of the first that failed.\n",
-          WithCommonOptions({
+          WithCommonOptions(WithProxyOptions({
               {"output", 'o', "FILE",
                "write the body to FILE (\"-\": standard output); it takes FILE's\n"
                "place only once it has come whole (one for each URL, in order)",
@@ -488,6 +505,17 @@ Command GetCommand() {
                "Connection), \"Name:\" removes it",
                true},
               {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+              UserOption("log in as NAME when the server asks (401): Digest, or Basic\n"
+                         "over https; the password from TELWIRE_PASSWORD or the terminal"),
+              {"plain-auth",
+               0,
+               "",
+               "let a Basic login send the password over plain http",
+               false,
+               ValueKind::Text,
+               {},
+               "Without it a server in the clear that asks for Basic alone is refused;\n"
+               "Digest sends only a hash of the password and goes either way."},
               {"data",
                'd',
                "DATA",
@@ -498,7 +526,7 @@ Command GetCommand() {
                {},
                "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
                "replace; @FILE is curl's --data-binary"},
-          }),
+          })),
           RunGet};
 }
 

@@ -16,6 +16,7 @@
 #include "Failure.h"
 #include "LocalFile.h"
 #include "Password.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -167,10 +168,11 @@ void RunMail(const Arguments& arguments) {
   const bool implicit = url.scheme == "smtps", startTls = arguments.Has("starttls");
   if (implicit && startTls)
     throw UsageError("smtps:// is TLS from the start: --starttls is for smtp://");
-  if (!url.user.empty()) throw UsageError("the URL takes no user name: use --user");
   if (startTls && !url.portGiven) url.port = kSubmissionPort;
   if (url.path.size() > 1) throw UsageError("the URL takes no path");
-  const auto user = arguments.Value("user");
+  const std::string named = UserFor(arguments, url);
+  const std::optional<std::string> user =
+      named.empty() ? std::nullopt : std::optional<std::string>(named);
   if (user && !implicit && !startTls)
     throw UsageError("--user needs smtps:// or --starttls: a password never crosses in the clear");
   if (user) RefuseLineBreaks(*user, "--user");
@@ -250,9 +252,8 @@ Command MailCommand() {
         {"attach", "the message is whole"},
         {"subject", "the message has its own header"}}},
       {"starttls", 0, "", "upgrade to TLS after EHLO, or fail (port 587 unless the URL names one)"},
-      {"user", 0, "NAME",
-       "log in with AUTH (over TLS only); the password comes from\n"
-       "TELWIRE_PASSWORD or is asked on the terminal"},
+      UserOption("log in with AUTH (over TLS only; also smtp://NAME@host); the\n"
+                 "password comes from TELWIRE_PASSWORD or is asked on the terminal"),
       {"auth", 0, "WAY",
        "the way of AUTH: PLAIN, LOGIN or XOAUTH2 (the password is then an\n"
        "OAuth 2.0 bearer token); the strongest the server offers when not given"},

@@ -21,6 +21,7 @@
 #include "MboxForm.h"
 #include "MessageSelection.h"
 #include "OutputFile.h"
+#include "UserOption.h"
 
 namespace telwire::cli {
 namespace {
@@ -286,10 +287,12 @@ void FetchInto(PopSession& pop, MailboxStore& store, const std::optional<Reading
 
 void RunMailbox(const Arguments& arguments) {
   arguments.ExpectPositional(1, "URL");
-  const Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
+  Url url = ParseUrl(arguments.Positional()[0], {{"pop3", 110}, {"pop3s", 995}});
+  url.user = UserFor(arguments, url);
   const bool implicit = url.scheme == "pop3s", stls = arguments.Has("stls");
   if (implicit && stls) throw UsageError("pop3s:// is TLS from the start: --stls is for pop3://");
-  if (url.user.empty()) throw UsageError("the URL names no user: " + url.scheme + "://user@host");
+  if (url.user.empty())
+    throw UsageError("the URL names no user: " + url.scheme + "://user@host, or -u NAME");
   const std::optional<Reading> retrieved = ReadingOf(arguments, url);
   const auto deleteText = arguments.Value("delete");
   const std::int32_t deleted = deleteText ? MessageNumber(*deleteText, "--delete") : 0;
@@ -377,7 +380,8 @@ Command MailboxCommand() {
                {"delete-fetched", 0, "",
                 "with --maildir or --mbox: delete each message on the server once\n"
                 "it is safe on disk (once QUIT confirms it)"},
-               {"stls", 0, "", "upgrade to TLS before the login"}}),
+               {"stls", 0, "", "upgrade to TLS before the login"},
+               UserOption("log in as NAME (as pop3://NAME@host)")}),
           RunMailbox};
 }
 

@@ -105,19 +105,28 @@ void Secret::Clear() {
   text_.clear();
 }
 
-Secret LoginPassword(const std::string& user, const std::string& host) {
+Secret LoginPassword(const std::string& user, const std::string& host, const char* variable) {
+  return AskedSecret(variable, "Password for " + user + "@" + host + ": ",
+                     "no password for " + user);
+}
+
+Secret KeyPassPhrase(const std::string& file) {
+  return AskedSecret("TELWIRE_KEY_PASSWORD", "Pass phrase for " + file + ": ",
+                     "no pass phrase for the key " + file);
+}
+
+Secret AskedSecret(const char* variable, const std::string& prompt, const std::string& missing) {
   Secret password;
-  if (char* given = std::getenv("TELWIRE_PASSWORD")) {
+  if (char* given = std::getenv(variable)) {
     password = Secret(given, std::strlen(given));
     // Cleared where it stood, and gone from what any program started later inherits.
     ::explicit_bzero(given, std::strlen(given));
-    ::unsetenv("TELWIRE_PASSWORD");
+    ::unsetenv(variable);
   } else {
     const Terminal terminal;
     if (terminal.fd() < 0)
-      throw UsageError("no password for " + user +
-                       ": set TELWIRE_PASSWORD (no terminal to ask on)");
-    Write(terminal.fd(), "Password for " + user + "@" + host + ": ");
+      throw UsageError(missing + ": set " + variable + " (no terminal to ask on)");
+    Write(terminal.fd(), prompt);
     password = ReadHidden(terminal.fd());
   }
   RefuseLineBreaks(password.text(), "the password");

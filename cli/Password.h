@@ -30,8 +30,15 @@ class Secret {
   std::string text_;
 };
 
-/// The password for user at host. Throws a usage Failure when TELWIRE_PASSWORD is not set and
-/// there is no terminal to ask on, and when the password holds a line break.
-Secret LoginPassword(const std::string& user, const std::string& host);
+/// The password for user at host. Throws a usage Failure when TELWIRE_PASSWORD (or the other
+/// variable named: a proxy's password is TELWIRE_PROXY_PASSWORD) is not set and there is no
+/// terminal to ask on, and when the password holds a line break.
+Secret LoginPassword(const std::string& user, const std::string& host,
+                     const char* variable = "TELWIRE_PASSWORD");
+/// The pass phrase of an encrypted private key: TELWIRE_KEY_PASSWORD, else the prompt.
+Secret KeyPassPhrase(const std::string& file);
+/// The secret of the variable (removed once read), else typed at the prompt; missing says
+/// what is missing when neither can give it.
+Secret AskedSecret(const char* variable, const std::string& prompt, const std::string& missing);
 
 }  // namespace telwire::cli

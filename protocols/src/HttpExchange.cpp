@@ -256,6 +256,18 @@ std::string RequestTarget(const Url& url) {
   return target;
 }
 
+// RFC 9112 3.2.2: a request to a proxy names the whole URL, without its user info or fragment.
+std::string AbsoluteTarget(Url url) {
+  url.hasUserInfo = url.hasPassword = false;
+  url.hasFragment = false;
+  url.path = RequestTarget(url);
+  url.hasQuery = false;
+  return UrlText(url);
+}
+
+// A request in the clear through a proxy goes to the proxy itself.
+bool ToProxy(const HttpPlan& plan) { return !plan.proxy.empty() && !IsSecureScheme(plan.url); }
+
 // Fields that hold for the origin they were given for alone: credentials, and a Host of the
 // caller's, which would send the request to the other origin under the first one's name.
 bool BelongsToOrigin(std::string_view name) {
@@ -292,8 +304,18 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
       fields.push_back(field);
     }
   }
+  const auto own = [&](const HttpField& f) { return SameNoCase(f.name, "Authorization"); };
+  if (!plan.authorization.empty() && !plan.leftOrigin &&
+      std::none_of(request.fields.begin(), request.fields.end(), own))
+    fields.push_back({"Authorization", plan.authorization});
+  // The proxy's credentials, unless the caller gave a field of that name.
+  const auto named = [&](const HttpField& f) { return SameNoCase(f.name, "Proxy-Authorization"); };
+  if (ToProxy(plan) && plan.proxy.authenticates &&
+      std::none_of(request.fields.begin(), request.fields.end(), named))
+    fields.push_back({"Proxy-Authorization", ProxyCredentials(request.proxy)});
   std::vector<std::string> lines;
-  lines.push_back(std::string(MethodName(plan.method)) + " " + RequestTarget(plan.url) +
+  lines.push_back(std::string(MethodName(plan.method)) + " " +
+                  (ToProxy(plan) ? AbsoluteTarget(plan.url) : RequestTarget(plan.url)) +
                   " HTTP/1.1");
   for (const HttpField& field : fields)
     if (!field.value.empty()) lines.push_back(field.name + ": " + field.value);
@@ -320,8 +342,11 @@ Outcome CheckFields(const std::vector<HttpField>& fields) {
 }
 
 HttpOrigin OriginOf(const Url& url, const TlsOptions& tls) {
-  HttpOrigin origin{url.scheme, url.host, PortOf(url), {}};
-  if (IsSecureScheme(url)) origin.caFile = tls.caFile;
+  HttpOrigin origin{url.scheme, url.host, PortOf(url), {}, {}, {}};
+  if (IsSecureScheme(url)) {
+    origin.caFile = tls.caFile;
+    origin.clientIdentity = tls.certFile + '\n' + tls.keyFile + '\n' + tls.pinnedKeys;
+  }
   return origin;
 }
 
@@ -345,18 +370,26 @@ HttpConnection::HttpConnection(SocketHandle socket, HttpOrigin origin)
 HttpConnection::~HttpConnection() { closesocket(socket_); }
 
 std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
-                                                     const TlsOptions& tls,
+                                                     const TlsOptions& tls, const HttpProxy& proxy,
                                                      const TlsResumption& resumption,
                                                      Outcome& outcome) {
   const bool secure = origin.scheme == "https";
+  const bool proxied = !origin.proxy.empty();
   const ServerAddress address{origin.host, origin.port,
                               secure ? Security::Implicit : Security::Plain};
-  const SocketHandle socket = OpenTcpConnection(address.host, address.port);
+  const ServerAddress first =
+      proxied ? ServerAddress{origin.proxy.host, origin.proxy.port, Security::Plain} : address;
+  const SocketHandle socket = OpenTcpConnection(first.host, first.port);
   if (socket == -1) {
-    outcome = ConnectOutcome(address);
+    outcome = ConnectOutcome(first);
+    if (proxied) outcome.message = "The proxy: " + outcome.message;
     return nullptr;
   }
   std::unique_ptr<HttpConnection> connection(new HttpConnection(socket, origin));
+  if (proxied && secure) {
+    outcome = OpenTunnel(socket, origin.host, origin.port, proxy, origin.proxy.authenticates);
+    if (!outcome) return nullptr;
+  }
   if (secure && !StartTls(socket, address.host, tls, resumption)) {
     outcome = TlsOutcome(socket);
     return nullptr;
@@ -514,7 +547,10 @@ Outcome HttpExchange::TooMuch() const {
 Outcome HttpExchange::StatusOutcome() const {
   if (response_.status >= 400)
     return Failed(OutcomeKind::RefusedByServer,
-                  "The server answered " + std::to_string(response_.status) +
+                  std::string(ToProxy(plan_) && MadeByProxy(response_.status, response_.fields)
+                                  ? "The proxy answered "
+                                  : "The server answered ") +
+                      std::to_string(response_.status) +
                       (response_.reason.empty() ? "" : " " + response_.reason),
                   response_.statusLine, response_.status);
   return Succeeded(response_.statusLine, response_.status);

@@ -10,18 +10,22 @@
 #include <utility>
 #include <vector>
 
+#include "ProxyRoute.h"
 #include "telwire/HttpTransfer.h"
 #include "telwire/Url.h"
 
 namespace telwire {
 
 /// What requests must have in common to share a connection: the origin (RFC 6454 4: scheme,
-/// host, port) and the trust a secure connection is verified under.
+/// host, port), the trust a secure connection is verified under, and the proxy it goes
+/// through.
 struct HttpOrigin {
   std::string scheme;
   std::string host;
   Port port = 0;
   std::string caFile;
+  ProxyRoute proxy;
+  std::string clientIdentity;  // the client certificate, key and pinned server keys
   bool operator==(const HttpOrigin&) const = default;
 };
 
@@ -35,6 +39,9 @@ struct HttpPlan {
   bool leftOrigin = false;      // a redirect led to another origin
   bool droppedContent = false;  // a redirect turned a POST into a GET
   bool asksClose = false;       // the request asks the server to close after its response
+  ProxyRoute proxy;             // the proxy this request goes through
+  std::string authorization;    // the login's answer to the origin's challenge, if any
+  bool answeredChallenge = false;
 };
 
 /// BadInput when a field of the caller's cannot be sent as it is.
@@ -47,9 +54,10 @@ class HttpConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Connects to the origin, over TLS for https (offering the resumption's session); null,
-  /// with the outcome saying why, when it cannot.
+  /// Connects to the origin, or to its proxy (through a tunnel for https), over TLS for https
+  /// (offering the resumption's session); null, with the outcome saying why, when it cannot.
   static std::unique_ptr<HttpConnection> Open(const HttpOrigin& origin, const TlsOptions& tls,
+                                              const HttpProxy& proxy,
                                               const TlsResumption& resumption, Outcome& outcome);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;

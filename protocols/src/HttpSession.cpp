@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "HttpExchange.h"
+#include "HttpText.h"
+#include "LoginAnswer.h"
 #include "telwire/Url.h"
 
 namespace telwire {
@@ -58,6 +60,13 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Ht
   }
   plan.url = target;
   return Succeeded();
+}
+
+// The caller's own Authorization field goes instead of the login's.
+bool GivesAuthorization(const HttpRequest& request) {
+  return std::any_of(request.fields.begin(), request.fields.end(), [](const HttpField& field) {
+    return EqualNoCase(field.name, "Authorization");
+  });
 }
 
 }  // namespace
@@ -145,7 +154,8 @@ class HttpSession::Pool {
                 std::unique_ptr<HttpConnection>& connection,
                 std::unique_ptr<HttpExchange>& exchange) {
     const int redirects = response.redirects;
-    const HttpOrigin origin = OriginOf(plan.url, request.tls);
+    HttpOrigin origin = OriginOf(plan.url, request.tls);
+    origin.proxy = plan.proxy;
     connection = Take(origin);
     bool reused = connection != nullptr;
     for (;;) {
@@ -154,7 +164,8 @@ class HttpSession::Pool {
       response.redirects = redirects;
       if (!connection) {
         Outcome opened;
-        connection = HttpConnection::Open(origin, request.tls, ResumptionFor(origin), opened);
+        connection =
+            HttpConnection::Open(origin, request.tls, request.proxy, ResumptionFor(origin), opened);
         if (!connection) return opened;
       }
       exchange = std::make_unique<HttpExchange>(plan, request, response, *connection);
@@ -228,11 +239,27 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   plan.method = request.method;
   plan.sendsBody = request.method == HttpMethod::Post;
   plan.asksClose = !pool_->KeepsConnections();
+  if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
+  const ProxyRoute firstProxy = plan.proxy;
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
     if (const Outcome begun = pool_->Begin(plan, request, response, connection, exchange); !begun)
       return begun;
+    // RFC 9110 11.6.1: the login answers the origin's challenge once, on the same connection
+    // when the 401's body is short.
+    if (response.status == 401 && !request.login.user.empty() && !plan.leftOrigin &&
+        !plan.answeredChallenge && !GivesAuthorization(request)) {
+      std::string authorization;
+      const Outcome answered =
+          AnswerChallenges(response, request.login, plan.method, plan.url, authorization);
+      if (!answered) return answered;
+      if (exchange->Discard(kDroppedBodyLimit))
+        pool_->Done(std::move(exchange), std::move(connection));
+      plan.authorization = std::move(authorization);
+      plan.answeredChallenge = true;
+      continue;
+    }
     const std::optional<std::string> location = FieldValue(response, "Location");
     if (!request.followRedirects || !IsRedirect(response.status) || !location) {
       const Outcome finished = exchange->Finish(body);
@@ -260,6 +287,13 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
       refused.replyCode = response.status;
       return refused;
     }
+    if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed)
+      return routed;
+    plan.authorization.clear();
+    plan.answeredChallenge = false;
+    // Proxy credentials go only to the proxy they were given for.
+    if (plan.proxy.host != firstProxy.host || plan.proxy.port != firstProxy.port)
+      plan.proxy.authenticates = false;
     ++response.redirects;
   }
 }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ClientIdentity.h"
+
 namespace telwire {
 namespace {
 
@@ -182,6 +184,8 @@ Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureK
     kind = TlsFailureKind::Certificate;
     if (!failure.empty()) return nullptr;
   }
+  failure = LoadClientIdentity(trust->context, options);
+  if (!failure.empty()) return nullptr;
   SSL_CTX_set_min_proto_version(trust->context, TLS1_2_VERSION);
   SSL_CTX_set_security_level(trust->context,
                              std::max(kSecurityLevel, SSL_CTX_get_security_level(trust->context)));
@@ -226,7 +230,9 @@ struct TlsSession::Engine {
   SSL* ssl = nullptr;
   int socket = -1;
   std::string host;
-  std::string caFile;  // the options' CA file the context trusts
+  std::string caFile;    // the options' CA file the context trusts
+  std::string identity;  // the client identity and pins (IdentityKey)
+  std::string pins;      // the server keys pinned
   TlsTransport transport{};
   // The handshake has one wait limit in all; reads after it wait as the layer's own do.
   bool handshaking = false;
@@ -247,6 +253,7 @@ struct TlsTicket {
   SSL_SESSION* session = nullptr;
   std::string host;
   std::string caFile;
+  std::string identity;
   TlsTicket() = default;
   TlsTicket(const TlsTicket&) = delete;
   TlsTicket& operator=(const TlsTicket&) = delete;
@@ -258,7 +265,9 @@ namespace {
 // Whether the ticket may be offered to a connection to host with options: the same host and
 // CA file, and the system trust its context holds still the one connections start with.
 bool TicketFits(const TlsTicket& ticket, const std::string& host, const TlsOptions& options) {
-  if (ticket.host != host || ticket.caFile != options.caFile) return false;
+  if (ticket.host != host || ticket.caFile != options.caFile ||
+      ticket.identity != IdentityKey(options))
+    return false;
   X509_STORE* system = TheSystemTrust().Store();
   const bool same = system != nullptr && system == SSL_CTX_get_cert_store(ticket.context->context);
   X509_STORE_free(system);
@@ -377,6 +386,8 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
   engine->transport = transport;
   engine->host = resume ? resume->engine_->host : host;
   engine->caFile = resume ? resume->engine_->caFile : options.caFile;
+  engine->identity = resume ? resume->engine_->identity : IdentityKey(options);
+  engine->pins = resume ? resume->engine_->pins : options.pinnedKeys;
   if (ticket != nullptr && (resume != nullptr || !TicketFits(*ticket, host, options)))
     ticket = nullptr;
   // Without a name or address there is nothing to check the certificate against, and OpenSSL
@@ -427,6 +438,7 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
     failure = HandshakeFailure(*engine, kind);
     return nullptr;
   }
+  if (failure = PinnedKeyFailure(engine->ssl, engine->pins); !failure.empty()) return nullptr;
   engine->handshaking = false;
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(engine)));
 }
@@ -563,6 +575,7 @@ std::shared_ptr<const TlsTicket> TlsSession::Ticket() const {
   ticket->session = session;
   ticket->host = engine_->host;
   ticket->caFile = engine_->caFile;
+  ticket->identity = engine_->identity;
   return ticket;
 }
 

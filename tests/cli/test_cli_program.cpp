@@ -223,33 +223,52 @@ TEST(CliSecrets, EchoComesBackWhenCtrlCEndsThePasswordPrompt) {
 // While a transfer stalls, the password is nowhere in what the process shows of its
 // environment (and the process is not dumpable, so another may not even read it).
 TEST(CliSecrets, ThePasswordLeavesTheEnvironmentOnceRead) {
-  ScratchDirectory local;
-  ScriptedDownload server;
-  const std::string marker = "a-password-of-its-own";
-  std::string environment;
-  bool read = false;
-  const ProgramResult r =
-      RunAndInterrupt(kProgram, server.Fetch((local.path() / "f").string()),
-                      {{"TELWIRE_PASSWORD", marker}}, [&](const ProgramResult&) {
-                        for (const auto& entry : fs::directory_iterator(local.path())) {
-                          if (fs::file_size(entry.path()) == 0) continue;
-                          // The download is under way: the login is done.
-                          for (const auto& process : fs::directory_iterator("/proc")) {
-                            std::ifstream cmdline(process.path() / "cmdline");
-                            std::string command;
-                            std::getline(cmdline, command, '\0');
-                            if (command != kProgram) continue;
-                            std::ifstream file(process.path() / "environ");
-                            environment.assign(std::istreambuf_iterator<char>(file), {});
-                            read = true;
-                          }
-                          return true;
-                        }
-                        return false;
-                      });
-  EXPECT_TRUE(read);
-  EXPECT_EQ(environment.find(marker), std::string::npos);
-  EXPECT_EQ(environment.find("TELWIRE_PASSWORD=a"), std::string::npos);
+  const TestCertificates certificates({TestAddress()});
+  // The login's password, and an encrypted client key's pass phrase (read even for ftp://).
+  const struct {
+    std::string variable;
+    std::vector<std::string> more;
+    std::string value;
+  } rows[] = {
+      {"TELWIRE_PASSWORD", {}, "a-password-of-its-own"},
+      {"TELWIRE_KEY_PASSWORD",
+       {"--cert", certificates.File("client.pem"), "--key",
+        certificates.File("client-encrypted.key")},
+       "phrase"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.variable);
+    ScratchDirectory local;
+    ScriptedDownload server;
+    const std::string& marker = row.value;
+    std::string environment;
+    bool read = false;
+    std::vector<std::string> words = server.Fetch((local.path() / "f").string());
+    words.insert(words.end(), row.more.begin(), row.more.end());
+    Environment given = {{row.variable, marker}};
+    if (row.variable != "TELWIRE_PASSWORD") given["TELWIRE_PASSWORD"] = "a-password-of-its-own";
+    const ProgramResult r = RunAndInterrupt(kProgram, words, given, [&](const ProgramResult&) {
+      for (const auto& entry : fs::directory_iterator(local.path())) {
+        if (fs::file_size(entry.path()) == 0) continue;
+        // The download is under way: the login is done.
+        for (const auto& process : fs::directory_iterator("/proc")) {
+          std::ifstream cmdline(process.path() / "cmdline");
+          std::string command;
+          std::getline(cmdline, command, '\0');
+          if (command != kProgram) continue;
+          std::ifstream file(process.path() / "environ");
+          environment.assign(std::istreambuf_iterator<char>(file), {});
+          read = true;
+        }
+        return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(read) << Explained(r);
+    EXPECT_EQ(environment.find(marker), std::string::npos);
+    // The variable's name may stay in the process's first environment block, its value cleared.
+    EXPECT_EQ(environment.find(row.variable + "=" + marker.substr(0, 1)), std::string::npos);
+  }
 }
 
 TEST(CliSecrets, AMalformedUrlIsNeverShownWithItsPassword) {

@@ -210,6 +210,21 @@ TEST(CliSecureName, ANameWithATrailingDotPassesTheNameCheck) {
   EXPECT_EQ(r.out, "sni=localhost");
 }
 
+// One way to name the login: the URL's user or -u, as in every command.
+TEST_F(CliSecure, TakesTheMailLoginFromTheUrlOrMinusU) {
+  for (const std::vector<std::string>& login :
+       {std::vector<std::string>{"smtps://ann@" + host}, {"smtps://" + host, "-u", "ann"}}) {
+    RealServer smtp("smtp", host, 465,
+                    With({"--port", "465", "--implicit-tls", "--auth", "ann:" + kPassword},
+                         certificates.ServerOptions()));
+    const ProgramResult r =
+        Telwire(Trusting(With({"mail", "--from", "ann@localhost", "--to", "bob@localhost"}, login)),
+                "hi\n", untrusting);
+    ASSERT_EQ(r.status, 0) << Explained(r) << smtp.Log();
+    EXPECT_NE(OnlyMailIn(smtp).find("\nhi\n"), std::string::npos);
+  }
+}
+
 TEST_F(CliSecure, SubmitsWithAuthOverImplicitTlsAndStartTls) {
   const struct {
     int port;

@@ -1,6 +1,8 @@
 """nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
 --cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well; --port P and
---secure-port P for other ports than 80 and 443."""
+--secure-port P for other ports than 80 and 443; --basic-auth FILE (an htpasswd file) to ask
+for a Basic login on both; --client-ca FILE to ask every HTTPS client for a certificate that
+CA signed (ssl_verify_client on)."""
 import argparse
 import os
 
@@ -20,15 +22,24 @@ def serve(address, state, options):
     parser.add_argument("--key")
     parser.add_argument("--port", type=int, default=80)
     parser.add_argument("--secure-port", type=int, default=443)
+    parser.add_argument("--basic-auth")
+    parser.add_argument("--client-ca")
     args = parser.parse_args(options)
     root = os.path.abspath(args.root)
+    auth = ""
+    if args.basic_auth:
+        auth = 'auth_basic "lab"; auth_basic_user_file %s;' % os.path.abspath(args.basic_auth)
     secure = ""
+    verify = ""
+    if args.client_ca:
+        verify = ("\n    ssl_client_certificate %s; ssl_verify_client on;"
+                  % os.path.abspath(args.client_ca))
     if args.cert:
         secure = ("server {\n    %s\n    ssl_certificate %s;\n"
-                  "    ssl_certificate_key %s;\n    root %s;\n  }"
+                  "    ssl_certificate_key %s;\n    root %s;\n    %s\n  }"
                   % (listen_lines(address, args.secure_port, " ssl"), os.path.abspath(args.cert),
-                     os.path.abspath(args.key), root))
+                     os.path.abspath(args.key), root, auth + verify))
     config = fill_template("nginx.conf", state,
                            {"STATE": state, "LISTEN": listen_lines(address, args.port), "ROOT": root,
-                            "SECURE": secure})
+                            "SECURE": secure, "AUTH": auth})
     os.execvp("nginx", ["nginx", "-e", os.path.join(state, "error.log"), "-c", config])

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/HttpAuthentication.h"
+#include "telwire/HttpProxy.h"
 #include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 
@@ -56,6 +58,11 @@ struct TELWIRE_API HttpRequest {
   /// Lets a redirect lead from https to http; refused (NoSecureConnection) otherwise.
   bool allowRedirectToPlain = false;
   TlsOptions tls;
+  /// The proxies the request goes through (HttpProxy.h); none by default.
+  HttpProxy proxy;
+  /// The login that answers a 401 of the URL's origin once (HttpAuthentication.h): a second 401
+  /// is the outcome. An Authorization field of the caller's is sent instead.
+  HttpLogin login;
   std::size_t headerLimit = kHttpHeaderLimit;
   /// The most body bytes taken (TooMuch past it); 0 for no limit.
   std::uint64_t bodyLimit = 0;

@@ -26,6 +26,17 @@ struct TELWIRE_API TlsOptions {
   /// certificate of the file is a trust anchor, even one that is not self-signed (an
   /// intermediate CA), as curl's --cacert; the system store's anchors stay its roots alone.
   std::string caFile;
+  /// A PEM file of the client's certificate (any intermediates after it), shown to a server
+  /// that asks for one (mutual TLS, RFC 8446 4.4.2); empty for none.
+  std::string certFile = {};
+  /// The PEM file of its private key; empty when certFile holds it too.
+  std::string keyFile = {};
+  /// The pass phrase of an encrypted key; read while the connection is set up.
+  std::string keyPassword = {};
+  /// Public keys the server's certificate must carry, checked besides the chain, never instead:
+  /// "sha256//BASE64" entries separated by ";", each the base64 SHA-256 of a key's DER
+  /// SubjectPublicKeyInfo (RFC 7469 2.4), as curl's --pinnedpubkey. Empty: none.
+  std::string pinnedKeys = {};
 };
 
 /// Why the file cannot serve as TlsOptions::caFile: it cannot be read, or holds no PEM certificate
