@@ -99,7 +99,9 @@ TEST(CliLogin, ShowsAClientCertificateAndChecksPinnedKeys) {
     words.insert(words.end(), row.more.begin(), row.more.end());
     const ProgramResult r = Telwire(words, "", row.environment);
     EXPECT_EQ(r.status, row.status) << Explained(r);
-    if (row.status == 0) EXPECT_EQ(r.out, "for known clients");
+    if (row.status == 0) {
+      EXPECT_EQ(r.out, "for known clients");
+    }
   }
 }
 

@@ -75,8 +75,12 @@ TEST_F(ClientCertificateTest, ShowsTheCertificateToAServerThatDemandsOne) {
     std::string body;
     const Outcome outcome = Fetch(session, row.tls, body);
     EXPECT_EQ(outcome.replyCode, row.status) << outcome.message << nginx.Log();
-    if (row.status == 200) EXPECT_EQ(body, "for known clients");
-    if (row.status == 0) EXPECT_EQ(outcome.kind, OutcomeKind::NoSecureConnection);
+    if (row.status == 200) {
+      EXPECT_EQ(body, "for known clients");
+    }
+    if (row.status == 0) {
+      EXPECT_EQ(outcome.kind, OutcomeKind::NoSecureConnection);
+    }
   }
 }
 

@@ -312,7 +312,9 @@ TEST_F(ScriptedFtp, ReadsASizeOnlyFromA213Reply) {
     std::uint64_t size = 0;
     const Outcome sized = RemoteFileSize(session, "f", size);
     EXPECT_EQ(sized.kind, c.kind) << sized.message;
-    if (sized) EXPECT_EQ(size, c.size);
+    if (sized) {
+      EXPECT_EQ(size, c.size);
+    }
   }
   EXPECT_TRUE(CloseFileTransfer(session));
 }
