@@ -438,7 +438,12 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
     failure = HandshakeFailure(*engine, kind);
     return nullptr;
   }
-  if (failure = PinnedKeyFailure(engine->ssl, engine->pins); !failure.empty()) return nullptr;
+  // A server key other than those pinned is a refused certificate, as a chain that does not
+  // verify is.
+  if (failure = PinnedKeyFailure(engine->ssl, engine->pins); !failure.empty()) {
+    kind = TlsFailureKind::Certificate;
+    return nullptr;
+  }
   engine->handshaking = false;
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(engine)));
 }
