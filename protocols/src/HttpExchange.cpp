@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
 #include "telwire/telwire.h"
@@ -101,19 +102,6 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // RFC 9110 5.6.2: a field name is a token.
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
@@ -127,15 +115,6 @@ bool IsToken(std::string_view name) {
 
 bool HoldsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// A field line's name and value, when it has a colon.
-bool SplitField(std::string_view line, std::string_view& name, std::string_view& value) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  name = line.substr(0, colon);
-  value = Trimmed(line.substr(colon + 1));
-  return true;
 }
 
 std::string_view MethodName(HttpMethod method) {
@@ -180,7 +159,7 @@ FramingFault AddLength(std::string_view value, std::optional<std::uint64_t>& len
   const std::string_view whole = value;
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
-    const std::string_view part = Trimmed(value.substr(0, comma));
+    const std::string_view part = WithoutSpaces(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     const bool digits = !part.empty() && part.size() <= 18 &&
                         part.find_first_not_of("0123456789") == std::string_view::npos;
@@ -202,18 +181,18 @@ FramingFault FramingOf(const HttpResponse& response, Head& head) {
   bool encoded = false;
   for (const std::string& line : response.fields) {
     std::string_view name, value;
-    if (!SplitField(line, name, value)) continue;
-    if (SameNoCase(name, "Transfer-Encoding")) {
+    if (!FieldParts(line, name, value)) continue;
+    if (EqualNoCase(name, "Transfer-Encoding")) {
       encoded = true;
       const std::size_t comma = value.rfind(',');
-      lastCoding = Trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    } else if (SameNoCase(name, "Content-Length")) {
+      lastCoding = WithoutSpaces(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    } else if (EqualNoCase(name, "Content-Length")) {
       if (FramingFault fault = AddLength(value, head.length); !fault.empty()) return fault;
     }
   }
   if (encoded) {
     head.length.reset();
-    head.chunked = SameNoCase(lastCoding, "chunked");
+    head.chunked = EqualNoCase(lastCoding, "chunked");
   }
   return {};
 }
@@ -227,7 +206,7 @@ bool HasNoBody(HttpMethod method, int status) {
 bool ListsOption(std::string_view list, std::string_view option) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    if (SameNoCase(Trimmed(list.substr(0, comma)), option)) return true;
+    if (EqualNoCase(WithoutSpaces(list.substr(0, comma)), option)) return true;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return false;
@@ -271,15 +250,15 @@ bool ToProxy(const HttpPlan& plan) { return !plan.proxy.empty() && !IsSecureSche
 // Fields that hold for the origin they were given for alone: credentials, and a Host of the
 // caller's, which would send the request to the other origin under the first one's name.
 bool BelongsToOrigin(std::string_view name) {
-  return SameNoCase(name, "Authorization") || SameNoCase(name, "Proxy-Authorization") ||
-         SameNoCase(name, "Cookie") || SameNoCase(name, "Host");
+  return EqualNoCase(name, "Authorization") || EqualNoCase(name, "Proxy-Authorization") ||
+         EqualNoCase(name, "Cookie") || EqualNoCase(name, "Host");
 }
 
 // RFC 9110 15.4: the fields that describe a request's content, which go with its body.
 bool DescribesContent(std::string_view name) {
   for (const std::string_view content : {"Content-Type", "Content-Encoding", "Content-Language",
                                          "Content-Location", "Digest", "Last-Modified"})
-    if (SameNoCase(name, content)) return true;
+    if (EqualNoCase(name, content)) return true;
   return false;
 }
 
@@ -297,19 +276,19 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
       continue;
     const auto same =
         std::find_if(fields.begin(), fields.begin() + defaults,
-                     [&](const HttpField& f) { return SameNoCase(f.name, field.name); });
+                     [&](const HttpField& f) { return EqualNoCase(f.name, field.name); });
     if (same != fields.begin() + defaults) {
       *same = field;
     } else if (!field.value.empty()) {
       fields.push_back(field);
     }
   }
-  const auto own = [&](const HttpField& f) { return SameNoCase(f.name, "Authorization"); };
+  const auto own = [&](const HttpField& f) { return EqualNoCase(f.name, "Authorization"); };
   if (!plan.authorization.empty() && !plan.leftOrigin &&
       std::none_of(request.fields.begin(), request.fields.end(), own))
     fields.push_back({"Authorization", plan.authorization});
   // The proxy's credentials, unless the caller gave a field of that name.
-  const auto named = [&](const HttpField& f) { return SameNoCase(f.name, "Proxy-Authorization"); };
+  const auto named = [&](const HttpField& f) { return EqualNoCase(f.name, "Proxy-Authorization"); };
   if (ToProxy(plan) && plan.proxy.authenticates &&
       std::none_of(request.fields.begin(), request.fields.end(), named))
     fields.push_back({"Proxy-Authorization", ProxyCredentials(request.proxy)});
@@ -334,7 +313,7 @@ Outcome CheckFields(const std::vector<HttpField>& fields) {
                     "The value of the field " + field.name + " holds a line break or a NUL");
     // The body's framing is the transfer's: a length of the caller's own would let the
     // request say one length and send another (RFC 9112 6.3).
-    if (SameNoCase(field.name, "Content-Length") || SameNoCase(field.name, "Transfer-Encoding"))
+    if (EqualNoCase(field.name, "Content-Length") || EqualNoCase(field.name, "Transfer-Encoding"))
       return Failed(OutcomeKind::BadInput,
                     "The field " + field.name + " is set by the transfer from the body's length");
   }
@@ -353,7 +332,7 @@ HttpOrigin OriginOf(const Url& url, const TlsOptions& tls) {
 std::optional<std::string> FieldValue(const HttpResponse& response, std::string_view name) {
   for (const std::string& line : response.fields) {
     std::string_view field, value;
-    if (SplitField(line, field, value) && SameNoCase(field, name)) return std::string(value);
+    if (FieldParts(line, field, value) && EqualNoCase(field, name)) return std::string(value);
   }
   return std::nullopt;
 }
@@ -603,7 +582,7 @@ bool HttpExchange::ServerKeepsConnection() const {
   bool keepAlive = false;
   for (const std::string& line : response_.fields) {
     std::string_view name, value;
-    if (!SplitField(line, name, value) || !SameNoCase(name, "Connection")) continue;
+    if (!FieldParts(line, name, value) || !EqualNoCase(name, "Connection")) continue;
     if (ListsOption(value, "close")) return false;
     keepAlive = keepAlive || ListsOption(value, "keep-alive");
   }
@@ -614,7 +593,7 @@ bool HttpExchange::LeavesConnectionReusable() const {
   if (!whole_ || !framed_ || sendFailed_ || plan_.asksClose) return false;
   // A Connection field of the caller's may have asked for the close itself.
   for (const HttpField& field : request_.fields)
-    if (SameNoCase(field.name, "Connection") && ListsOption(field.value, "close")) return false;
+    if (EqualNoCase(field.name, "Connection") && ListsOption(field.value, "close")) return false;
   // Bytes after the response were never asked for: the next request would read them.
   return ServerKeepsConnection() && reader_.Buffered() == 0 &&
          HowConnectionFailed(connection_.socket()) == ConnectionFailure::None;
@@ -678,7 +657,7 @@ bool ChunkSize(std::string_view line, std::uint64_t& size) {
     size = size * 16 + static_cast<std::uint64_t>(digit);
   }
   if (i == 0) return false;
-  const std::string_view rest = Trimmed(line.substr(i));
+  const std::string_view rest = WithoutSpaces(line.substr(i));
   return rest.empty() || rest[0] == ';';
 }
 

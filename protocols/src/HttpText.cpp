@@ -1,5 +1,7 @@
 #include "HttpText.h"
 
+#include "SecretText.h"
+
 namespace telwire {
 namespace {
 
@@ -26,6 +28,17 @@ bool FieldParts(std::string_view line, std::string_view& name, std::string_view&
   name = line.substr(0, colon);
   value = WithoutSpaces(line.substr(colon + 1));
   return true;
+}
+
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+  SecretText pair;
+  pair.text.reserve(user.size() + 1 + password.size());
+  pair.text += user;
+  pair.text += ':';
+  pair.text += password;
+  std::string value = "Basic ";
+  AppendBase64(value, pair.text);
+  return value;
 }
 
 }  // namespace telwire

@@ -31,14 +31,7 @@ std::string_view MethodText(HttpMethod method) {
 }
 
 std::string BasicAuthorization(const HttpLogin& login) {
-  SecretText pair;
-  pair.text.reserve(login.user.size() + 1 + login.password.size());
-  pair.text += login.user;
-  pair.text += ':';
-  pair.text += login.password;
-  std::string value = "Basic ";
-  AppendBase64(value, pair.text);
-  return value;
+  return BasicCredentials(login.user, login.password);
 }
 
 }  // namespace

@@ -81,14 +81,7 @@ Outcome RouteFor(const HttpProxy& proxy, const Url& url, ProxyRoute& route) {
 }
 
 std::string ProxyCredentials(const HttpProxy& proxy) {
-  SecretText pair;
-  pair.text.reserve(proxy.user.size() + 1 + proxy.password.size());
-  pair.text += proxy.user;
-  pair.text += ':';
-  pair.text += proxy.password;
-  std::string value = "Basic ";
-  AppendBase64(value, pair.text);
-  return value;
+  return BasicCredentials(proxy.user, proxy.password);
 }
 
 Outcome OpenTunnel(SocketHandle socket, const std::string& host, Port port, const HttpProxy& proxy,
