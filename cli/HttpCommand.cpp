@@ -100,8 +100,59 @@ Url FailedUrl(const Url& asked, const HttpResponse& response) {
   return ParseUrl(response.url, {{"http", 80}, {"https", 443}});
 }
 
-// The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
-// type, the redirects (-L) and what TLS trusts.
+// RFC 9110 9.1, 5.6.2: a method's name is a token.
+bool IsMethodToken(const std::string& name) {
+  static const std::string marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string::npos;
+  });
+}
+
+// -X: any token; the three the library knows by name keep their meaning (a HEAD's answer has
+// no body, a POST is never sent again by itself).
+void SetMethod(HttpRequest& request, const std::string& name) {
+  if (!IsMethodToken(name)) throw UsageError("-X: \"" + name + "\" is not a method's name");
+  if (name == "GET" || name == "HEAD" || name == "POST") {
+    request.method = name == "GET"    ? HttpMethod::Get
+                     : name == "HEAD" ? HttpMethod::Head
+                                      : HttpMethod::Post;
+    return;
+  }
+  request.method = HttpMethod::Custom;
+  request.methodName = name;
+}
+
+// -T FILE: a regular file is streamed from disk, opened again for each time the body goes (a
+// 307 or 308 sends it again), its size the Content-Length. Standard input ("-") is read whole
+// first: the request's body is framed by Content-Length, which a pipe does not tell.
+void SetUpload(HttpRequest& request, const std::string& path) {
+  if (path == "-") {
+    std::string bytes = LocalFile::StandardInput().ReadAll();
+    request.bodyLength = bytes.size();
+    request.body = BodyFromBytes(std::move(bytes));
+    return;
+  }
+  const std::int64_t size = LocalFile::OpenOrdinary(path).Size();
+  request.bodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  request.body = [path]() -> ByteSource {
+    std::shared_ptr<LocalFile> file;
+    try {
+      file = std::make_shared<LocalFile>(LocalFile::OpenOrdinary(path));
+    } catch (const Failure&) {
+      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
+    }
+    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      try {
+        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
+      } catch (const Failure&) {
+        return -1;
+      }
+    };
+  };
+}
+
+// The request the options ask for: the method (-I, -d, -T, -X), the fields (-H, -A), the body and
+// its type, the redirects (-L) and what TLS trusts.
 HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   HttpRequest request;
   request.url = url;
@@ -122,6 +173,12 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
     if (!HasField(request.fields, "Content-Type"))
       request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   }
+  if (const auto upload = arguments.Value("upload-file")) {
+    request.method = HttpMethod::Custom;
+    request.methodName = "PUT";
+    SetUpload(request, *upload);
+  }
+  if (const auto method = arguments.Value("request")) SetMethod(request, *method);
   request.followRedirects = arguments.Has("location");
   request.tls = TlsFor(arguments);
   return request;
@@ -300,6 +357,11 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
                      (asked.login.user.empty() ? "the first URL's" : asked.login.user));
   HttpRequest request = asked;
   request.url = text;
+  // As curl does: -T to a URL whose path ends in "/" puts the file under its own name there.
+  if (const auto upload = arguments.Value("upload-file");
+      upload && *upload != "-" && url.path.find('?') == std::string::npos && !url.path.empty() &&
+      url.path.back() == '/')
+    request.url = text + upload->substr(upload->find_last_of('/') + 1);
 
   const std::string outputName = !target                          ? "-"
                                  : target->first == "remote-name" ? RemoteName(url)
@@ -505,6 +567,26 @@ Command GetCommand() {
                "Connection), \"Name:\" removes it",
                true},
               {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+              {"request",
+               'X',
+               "METHOD",
+               "ask with METHOD (PUT, DELETE, PATCH, OPTIONS, any token) in place of\n"
+               "GET, or of -d's POST and -T's PUT, whose body still goes",
+               false,
+               ValueKind::Text,
+               {},
+               "PUT, DELETE, OPTIONS and TRACE may be sent again on a kept connection that the\n"
+               "server closed; any other method not. A 303 turns it into a GET."},
+              {"upload-file",
+               'T',
+               "FILE",
+               "PUT FILE's bytes (\"-\": standard input), streamed from the disk; a\n"
+               "URL ending in \"/\" gets FILE's name",
+               false,
+               ValueKind::File,
+               {{"data", "one body for the request"}, {"head", "a HEAD sends no body"}},
+               "A regular file is sent with its size as Content-Length and never held whole;\n"
+               "standard input is read to its end first."},
               UserOption("log in as NAME when the server asks (401): Digest, or Basic\n"
                          "over https; the password from TELWIRE_PASSWORD or the terminal"),
               {"plain-auth",

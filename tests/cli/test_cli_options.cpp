@@ -74,6 +74,21 @@ TEST(CliGetOptions, EachOptionShapesTheRequestOrTheOutput) {
        {"\r\nContent-Length: 5000\r\n", "\r\nContent-Type: x/y\r\n", "\r\n\r\n" + posted},
        {"urlencoded"},
        "body"},
+      {{"-X", "DELETE"}, {"DELETE /p HTTP/1.1\r\n"}, {"Content-Length"}, "body"},
+      {{"-X", "PATCH", "-d", "x=1"},
+       {"PATCH /p HTTP/1.1\r\n", "\r\nContent-Length: 3\r\n", "\r\n\r\nx=1"},
+       {},
+       "body"},
+      {{"-T", (local.path() / "posted.bin").string()},
+       {"PUT /p HTTP/1.1\r\n", "\r\nContent-Length: 5000\r\n", "\r\n\r\n" + posted},
+       {"Content-Type"},
+       "body"},
+      {{"-T", (local.path() / "posted.bin").string(), "-X", "POST"},
+       {"POST /p HTTP/1.1\r\n", "\r\n\r\n" + posted},
+       {},
+       "body"},
+      // curl waits for a body that never comes: here it is -I.
+      {{"-X", "HEAD"}, {"HEAD /p HTTP/1.1\r\n"}, {}, kHeader, kHeader},
       {{"-I"}, {"HEAD /p HTTP/1.1\r\n"}, {}, kHeader, kHeader},
       {{"-i"}, {}, {}, std::string(kHeader) + "body"},
       {{"-D", dumped}, {}, {}, "body"},
@@ -100,6 +115,65 @@ TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
   ASSERT_EQ(e.result.status, 0) << Explained(e.result);
   EXPECT_EQ(ReadFile(here.path() / "p"), "body");
   EXPECT_EQ(e.result.out, "");
+}
+
+// -T from standard input, and to a URL ending in "/", which gets the file's name.
+TEST(CliGetOptions, UploadFileTakesStandardInputAndNamesTheFileUnderAFolder) {
+  ScratchDirectory local;
+  const std::string bytes = RandomBytes(3000, 2);
+  const std::string file = (local.path() / "up.bin").string();
+  WriteFile(file, bytes);
+  const std::string host = TestAddress();
+  const struct {
+    std::string upload, input, path, requestLine;
+  } cases[] = {
+      {"-", bytes, "/dir/", "PUT /dir/ HTTP/1.1\r\n"},
+      {file, "", "/dir/", "PUT /dir/up.bin HTTP/1.1\r\n"},
+      {file, "", "/dir/?q", "PUT /dir/?q HTTP/1.1\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("").Send(kResponse).Close();
+    server.Start();
+    const ProgramResult r =
+        Telwire({"get", "-T", c.upload, "http://" + host + ":8080" + c.path}, c.input);
+    EXPECT_EQ(r.status, 0) << c.path << "\n" << Explained(r);
+    const std::string request = server.Received();
+    EXPECT_EQ(request.rfind(c.requestLine, 0), 0u) << request.substr(0, 200);
+    EXPECT_NE(request.find("\r\nContent-Length: 3000\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\n\r\n" + bytes), std::string::npos);
+  }
+}
+
+// "telwire URL" is get; a word that is no command but looks like an option or a URL is told
+// with the command it was likely meant for.
+TEST(CliGetOptions, AUrlAloneIsAGetAndAStrayWordIsToldWhatItMeant) {
+  const std::string host = TestAddress();
+  {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("").Send(kResponse).Close();
+    server.Start();
+    const ProgramResult r = Telwire({"http://" + host + ":8080/p", "-i"});
+    EXPECT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(r.out, std::string(kHeader) + "body");
+    EXPECT_EQ(server.Received().rfind("GET /p HTTP/1.1\r\n", 0), 0u);
+  }
+  const struct {
+    std::string word, meant;
+  } cases[] = {
+      {"-o", "Did you mean 'telwire get -o ... URL'?"},
+      {"ftp://" + host + "/f", "Did you mean 'telwire fetch URL'?"},
+      {"pop3://u@" + host, "Did you mean 'telwire mailbox URL'?"},
+      {"http//" + host + "/", ""},
+      {"frob", ""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = Telwire({c.word});
+    EXPECT_EQ(r.status, 2) << c.word << "\n" << Explained(r);
+    std::string expected = "telwire: unknown command \"" + c.word + "\"\n";
+    if (!c.meant.empty()) expected += c.meant + "\n";
+    EXPECT_EQ(r.err, expected + "Try 'telwire --help'.\n") << c.word;
+  }
 }
 
 TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
