@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -28,6 +29,7 @@
 #include "Progress.h"
 #include "ProxySetting.h"
 #include "UserOption.h"
+#include "WriteOut.h"
 
 namespace telwire::cli {
 namespace {
@@ -274,7 +276,7 @@ using Counter = std::function<void(std::size_t bytes)>;
 // request's answer judged first.
 void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSession& session,
                 const Url& url, const std::string& outputName, OutputFile& out, bool showProgress,
-                const Counter& counted) {
+                const Counter& counted, HttpResponse& response) {
   const auto dumpName = arguments.Value("dump-header");
   std::unique_ptr<OutputFile> dump;
   if (dumpName && *dumpName != outputName) dump = std::make_unique<OutputFile>(*dumpName);
@@ -282,7 +284,6 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   // -i and -I put the header where the body goes, before it.
   const bool headerWithBody = arguments.Has("include") || request.method == HttpMethod::Head;
 
-  HttpResponse response;
   bool headerWritten = false;
   const auto writeHeader = [&] {
     if (headerWritten || response.statusLine.empty()) return;
@@ -348,9 +349,9 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
 
 // One URL of the command, on the command's session: its output made (or the part it resumes
 // opened) before the server is reached.
-void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
-            const std::string& text, const Target& target, bool showProgress,
-            const Counter& counted = {}) {
+void GetInto(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+             const std::string& text, const Target& target, bool showProgress,
+             const Counter& counted, HttpResponse& response) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty() && url.user != asked.login.user)
     throw UsageError("one login for the command: the URL's user " + url.user + " is not " +
@@ -385,10 +386,45 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
       request.fields.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
       request.fields.push_back({"If-Range", HttpDate(out->ResumedModified())});
     }
-    TransferTo(arguments, request, session, url, outputName, *out, showProgress, counted);
+    TransferTo(arguments, request, session, url, outputName, *out, showProgress, counted, response);
   } catch (const Failure& failure) {
     throw out->Telling(failure);
   }
+}
+
+// What -w tells of one URL's transfer, and of its failure if it failed.
+TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
+                      const HttpResponse& response, std::chrono::steady_clock::time_point started,
+                      const Failure* failure) {
+  TransferFacts facts;
+  facts.httpCode = response.status;
+  facts.downloaded = response.bodyBytes;
+  // The body went once the server answered (a 303 that drops it still had it once).
+  if (asked.body && !response.statusLine.empty()) facts.uploaded = asked.bodyLength;
+  facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  facts.url = response.url.empty() ? text : response.url;
+  facts.redirects = response.redirects;
+  facts.contentType = FieldValue(response, "Content-Type").value_or("");
+  if (failure) {
+    facts.exitCode = static_cast<int>(failure->status());
+    facts.error = failure->what();
+  }
+  return facts;
+}
+
+// GetInto, with -w's line after it, whether it failed or not.
+void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+            const std::string& text, const Target& target, bool showProgress,
+            const WriteOut* writeOut, const Counter& counted = {}) {
+  const auto started = std::chrono::steady_clock::now();
+  HttpResponse response;
+  try {
+    GetInto(arguments, asked, session, text, target, showProgress, counted, response);
+  } catch (const Failure& failure) {
+    if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, &failure));
+    throw;
+  }
+  if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, nullptr));
 }
 
 // The failures of a command of several URLs: each told on standard error as it happens, the
@@ -422,10 +458,11 @@ class Failures {
 
 // GetOne, with any failure noted rather than thrown.
 void GetNoting(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
-               const std::string& url, const Target& target, bool showProgress, std::size_t index,
-               Failures& failures, const Counter& counted = {}) {
+               const std::string& url, const Target& target, bool showProgress,
+               const WriteOut* writeOut, std::size_t index, Failures& failures,
+               const Counter& counted = {}) {
   try {
-    GetOne(arguments, asked, session, url, target, showProgress, counted);
+    GetOne(arguments, asked, session, url, target, showProgress, writeOut, counted);
   } catch (const Failure& failure) {
     failures.Note(index, url, failure);
   } catch (const std::exception& error) {
@@ -459,6 +496,9 @@ void RunGet(const Arguments& arguments) {
   // A URL that cannot be used is told before anything else; then the options' request, made
   // once: a body from standard input goes to every URL.
   for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
+  std::optional<WriteOut> written;
+  if (const auto format = arguments.Value("write-out")) written = WriteOut::FromOption(*format);
+  const WriteOut* const writeOut = written ? &*written : nullptr;
   HttpRequest asked = RequestFor(arguments, "");
   const ProxyChoice proxy = ProxyFor(arguments, urls[0]);
   asked.proxy = proxy.proxy;
@@ -473,12 +513,13 @@ void RunGet(const Arguments& arguments) {
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   if (urls.size() == 1)
-    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments));
+    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments),
+                  writeOut);
   Failures failures(urls.size());
   if (!parallel) {
     for (std::size_t i = 0; i < urls.size(); ++i)
-      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), i,
-                failures);
+      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), writeOut,
+                i, failures);
   } else {
     // Transfers side by side share one progress line: the bytes of all of them, and the rate.
     std::mutex progressing;
@@ -492,7 +533,8 @@ void RunGet(const Arguments& arguments) {
     for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < urls.size();)
-          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, i, failures, counted);
+          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, writeOut, i, failures,
+                    counted);
       });
     for (std::thread& worker : workers) worker.join();
     progress.Finish();
@@ -567,6 +609,20 @@ Command GetCommand() {
                "Connection), \"Name:\" removes it",
                true},
               {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+              {"write-out",
+               'w',
+               "FORMAT",
+               "after each URL, write FORMAT with %{http_code}, %{size_download},\n"
+               "%{size_upload}, %{time_total}, %{url_effective}, %{num_redirects},\n"
+               "%{content_type}, %{exitcode}, %{errormsg} filled in (\"@FILE\":\n"
+               "the format in FILE)",
+               false,
+               ValueKind::Text,
+               {},
+               "\\n, \\r and \\t are line ends and a tab, %% is %; %{stderr} sends what follows\n"
+               "to standard error, %{stdout} back to standard output. It is written whether the\n"
+               "transfer failed or not; %{exitcode} is this program's status. An unknown\n"
+               "variable is refused before anything is sent."},
               {"request",
                'X',
                "METHOD",

@@ -555,6 +555,7 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"get", "-I", "-d", "x", "http://" + host + "/"}, 2, "-I and -d: a HEAD sends no body"},
       {{"get", "-X", "GET /x", "http://" + host + "/"}, 2, "-X: \"GET /x\" is not a method's"},
       {{"get", "-T", "/nonexistent", "http://" + host + "/"}, 3, "cannot read /nonexistent"},
+      {{"get", "-w", "%{nope}", "http://" + host + "/"}, 2, "-w: no variable \"nope\""},
       {{"get", "-T", "-", "-d", "x", "http://" + host + "/"},
        2,
        "-T and -d: one body for the request"},

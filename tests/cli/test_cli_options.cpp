@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,50 @@ TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
   ASSERT_EQ(e.result.status, 0) << Explained(e.result);
   EXPECT_EQ(ReadFile(here.path() / "p"), "body");
   EXPECT_EQ(e.result.out, "");
+}
+
+// -w after the body, whether the transfer failed or not, to standard output or error.
+TEST(CliGetOptions, WriteOutTellsTheTransfersFacts) {
+  ScratchDirectory local;
+  const std::string formatFile = (local.path() / "format").string();
+  WriteFile(formatFile, "%{http_code}\\n");
+  const std::string typed =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody";
+  const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+  const struct {
+    std::vector<std::string> options;
+    std::string response;
+    int status;
+    std::string out, err;  // err: a part of it
+  } cases[] = {
+      {{"-d", "abc", "-w",
+        "|%{http_code}|%{size_download}|%{size_upload}|%{content_type}|%{exitcode}|%{errormsg}|"
+        "%{num_redirects}\\n"},
+       typed,
+       0,
+       "body|200|4|3|text/plain|0||0\n",
+       ""},
+      {{"-f", "-w", "%{http_code} %{exitcode} %{errormsg}"},
+       missing,
+       5,
+       "404 5 the server answered \"HTTP/1.1 404 Not Found\"",
+       "telwire get: the server answered"},
+      {{"-w", "%{stderr}%{url_effective}\\t100%%%{stdout}\\n"},
+       kResponse,
+       0,
+       "body\n",
+       ":8080/p\t100%"},
+      {{"-w", "@" + formatFile}, kResponse, 0, "body200\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Exchanged e = GetFromScripted(c.options, c.response);
+    EXPECT_EQ(e.result.status, c.status) << c.options.back() << "\n" << Explained(e.result);
+    EXPECT_EQ(e.result.out, c.out) << c.options.back();
+    EXPECT_NE(e.result.err.find(c.err), std::string::npos) << e.result.err;
+  }
+  const Exchanged timed = GetFromScripted({"-w", "%{time_total}"}, kResponse);
+  EXPECT_TRUE(std::regex_match(timed.result.out, std::regex("body[0-9]+\\.[0-9]{6}")))
+      << timed.result.out;
 }
 
 // -T from standard input, and to a URL ending in "/", which gets the file's name.
