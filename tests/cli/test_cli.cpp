@@ -556,6 +556,8 @@ TEST(CliFailures, EachClassHasItsStatusAndItsLine) {
       {{"get", "-X", "GET /x", "http://" + host + "/"}, 2, "-X: \"GET /x\" is not a method's"},
       {{"get", "-T", "/nonexistent", "http://" + host + "/"}, 3, "cannot read /nonexistent"},
       {{"get", "-w", "%{nope}", "http://" + host + "/"}, 2, "-w: no variable \"nope\""},
+      {{"get", "-m", "1s", "http://" + host + "/"}, 2, "-m \"1s\" is not a number of seconds"},
+      {{"get", "--connect-timeout", "0", "http://" + host + "/"}, 2, "is no time at all"},
       {{"get", "-T", "-", "-d", "x", "http://" + host + "/"},
        2,
        "-T and -d: one body for the request"},

@@ -12,6 +12,7 @@
 
 #include "Cli.h"
 #include "KeepAliveSite.h"
+#include "SilentAddress.h"
 
 namespace telwire::test {
 namespace {
@@ -160,6 +161,73 @@ TEST(CliGetOptions, WriteOutTellsTheTransfersFacts) {
   const Exchanged timed = GetFromScripted({"-w", "%{time_total}"}, kResponse);
   EXPECT_TRUE(std::regex_match(timed.result.out, std::regex("body[0-9]+\\.[0-9]{6}")))
       << timed.result.out;
+}
+
+// -m ends a transfer whose body trickles past it; --connect-timeout one that cannot connect.
+TEST(CliGetOptions, MaxTimeAndConnectTimeoutEndTheTransferInTime) {
+  using Clock = std::chrono::steady_clock;
+  const std::string host = TestAddress();
+  {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("")
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab")
+        .Stall(std::chrono::milliseconds(1500))
+        .Send("cdefghij");
+    server.Start();
+    const auto start = Clock::now();
+    const ProgramResult r = Telwire({"get", "-m", "0.4", "http://" + host + ":8080/p"});
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ(r.status, 7) << Explained(r);
+    EXPECT_NE(r.err.find("the transfer took more than the 0.4 s of -m"), std::string::npos)
+        << r.err;
+  }
+  const std::string silent = TestAddress(1);
+  const SilentAddress nobody(silent, 8080);
+  const auto start = Clock::now();
+  const ProgramResult r =
+      Telwire({"get", "--connect-timeout", "0.3", "http://" + silent + ":8080/"});
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(r.status, 9) << Explained(r);
+}
+
+// --retry asks again after a transient answer, as its Retry-After says, without writing its
+// page; a POST whose body went is not sent again; a refused connect is tried again 1 s later.
+TEST(CliGetOptions, RetryAsksAgainAfterATransientFailure) {
+  const std::string host = TestAddress();
+  const struct {
+    std::vector<std::string> options;
+    int connections, status;
+    std::string out, err;  // err: a part of it
+  } cases[] = {
+      {{"--retry", "2"},
+       2,
+       0,
+       "body",
+       "\"HTTP/1.1 503 Service Unavailable\"; again in 0 s (2 more)"},
+      {{"--retry", "2", "-d", "x"}, 1, 0, "busy", ""},
+      {{"--retry", "2", "-X", "PUT", "-d", "x"}, 2, 0, "body", "again in 0 s"},
+  };
+  for (const auto& c : cases) {
+    KeepAliveSite site(host, 0, [](int connection, int, const std::string&) {
+      if (connection > 0) return SiteAnswer{OkWith("body"), SiteAnswer::Close};
+      return SiteAnswer{
+          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\n"
+          "Content-Length: 4\r\n\r\nbusy",
+          SiteAnswer::Close};
+    });
+    std::vector<std::string> words = {"get"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.push_back("http://" + host + ":" + std::to_string(site.port()) + "/p");
+    const ProgramResult r = Telwire(words);
+    EXPECT_EQ(r.status, c.status) << c.options.back() << "\n" << Explained(r);
+    EXPECT_EQ(r.out, c.out) << c.options.back();
+    EXPECT_EQ(site.Connections(), c.connections) << c.options.back();
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  const ProgramResult refused = Telwire({"get", "--retry", "1", "http://" + host + ":8089/"});
+  EXPECT_EQ(refused.status, 4) << Explained(refused);
+  EXPECT_NE(refused.err.find("connection refused; again in 1 s (1 more)\n"), std::string::npos)
+      << refused.err;
 }
 
 // -T from standard input, and to a URL ending in "/", which gets the file's name.
