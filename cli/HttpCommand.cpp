@@ -3,12 +3,14 @@
 #include <telwire/HttpSession.h>
 #include <telwire/HttpTransfer.h>
 #include <telwire/Transcript.h>
+#include <telwire/telwire.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -28,6 +30,7 @@
 #include "Progress.h"
 #include "ProxySetting.h"
 #include "UserOption.h"
+#include "WriteOut.h"
 
 namespace telwire::cli {
 namespace {
@@ -100,8 +103,59 @@ Url FailedUrl(const Url& asked, const HttpResponse& response) {
   return ParseUrl(response.url, {{"http", 80}, {"https", 443}});
 }
 
-// The request the options ask for: the method (-I, -d), the fields (-H, -A), the body and its
-// type, the redirects (-L) and what TLS trusts.
+// RFC 9110 9.1, 5.6.2: a method's name is a token.
+bool IsMethodToken(const std::string& name) {
+  static const std::string marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string::npos;
+  });
+}
+
+// -X: any token; the three the library knows by name keep their meaning (a HEAD's answer has
+// no body, a POST is never sent again by itself).
+void SetMethod(HttpRequest& request, const std::string& name) {
+  if (!IsMethodToken(name)) throw UsageError("-X: \"" + name + "\" is not a method's name");
+  if (name == "GET" || name == "HEAD" || name == "POST") {
+    request.method = name == "GET"    ? HttpMethod::Get
+                     : name == "HEAD" ? HttpMethod::Head
+                                      : HttpMethod::Post;
+    return;
+  }
+  request.method = HttpMethod::Custom;
+  request.methodName = name;
+}
+
+// -T FILE: a regular file is streamed from disk, opened again for each time the body goes (a
+// 307 or 308 sends it again), its size the Content-Length. Standard input ("-") is read whole
+// first: the request's body is framed by Content-Length, which a pipe does not tell.
+void SetUpload(HttpRequest& request, const std::string& path) {
+  if (path == "-") {
+    std::string bytes = LocalFile::StandardInput().ReadAll();
+    request.bodyLength = bytes.size();
+    request.body = BodyFromBytes(std::move(bytes));
+    return;
+  }
+  const std::int64_t size = LocalFile::OpenOrdinary(path).Size();
+  request.bodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  request.body = [path]() -> ByteSource {
+    std::shared_ptr<LocalFile> file;
+    try {
+      file = std::make_shared<LocalFile>(LocalFile::OpenOrdinary(path));
+    } catch (const Failure&) {
+      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
+    }
+    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      try {
+        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
+      } catch (const Failure&) {
+        return -1;
+      }
+    };
+  };
+}
+
+// The request the options ask for: the method (-I, -d, -T, -X), the fields (-H, -A), the body and
+// its type, the redirects (-L) and what TLS trusts.
 HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   HttpRequest request;
   request.url = url;
@@ -122,6 +176,12 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
     if (!HasField(request.fields, "Content-Type"))
       request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   }
+  if (const auto upload = arguments.Value("upload-file")) {
+    request.method = HttpMethod::Custom;
+    request.methodName = "PUT";
+    SetUpload(request, *upload);
+  }
+  if (const auto method = arguments.Value("request")) SetMethod(request, *method);
   request.followRedirects = arguments.Has("location");
   request.tls = TlsFor(arguments);
   return request;
@@ -206,6 +266,82 @@ Resumption JudgedResumption(const HttpResponse& response, std::int64_t have) {
                 "the server answered the resume with \"" + response.statusLine + "\"");
 }
 
+// -m, --connect-timeout: seconds, with a fraction if wanted ("2.5"), as curl takes them.
+std::chrono::milliseconds ParseSeconds(const std::string& text, const std::string& what) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const bool digits = !whole.empty() && whole.size() <= 7 &&
+                      whole.find_first_not_of("0123456789") == std::string::npos &&
+                      fraction.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits)
+    throw UsageError(what + " \"" + text.substr(0, 40) + "\" is not a number of seconds");
+  std::int64_t ms = std::stoll(whole) * 1000;
+  for (std::size_t i = 0, scale = 100; i < fraction.size() && i < 3; ++i, scale /= 10)
+    ms += (fraction[i] - '0') * static_cast<std::int64_t>(scale);
+  if (ms <= 0) throw UsageError(what + " \"" + text + "\" is no time at all");
+  return std::chrono::milliseconds(ms);
+}
+
+// The socket layer's limits as --connect-timeout and -m ask, set before any transfer starts:
+// no single wait may outlast the whole transfer's time.
+void SetTimeLimits(const Arguments& arguments) {
+  TimeLimits& limits = SocketTimeLimits();
+  if (const auto connect = arguments.Value("connect-timeout"))
+    limits.connect = ParseSeconds(*connect, "--connect-timeout");
+  if (const auto most = arguments.Value("max-time")) {
+    const std::chrono::milliseconds whole = ParseSeconds(*most, "-m");
+    limits.connect = std::min(limits.connect, whole);
+    limits.wait = std::min(limits.wait, whole);
+  }
+}
+
+// The answers worth asking again for (RFC 9110 15.5.9, 15.6; RFC 6585 4).
+bool IsRetryableStatus(int status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
+// RFC 9110 9.2.2: a request that may be sent again without changing more than sending it once.
+bool IsIdempotent(const HttpRequest& request) {
+  if (request.method == HttpMethod::Custom) {
+    for (const char* name : {"PUT", "DELETE", "OPTIONS", "TRACE"})
+      if (request.methodName == name) return true;
+    return false;
+  }
+  return request.method != HttpMethod::Post;
+}
+
+// RFC 9110 10.2.3: Retry-After's delay-seconds or HTTP-date, as seconds from now; nullopt when
+// the field is absent or is neither.
+std::optional<std::chrono::seconds> RetryAfter(const HttpResponse& response) {
+  const auto value = FieldValue(response, "Retry-After");
+  if (!value || value->empty()) return std::nullopt;
+  if (value->find_first_not_of("0123456789") == std::string::npos)
+    return std::chrono::seconds(value->size() > 6 ? 999999 : std::stoll(*value));
+  std::tm parts{};
+  const char* end = ::strptime(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return std::chrono::seconds(std::max<std::int64_t>(0, ::timegm(&parts) - std::time(nullptr)));
+}
+
+// The socket layer's limits as they were, given back when the transfer that changes them ends.
+class KeptTimeLimits {
+ public:
+  KeptTimeLimits() : limits_(SocketTimeLimits()) {}
+  ~KeptTimeLimits() { SocketTimeLimits() = limits_; }
+  KeptTimeLimits(const KeptTimeLimits&) = delete;
+  KeptTimeLimits& operator=(const KeptTimeLimits&) = delete;
+
+ private:
+  TimeLimits limits_;
+};
+
+// A transient answer that --retry asks for again: its page is no part of the output.
+struct RetryLater {
+  std::optional<std::chrono::seconds> after;
+};
+
 // Where one URL's body goes: the -o or -O paired with it ("output" or "remote-name", and -o's
 // value), or standard output when none is.
 using Target = std::optional<std::pair<std::string, std::string>>;
@@ -217,7 +353,7 @@ using Counter = std::function<void(std::size_t bytes)>;
 // request's answer judged first.
 void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSession& session,
                 const Url& url, const std::string& outputName, OutputFile& out, bool showProgress,
-                const Counter& counted) {
+                const Counter& counted, bool mayRetry, HttpResponse& response) {
   const auto dumpName = arguments.Value("dump-header");
   std::unique_ptr<OutputFile> dump;
   if (dumpName && *dumpName != outputName) dump = std::make_unique<OutputFile>(*dumpName);
@@ -225,7 +361,6 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   // -i and -I put the header where the body goes, before it.
   const bool headerWithBody = arguments.Has("include") || request.method == HttpMethod::Head;
 
-  HttpResponse response;
   bool headerWritten = false;
   const auto writeHeader = [&] {
     if (headerWritten || response.statusLine.empty()) return;
@@ -248,7 +383,31 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   const ByteSink body = delivery.Sink();
   Outcome outcome;
   std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
+  // -m: the whole transfer's deadline, checked as the body comes; a transfer alone on its
+  // thread also keeps each wait for the body within what is left of it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (const auto most = arguments.Value("max-time"))
+    deadline = std::chrono::steady_clock::now() + ParseSeconds(*most, "-m");
+  const bool alone = !(arguments.Has("parallel") && arguments.Positional().size() > 1);
+  std::optional<KeptTimeLimits> keptLimits;
+  if (deadline && alone) keptLimits.emplace();
+  bool overTime = false;
   outcome = session.Transfer(request, response, [&](std::string_view bytes) {
+    if (mayRetry && IsRetryableStatus(response.status)) return true;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        overTime = true;
+        return false;
+      }
+      // The body's waits end where the deadline is: any byte keeps the connection going
+      // until then (a byte's arrival starts the low-speed window again), none past it.
+      if (alone) {
+        SocketTimeLimits().lowSpeedTime = left;
+        SocketTimeLimits().lowSpeedBytes = 1;
+      }
+    }
     // -f: an answer of 400 or more is no page; nothing of it is kept.
     if (failEarly && response.status >= 400) return true;
     try {
@@ -264,6 +423,15 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     return body(bytes);
   });
   delivery.Finish();
+  if (mayRetry && IsRetryableStatus(response.status)) throw RetryLater{RetryAfter(response)};
+  // A wait cut at the deadline ends a moment before it: the body's last bytes came just before
+  // what was left was reckoned.
+  const bool cutAtDeadline =
+      deadline && (outcome.kind == OutcomeKind::TimedOut || outcome.kind == OutcomeKind::TooSlow) &&
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(50) >= *deadline;
+  if (overTime || cutAtDeadline)
+    throw Failure(ExitStatus::Broken,
+                  "the transfer took more than the " + *arguments.Value("max-time") + " s of -m");
   if (headerFailure) throw *headerFailure;
   // An answer with no body judged now.
   if (have > 0 && (outcome || outcome.kind == OutcomeKind::RefusedByServer)) judge();
@@ -291,15 +459,20 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
 
 // One URL of the command, on the command's session: its output made (or the part it resumes
 // opened) before the server is reached.
-void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
-            const std::string& text, const Target& target, bool showProgress,
-            const Counter& counted = {}) {
+void GetInto(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+             const std::string& text, const Target& target, bool showProgress,
+             const Counter& counted, bool mayRetry, HttpResponse& response) {
   const Url url = ParseUrl(text, {{"http", 80}, {"https", 443}});
   if (!url.user.empty() && url.user != asked.login.user)
     throw UsageError("one login for the command: the URL's user " + url.user + " is not " +
                      (asked.login.user.empty() ? "the first URL's" : asked.login.user));
   HttpRequest request = asked;
   request.url = text;
+  // As curl does: -T to a URL whose path ends in "/" puts the file under its own name there.
+  if (const auto upload = arguments.Value("upload-file");
+      upload && *upload != "-" && url.path.find('?') == std::string::npos && !url.path.empty() &&
+      url.path.back() == '/')
+    request.url = text + upload->substr(upload->find_last_of('/') + 1);
 
   const std::string outputName = !target                          ? "-"
                                  : target->first == "remote-name" ? RemoteName(url)
@@ -323,9 +496,80 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
       request.fields.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
       request.fields.push_back({"If-Range", HttpDate(out->ResumedModified())});
     }
-    TransferTo(arguments, request, session, url, outputName, *out, showProgress, counted);
+    TransferTo(arguments, request, session, url, outputName, *out, showProgress, counted, mayRetry,
+               response);
   } catch (const Failure& failure) {
     throw out->Telling(failure);
+  }
+}
+
+// What -w tells of one URL's transfer, and of its failure if it failed.
+TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
+                      const HttpResponse& response, std::chrono::steady_clock::time_point started,
+                      const Failure* failure) {
+  TransferFacts facts;
+  facts.httpCode = response.status;
+  facts.downloaded = response.bodyBytes;
+  // The body went once the server answered (a 303 that drops it still had it once).
+  if (asked.body && !response.statusLine.empty()) facts.uploaded = asked.bodyLength;
+  facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  facts.url = response.url.empty() ? text : response.url;
+  facts.redirects = response.redirects;
+  facts.contentType = FieldValue(response, "Content-Type").value_or("");
+  if (failure) {
+    facts.exitCode = static_cast<int>(failure->status());
+    facts.error = failure->what();
+  }
+  return facts;
+}
+
+// Whether --retry asks again after this failure: one that reached no server, for any request;
+// one after the request went (a time-out, a broken connection), only for an idempotent one.
+bool IsTransient(const Failure& failure, bool idempotent) {
+  switch (failure.status()) {
+    case ExitStatus::CannotConnect:
+    case ExitStatus::ConnectTimedOut: return true;
+    case ExitStatus::Broken: return idempotent;
+    default: return false;
+  }
+}
+
+// GetInto, asked again by --retry N after a transient failure, 1 s later, then 2 s, 4 s...
+// (or the Retry-After of the answer), at most 60 s; -w's line after the last attempt, whether
+// it failed or not.
+void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
+            const std::string& text, const Target& target, bool showProgress,
+            const WriteOut* writeOut, const Counter& counted = {}) {
+  const auto retry = arguments.Value("retry");
+  const int retries = retry ? static_cast<int>(ParseNumber(*retry, "--retry", 0, 1000)) : 0;
+  const bool idempotent = IsIdempotent(asked);
+  constexpr std::chrono::seconds kLongestPause{60};
+  for (int attempt = 0;; ++attempt) {
+    const auto started = std::chrono::steady_clock::now();
+    HttpResponse response;
+    std::optional<std::chrono::seconds> after;
+    std::string why;
+    try {
+      GetInto(arguments, asked, session, text, target, showProgress, counted,
+              attempt < retries && idempotent, response);
+      if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, nullptr));
+      return;
+    } catch (const RetryLater& later) {
+      after = later.after;
+      why = "the server answered \"" + response.statusLine + "\"";
+    } catch (const Failure& failure) {
+      if (attempt >= retries || !IsTransient(failure, idempotent)) {
+        if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, &failure));
+        throw;
+      }
+      why = failure.what();
+    }
+    const std::chrono::seconds pause =
+        std::min(after.value_or(std::chrono::seconds(1 << std::min(attempt, 6))), kLongestPause);
+    if (!arguments.Has("silent"))
+      std::cerr << "telwire get: " << VisibleBytes(BoundedMessage(why)) << "; again in "
+                << pause.count() << " s (" << retries - attempt << " more)\n";
+    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -360,10 +604,11 @@ class Failures {
 
 // GetOne, with any failure noted rather than thrown.
 void GetNoting(const Arguments& arguments, const HttpRequest& asked, HttpSession& session,
-               const std::string& url, const Target& target, bool showProgress, std::size_t index,
-               Failures& failures, const Counter& counted = {}) {
+               const std::string& url, const Target& target, bool showProgress,
+               const WriteOut* writeOut, std::size_t index, Failures& failures,
+               const Counter& counted = {}) {
   try {
-    GetOne(arguments, asked, session, url, target, showProgress, counted);
+    GetOne(arguments, asked, session, url, target, showProgress, writeOut, counted);
   } catch (const Failure& failure) {
     failures.Note(index, url, failure);
   } catch (const std::exception& error) {
@@ -397,6 +642,9 @@ void RunGet(const Arguments& arguments) {
   // A URL that cannot be used is told before anything else; then the options' request, made
   // once: a body from standard input goes to every URL.
   for (const std::string& url : urls) ParseUrl(url, {{"http", 80}, {"https", 443}});
+  std::optional<WriteOut> written;
+  if (const auto format = arguments.Value("write-out")) written = WriteOut::FromOption(*format);
+  const WriteOut* const writeOut = written ? &*written : nullptr;
   HttpRequest asked = RequestFor(arguments, "");
   const ProxyChoice proxy = ProxyFor(arguments, urls[0]);
   asked.proxy = proxy.proxy;
@@ -410,13 +658,15 @@ void RunGet(const Arguments& arguments) {
   }
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
+  SetTimeLimits(arguments);
   if (urls.size() == 1)
-    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments));
+    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments),
+                  writeOut);
   Failures failures(urls.size());
   if (!parallel) {
     for (std::size_t i = 0; i < urls.size(); ++i)
-      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), i,
-                failures);
+      GetNoting(arguments, asked, session, urls[i], targetOf(i), ShowsProgress(arguments), writeOut,
+                i, failures);
   } else {
     // Transfers side by side share one progress line: the bytes of all of them, and the rate.
     std::mutex progressing;
@@ -430,7 +680,8 @@ void RunGet(const Arguments& arguments) {
     for (std::size_t w = 0; w < std::min(most, urls.size()); ++w)
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < urls.size();)
-          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, i, failures, counted);
+          GetNoting(arguments, asked, session, urls[i], targetOf(i), false, writeOut, i, failures,
+                    counted);
       });
     for (std::thread& worker : workers) worker.join();
     progress.Finish();
@@ -441,93 +692,153 @@ void RunGet(const Arguments& arguments) {
 }  // namespace
 
 Command GetCommand() {
-  return {"get", "get URL...",
-          "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
-          "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
-          "curl, an answer of 400 or more is written as any other unless -f is given.\n"
-          "Several URLs go over one session, which keeps each connection for the next URL\n"
-          "to the same server; each takes the -o or -O given in its place (the first URL the\n"
-          "first of them), and those without one go to standard output. A URL that fails\n"
-          "is told and the others go on; the status is that of the first that failed.\n",
-          WithCommonOptions(WithProxyOptions({
-              {"output", 'o', "FILE",
-               "write the body to FILE (\"-\": standard output); it takes FILE's\n"
-               "place only once it has come whole (one for each URL, in order)",
-               true, ValueKind::File},
-              {"remote-name",
-               'O',
-               "",
-               "write the body to the file of the current folder that the URL's\n"
-               "last segment names, as it stands (no hidden name, no \"..\")",
-               true,
-               ValueKind::Text,
-               {},
-               "The segment stays as it stands in the URL (\"%2F\" stays three characters). One\n"
-               "that is empty, \".\" or \"..\", begins with \".\" or holds a control character is\n"
-               "refused (status 2)."},
-              {"continue",
-               0,
-               "",
-               "resume: FILE.part (or FILE) of -o or -O keeps what it holds, and\n"
-               "only the rest is asked for (Range), if the server's file is still\n"
-               "the same (If-Range); else the whole file comes again",
-               false,
-               ValueKind::Text,
-               {},
-               "If-Range carries the part's time of change, which is the server's Last-Modified;\n"
-               "a rest that does not start where the part ends fails."},
-              {"continue-at", 'C', "-", "curl's form of --continue"},
-              {"parallel", 'Z', "", "fetch the URLs side by side, each on a connection of its own"},
-              {"parallel-max", 0, "N", "with -Z, at most N at once (1 to 300; 50 unless given)"},
-              {"include", 'i', "", "write the response's header before the body"},
-              {"dump-header", 'D', "FILE", "write the response's header to FILE", false,
-               ValueKind::File},
-              {"head",
-               'I',
-               "",
-               "ask with HEAD: the header only",
-               false,
-               ValueKind::Text,
-               {{"data", "a HEAD sends no body"}}},
-              {"location",
-               'L',
-               "",
-               "follow redirects (at most 10)",
-               false,
-               ValueKind::Text,
-               {},
-               "301, 302 and 303 turn a POST into a GET, 307 and 308 keep it; an Authorization\n"
-               "or Cookie field is dropped when the host changes; https to http is refused"},
-              {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
-              {"header", 'H', "LINE",
-               "send the field \"Name: value\" (any number of times); one of a\n"
-               "field's own name replaces it (Host, User-Agent, Accept,\n"
-               "Connection), \"Name:\" removes it",
-               true},
-              {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
-              UserOption("log in as NAME when the server asks (401): Digest, or Basic\n"
-                         "over https; the password from TELWIRE_PASSWORD or the terminal"),
-              {"plain-auth",
-               0,
-               "",
-               "let a Basic login send the password over plain http",
-               false,
-               ValueKind::Text,
-               {},
-               "Without it a server in the clear that asks for Basic alone is refused;\n"
-               "Digest sends only a hash of the password and goes either way."},
-              {"data",
-               'd',
-               "DATA",
-               "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
-               "standard input)",
-               false,
-               ValueKind::Text,
-               {},
-               "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
-               "replace; @FILE is curl's --data-binary"},
-          })),
-          RunGet};
+  return {
+      "get", "get URL...",
+      "Fetches URL (http://host[:port]/path, or https:// over verified TLS) with an\n"
+      "HTTP/1.1 GET and writes the body, byte for byte as sent, to standard output. Like\n"
+      "curl, an answer of 400 or more is written as any other unless -f is given.\n"
+      "Several URLs go over one session, which keeps each connection for the next URL\n"
+      "to the same server; each takes the -o or -O given in its place (the first URL the\n"
+      "first of them), and those without one go to standard output. A URL that fails\n"
+      "is told and the others go on; the status is that of the first that failed.\n",
+      WithCommonOptions(WithProxyOptions({
+          {"output", 'o', "FILE",
+           "write the body to FILE (\"-\": standard output); it takes FILE's\n"
+           "place only once it has come whole (one for each URL, in order)",
+           true, ValueKind::File},
+          {"remote-name",
+           'O',
+           "",
+           "write the body to the file of the current folder that the URL's\n"
+           "last segment names, as it stands (no hidden name, no \"..\")",
+           true,
+           ValueKind::Text,
+           {},
+           "The segment stays as it stands in the URL (\"%2F\" stays three characters). One\n"
+           "that is empty, \".\" or \"..\", begins with \".\" or holds a control character is\n"
+           "refused (status 2)."},
+          {"continue",
+           0,
+           "",
+           "resume: FILE.part (or FILE) of -o or -O keeps what it holds, and\n"
+           "only the rest is asked for (Range), if the server's file is still\n"
+           "the same (If-Range); else the whole file comes again",
+           false,
+           ValueKind::Text,
+           {},
+           "If-Range carries the part's time of change, which is the server's Last-Modified;\n"
+           "a rest that does not start where the part ends fails."},
+          {"continue-at", 'C', "-", "curl's form of --continue"},
+          {"parallel", 'Z', "", "fetch the URLs side by side, each on a connection of its own"},
+          {"parallel-max", 0, "N", "with -Z, at most N at once (1 to 300; 50 unless given)"},
+          {"include", 'i', "", "write the response's header before the body"},
+          {"dump-header", 'D', "FILE", "write the response's header to FILE", false,
+           ValueKind::File},
+          {"head",
+           'I',
+           "",
+           "ask with HEAD: the header only",
+           false,
+           ValueKind::Text,
+           {{"data", "a HEAD sends no body"}}},
+          {"location",
+           'L',
+           "",
+           "follow redirects (at most 10)",
+           false,
+           ValueKind::Text,
+           {},
+           "301, 302 and 303 turn a POST into a GET, 307 and 308 keep it; an Authorization\n"
+           "or Cookie field is dropped when the host changes; https to http is refused"},
+          {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
+          {"header", 'H', "LINE",
+           "send the field \"Name: value\" (any number of times); one of a\n"
+           "field's own name replaces it (Host, User-Agent, Accept,\n"
+           "Connection), \"Name:\" removes it",
+           true},
+          {"user-agent", 'A', "TEXT", "send TEXT as the User-Agent"},
+          {"max-time",
+           'm',
+           "SECONDS",
+           "fail (status 7) when a URL's transfer takes longer than SECONDS\n"
+           "(\"2.5\": a fraction of a second too)",
+           false,
+           ValueKind::Text,
+           {},
+           "No single connect or wait is let outlast it; the deadline is checked as the body\n"
+           "comes, and a server silent before its header may hold it at most one more such\n"
+           "wait."},
+          {"connect-timeout", 0, "SECONDS", "give up a connect after SECONDS (10 unless given)"},
+          {"retry",
+           0,
+           "N",
+           "ask again at most N times after a transient failure: a connect\n"
+           "that failed, a time-out, or an answer of 408, 429, 500, 502, 503\n"
+           "or 504; 1 s later, then 2 s, 4 s... (or as Retry-After says), at\n"
+           "most 60 s",
+           false,
+           ValueKind::Text,
+           {},
+           "A request whose body went is asked again only when its method is idempotent\n"
+           "(GET, HEAD, PUT, DELETE, OPTIONS, TRACE): a POST is sent again only when it never\n"
+           "reached the server. The page of an answer that is asked again is not written."},
+          {"write-out",
+           'w',
+           "FORMAT",
+           "after each URL, write FORMAT with %{http_code}, %{size_download},\n"
+           "%{size_upload}, %{time_total}, %{url_effective}, %{num_redirects},\n"
+           "%{content_type}, %{exitcode}, %{errormsg} filled in (\"@FILE\":\n"
+           "the format in FILE)",
+           false,
+           ValueKind::Text,
+           {},
+           "\\n, \\r and \\t are line ends and a tab, %% is %; %{stderr} sends what follows\n"
+           "to standard error, %{stdout} back to standard output. It is written whether the\n"
+           "transfer failed or not; %{exitcode} is this program's status. An unknown\n"
+           "variable is refused before anything is sent."},
+          {"request",
+           'X',
+           "METHOD",
+           "ask with METHOD (PUT, DELETE, PATCH, OPTIONS, any token) in place of\n"
+           "GET, or of -d's POST and -T's PUT, whose body still goes",
+           false,
+           ValueKind::Text,
+           {},
+           "PUT, DELETE, OPTIONS and TRACE may be sent again on a kept connection that the\n"
+           "server closed; any other method not. A 303 turns it into a GET."},
+          {"upload-file",
+           'T',
+           "FILE",
+           "PUT FILE's bytes (\"-\": standard input), streamed from the disk; a\n"
+           "URL ending in \"/\" gets FILE's name",
+           false,
+           ValueKind::File,
+           {{"data", "one body for the request"}, {"head", "a HEAD sends no body"}},
+           "A regular file is sent with its size as Content-Length and never held whole;\n"
+           "standard input is read to its end first."},
+          UserOption("log in as NAME when the server asks (401): Digest, or Basic\n"
+                     "over https; the password from TELWIRE_PASSWORD or the terminal"),
+          {"plain-auth",
+           0,
+           "",
+           "let a Basic login send the password over plain http",
+           false,
+           ValueKind::Text,
+           {},
+           "Without it a server in the clear that asks for Basic alone is refused;\n"
+           "Digest sends only a hash of the password and goes either way."},
+          {"data",
+           'd',
+           "DATA",
+           "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
+           "standard input)",
+           false,
+           ValueKind::Text,
+           {},
+           "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
+           "replace; @FILE is curl's --data-binary"},
+      })),
+      RunGet};
 }
 
 }  // namespace telwire::cli

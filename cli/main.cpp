@@ -12,6 +12,7 @@
 #include "Command.h"
 #include "Failure.h"
 #include "Interruption.h"
+#include "Url.h"
 
 namespace {
 
@@ -83,6 +84,33 @@ int RunHelp(const std::vector<std::string>& words, const std::vector<Command>& c
   return 0;
 }
 
+// An http or https URL where a command's name should be: curl's habit of naming only the URL.
+bool IsHttpUrl(const std::string& word) {
+  if (word.rfind("http://", 0) != 0 && word.rfind("https://", 0) != 0) return false;
+  try {
+    telwire::cli::ParseUrl(word, {{"http", 80}, {"https", 443}});
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// What a word that is no command's name was likely meant as, or "" (the word itself is not
+// repeated: it may be long, and it is told on the line before).
+std::string LikelyMeant(const std::string& word) {
+  const std::size_t colon = word.find("://");
+  if (colon != std::string::npos) {
+    const std::string scheme = word.substr(0, colon);
+    if (scheme == "ftp" || scheme == "ftps") return "telwire fetch URL";
+    if (scheme == "smtp" || scheme == "smtps") return "telwire mail URL --from A --to B";
+    if (scheme == "pop3" || scheme == "pop3s") return "telwire mailbox URL";
+    return "telwire get URL";
+  }
+  if (word.size() > 1 && word[0] == '-' && word.size() < 40)
+    return "telwire get " + word + " ... URL";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +129,11 @@ int main(int argc, char** argv) {
   }
   if (const Command* command = telwire::cli::FindCommand(commands, name))
     return RunCommand(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+  // "telwire URL [options]" is "telwire get URL [options]".
+  if (IsHttpUrl(name)) return RunCommand(*telwire::cli::FindCommand(commands, "get"), words);
   Report("telwire", "unknown command \"" + name + "\"", ExitStatus::Usage);
+  if (const std::string meant = LikelyMeant(name); !meant.empty())
+    std::cerr << "Did you mean '" << meant << "'?\n";
   std::cerr << "Try 'telwire --help'.\n";
   return static_cast<int>(ExitStatus::Usage);
 }

@@ -117,15 +117,6 @@ bool HoldsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string_view MethodName(HttpMethod method) {
-  switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Head: return "HEAD";
-    case HttpMethod::Post: return "POST";
-  }
-  return "GET";
-}
-
 // The response's header as it bears on the body.
 struct Head {
   bool chunked = false;
@@ -293,7 +284,7 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
       std::none_of(request.fields.begin(), request.fields.end(), named))
     fields.push_back({"Proxy-Authorization", ProxyCredentials(request.proxy)});
   std::vector<std::string> lines;
-  lines.push_back(std::string(MethodName(plan.method)) + " " +
+  lines.push_back(std::string(MethodName(plan.method, plan.methodName)) + " " +
                   (ToProxy(plan) ? AbsoluteTarget(plan.url) : RequestTarget(plan.url)) +
                   " HTTP/1.1");
   for (const HttpField& field : fields)
@@ -303,6 +294,23 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
 }
 
 }  // namespace
+
+std::string_view MethodName(HttpMethod method, std::string_view custom) {
+  switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Custom: return custom;
+  }
+  return "GET";
+}
+
+Outcome CheckMethod(const HttpRequest& request) {
+  if (request.method == HttpMethod::Custom && !IsToken(request.methodName))
+    return Failed(OutcomeKind::BadInput,
+                  "The method \"" + request.methodName + "\" is not a token");
+  return Succeeded();
+}
 
 Outcome CheckFields(const std::vector<HttpField>& fields) {
   for (const HttpField& field : fields) {

@@ -35,6 +35,7 @@ HttpOrigin OriginOf(const Url& url, const TlsOptions& tls);
 struct HttpPlan {
   Url url;
   HttpMethod method = HttpMethod::Get;
+  std::string methodName;  // with Custom, the caller's
   bool sendsBody = false;
   bool leftOrigin = false;      // a redirect led to another origin
   bool droppedContent = false;  // a redirect turned a POST into a GET
@@ -43,6 +44,12 @@ struct HttpPlan {
   std::string authorization;    // the login's answer to the origin's challenge, if any
   bool answeredChallenge = false;
 };
+
+/// The method's name as the request line sends it: custom for HttpMethod::Custom.
+std::string_view MethodName(HttpMethod method, std::string_view custom);
+
+/// BadInput when a custom method's name is not a token (RFC 9110 9.1).
+Outcome CheckMethod(const HttpRequest& request);
 
 /// BadInput when a field of the caller's cannot be sent as it is.
 Outcome CheckFields(const std::vector<HttpField>& fields);

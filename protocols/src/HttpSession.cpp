@@ -35,7 +35,12 @@ bool IsRedirect(int status) {
 }
 
 // RFC 9110 9.2.2: a request that may be sent again without changing more than sending it once.
-bool IsIdempotent(HttpMethod method) { return method != HttpMethod::Post; }
+bool IsIdempotent(const HttpPlan& plan) {
+  if (plan.method != HttpMethod::Custom) return plan.method != HttpMethod::Post;
+  for (const std::string_view name : {"PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (plan.methodName == name) return true;
+  return false;
+}
 
 bool SameOrigin(const Url& a, const Url& b) {
   const HttpOrigin first = OriginOf(a, {}), second = OriginOf(b, {});
@@ -53,8 +58,10 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Ht
     return Failed(OutcomeKind::NoSecureConnection,
                   "The server redirects from https to " + UrlText(target) + " in the clear");
   if (!SameOrigin(target, plan.url)) plan.leftOrigin = true;
-  if ((status == 301 || status == 302 || status == 303) && plan.method == HttpMethod::Post) {
+  if (((status == 301 || status == 302 || status == 303) && plan.method == HttpMethod::Post) ||
+      (status == 303 && plan.method == HttpMethod::Custom)) {
     plan.method = HttpMethod::Get;
+    plan.methodName.clear();
     plan.sendsBody = false;
     plan.droppedContent = true;
   }
@@ -173,7 +180,7 @@ class HttpSession::Pool {
       if (begun) return begun;
       // RFC 9112 9.3.1: a kept connection the server closed as the request went out; the
       // request goes once more, on a new connection, only when repeating it changes nothing.
-      if (!(reused && exchange->NothingCame() && IsIdempotent(plan.method))) return begun;
+      if (!(reused && exchange->NothingCame() && IsIdempotent(plan))) return begun;
       exchange.reset();
       connection.reset();
       reused = false;
@@ -236,8 +243,11 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   if (plan.url.scheme != "http" && plan.url.scheme != "https")
     return Failed(OutcomeKind::BadInput, "The URL " + request.url + " is not an http or https URL");
   if (const Outcome fields = CheckFields(request.fields); !fields) return fields;
+  if (const Outcome method = CheckMethod(request); !method) return method;
   plan.method = request.method;
-  plan.sendsBody = request.method == HttpMethod::Post;
+  if (request.method == HttpMethod::Custom) plan.methodName = request.methodName;
+  plan.sendsBody = request.method == HttpMethod::Post ||
+                   (request.method != HttpMethod::Head && request.body != nullptr);
   plan.asksClose = !pool_->KeepsConnections();
   if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
   const ProxyRoute firstProxy = plan.proxy;
@@ -252,7 +262,8 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
         !plan.answeredChallenge && !GivesAuthorization(request)) {
       std::string authorization;
       const Outcome answered =
-          AnswerChallenges(response, request.login, plan.method, plan.url, authorization);
+          AnswerChallenges(response, request.login, MethodName(plan.method, plan.methodName),
+                           plan.url, authorization);
       if (!answered) return answered;
       if (exchange->Discard(kDroppedBodyLimit))
         pool_->Done(std::move(exchange), std::move(connection));

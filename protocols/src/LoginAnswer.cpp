@@ -21,23 +21,14 @@ int Strength(const HttpChallenge& challenge) {
   return 0;
 }
 
-std::string_view MethodText(HttpMethod method) {
-  switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Head: return "HEAD";
-    case HttpMethod::Post: return "POST";
-  }
-  return "GET";
-}
-
 std::string BasicAuthorization(const HttpLogin& login) {
   return BasicCredentials(login.user, login.password);
 }
 
 }  // namespace
 
-Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login, HttpMethod method,
-                         const Url& url, std::string& authorization) {
+Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login,
+                         std::string_view method, const Url& url, std::string& authorization) {
   std::vector<HttpChallenge> challenges;
   for (const std::string& line : response.fields) {
     std::string_view name, value;
@@ -65,9 +56,9 @@ Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login, H
   std::string target = url.path.empty() ? "/" : url.path;
   if (url.hasQuery) target += "?" + url.query;
   const std::string cnonce = RandomHex(16);
-  authorization = cnonce.empty() ? ""
-                                 : DigestAuthorization(*strongest, login, MethodText(method),
-                                                       target, cnonce, "00000001");
+  authorization = cnonce.empty()
+                      ? ""
+                      : DigestAuthorization(*strongest, login, method, target, cnonce, "00000001");
   if (authorization.empty())
     return Failed(OutcomeKind::RefusedByServer, "The server's Digest challenge cannot be answered",
                   response.statusLine, response.status);

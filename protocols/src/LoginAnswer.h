@@ -13,7 +13,7 @@ namespace telwire {
 /// request's login, for the method and URL it goes to: Digest with SHA-256 before Digest with
 /// MD5 before Basic. Basic over plain http only when the login allows it. A failure, with the
 /// response's status line, when no challenge can be answered.
-Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login, HttpMethod method,
-                         const Url& url, std::string& authorization);
+Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login,
+                         std::string_view method, const Url& url, std::string& authorization);
 
 }  // namespace telwire

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Cli.h"
 #include "KeepAliveSite.h"
+#include "SilentAddress.h"
 
 namespace telwire::test {
 namespace {
@@ -74,6 +76,21 @@ TEST(CliGetOptions, EachOptionShapesTheRequestOrTheOutput) {
        {"\r\nContent-Length: 5000\r\n", "\r\nContent-Type: x/y\r\n", "\r\n\r\n" + posted},
        {"urlencoded"},
        "body"},
+      {{"-X", "DELETE"}, {"DELETE /p HTTP/1.1\r\n"}, {"Content-Length"}, "body"},
+      {{"-X", "PATCH", "-d", "x=1"},
+       {"PATCH /p HTTP/1.1\r\n", "\r\nContent-Length: 3\r\n", "\r\n\r\nx=1"},
+       {},
+       "body"},
+      {{"-T", (local.path() / "posted.bin").string()},
+       {"PUT /p HTTP/1.1\r\n", "\r\nContent-Length: 5000\r\n", "\r\n\r\n" + posted},
+       {"Content-Type"},
+       "body"},
+      {{"-T", (local.path() / "posted.bin").string(), "-X", "POST"},
+       {"POST /p HTTP/1.1\r\n", "\r\n\r\n" + posted},
+       {},
+       "body"},
+      // curl waits for a body that never comes: here it is -I.
+      {{"-X", "HEAD"}, {"HEAD /p HTTP/1.1\r\n"}, {}, kHeader, kHeader},
       {{"-I"}, {"HEAD /p HTTP/1.1\r\n"}, {}, kHeader, kHeader},
       {{"-i"}, {}, {}, std::string(kHeader) + "body"},
       {{"-D", dumped}, {}, {}, "body"},
@@ -100,6 +117,176 @@ TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
   ASSERT_EQ(e.result.status, 0) << Explained(e.result);
   EXPECT_EQ(ReadFile(here.path() / "p"), "body");
   EXPECT_EQ(e.result.out, "");
+}
+
+// -w after the body, whether the transfer failed or not, to standard output or error.
+TEST(CliGetOptions, WriteOutTellsTheTransfersFacts) {
+  ScratchDirectory local;
+  const std::string formatFile = (local.path() / "format").string();
+  WriteFile(formatFile, "%{http_code}\\n");
+  const std::string typed =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody";
+  const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+  const struct {
+    std::vector<std::string> options;
+    std::string response;
+    int status;
+    std::string out, err;  // err: a part of it
+  } cases[] = {
+      {{"-d", "abc", "-w",
+        "|%{http_code}|%{size_download}|%{size_upload}|%{content_type}|%{exitcode}|%{errormsg}|"
+        "%{num_redirects}\\n"},
+       typed,
+       0,
+       "body|200|4|3|text/plain|0||0\n",
+       ""},
+      {{"-f", "-w", "%{http_code} %{exitcode} %{errormsg}"},
+       missing,
+       5,
+       "404 5 the server answered \"HTTP/1.1 404 Not Found\"",
+       "telwire get: the server answered"},
+      {{"-w", "%{stderr}%{url_effective}\\t100%%%{stdout}\\n"},
+       kResponse,
+       0,
+       "body\n",
+       ":8080/p\t100%"},
+      {{"-w", "@" + formatFile}, kResponse, 0, "body200\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Exchanged e = GetFromScripted(c.options, c.response);
+    EXPECT_EQ(e.result.status, c.status) << c.options.back() << "\n" << Explained(e.result);
+    EXPECT_EQ(e.result.out, c.out) << c.options.back();
+    EXPECT_NE(e.result.err.find(c.err), std::string::npos) << e.result.err;
+  }
+  const Exchanged timed = GetFromScripted({"-w", "%{time_total}"}, kResponse);
+  EXPECT_TRUE(std::regex_match(timed.result.out, std::regex("body[0-9]+\\.[0-9]{6}")))
+      << timed.result.out;
+}
+
+// -m ends a transfer whose body trickles past it; --connect-timeout one that cannot connect.
+TEST(CliGetOptions, MaxTimeAndConnectTimeoutEndTheTransferInTime) {
+  using Clock = std::chrono::steady_clock;
+  const std::string host = TestAddress();
+  {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("")
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab")
+        .Stall(std::chrono::milliseconds(1500))
+        .Send("cdefghij");
+    server.Start();
+    const auto start = Clock::now();
+    const ProgramResult r = Telwire({"get", "-m", "0.4", "http://" + host + ":8080/p"});
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ(r.status, 7) << Explained(r);
+    EXPECT_NE(r.err.find("the transfer took more than the 0.4 s of -m"), std::string::npos)
+        << r.err;
+  }
+  const std::string silent = TestAddress(1);
+  const SilentAddress nobody(silent, 8080);
+  const auto start = Clock::now();
+  const ProgramResult r =
+      Telwire({"get", "--connect-timeout", "0.3", "http://" + silent + ":8080/"});
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(r.status, 9) << Explained(r);
+}
+
+// --retry asks again after a transient answer, as its Retry-After says, without writing its
+// page; a POST whose body went is not sent again; a refused connect is tried again 1 s later.
+TEST(CliGetOptions, RetryAsksAgainAfterATransientFailure) {
+  const std::string host = TestAddress();
+  const struct {
+    std::vector<std::string> options;
+    int connections, status;
+    std::string out, err;  // err: a part of it
+  } cases[] = {
+      {{"--retry", "2"},
+       2,
+       0,
+       "body",
+       "\"HTTP/1.1 503 Service Unavailable\"; again in 0 s (2 more)"},
+      {{"--retry", "2", "-d", "x"}, 1, 0, "busy", ""},
+      {{"--retry", "2", "-X", "PUT", "-d", "x"}, 2, 0, "body", "again in 0 s"},
+  };
+  for (const auto& c : cases) {
+    KeepAliveSite site(host, 0, [](int connection, int, const std::string&) {
+      if (connection > 0) return SiteAnswer{OkWith("body"), SiteAnswer::Close};
+      return SiteAnswer{
+          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\n"
+          "Content-Length: 4\r\n\r\nbusy",
+          SiteAnswer::Close};
+    });
+    std::vector<std::string> words = {"get"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.push_back("http://" + host + ":" + std::to_string(site.port()) + "/p");
+    const ProgramResult r = Telwire(words);
+    EXPECT_EQ(r.status, c.status) << c.options.back() << "\n" << Explained(r);
+    EXPECT_EQ(r.out, c.out) << c.options.back();
+    EXPECT_EQ(site.Connections(), c.connections) << c.options.back();
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  const ProgramResult refused = Telwire({"get", "--retry", "1", "http://" + host + ":8089/"});
+  EXPECT_EQ(refused.status, 4) << Explained(refused);
+  EXPECT_NE(refused.err.find("connection refused; again in 1 s (1 more)\n"), std::string::npos)
+      << refused.err;
+}
+
+// -T from standard input, and to a URL ending in "/", which gets the file's name.
+TEST(CliGetOptions, UploadFileTakesStandardInputAndNamesTheFileUnderAFolder) {
+  ScratchDirectory local;
+  const std::string bytes = RandomBytes(3000, 2);
+  const std::string file = (local.path() / "up.bin").string();
+  WriteFile(file, bytes);
+  const std::string host = TestAddress();
+  const struct {
+    std::string upload, input, path, requestLine;
+  } cases[] = {
+      {"-", bytes, "/dir/", "PUT /dir/ HTTP/1.1\r\n"},
+      {file, "", "/dir/", "PUT /dir/up.bin HTTP/1.1\r\n"},
+      {file, "", "/dir/?q", "PUT /dir/?q HTTP/1.1\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("").Send(kResponse).Close();
+    server.Start();
+    const ProgramResult r =
+        Telwire({"get", "-T", c.upload, "http://" + host + ":8080" + c.path}, c.input);
+    EXPECT_EQ(r.status, 0) << c.path << "\n" << Explained(r);
+    const std::string request = server.Received();
+    EXPECT_EQ(request.rfind(c.requestLine, 0), 0u) << request.substr(0, 200);
+    EXPECT_NE(request.find("\r\nContent-Length: 3000\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\n\r\n" + bytes), std::string::npos);
+  }
+}
+
+// "telwire URL" is get; a word that is no command but looks like an option or a URL is told
+// with the command it was likely meant for.
+TEST(CliGetOptions, AUrlAloneIsAGetAndAStrayWordIsToldWhatItMeant) {
+  const std::string host = TestAddress();
+  {
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("").Send(kResponse).Close();
+    server.Start();
+    const ProgramResult r = Telwire({"http://" + host + ":8080/p", "-i"});
+    EXPECT_EQ(r.status, 0) << Explained(r);
+    EXPECT_EQ(r.out, std::string(kHeader) + "body");
+    EXPECT_EQ(server.Received().rfind("GET /p HTTP/1.1\r\n", 0), 0u);
+  }
+  const struct {
+    std::string word, meant;
+  } cases[] = {
+      {"-o", "Did you mean 'telwire get -o ... URL'?"},
+      {"ftp://" + host + "/f", "Did you mean 'telwire fetch URL'?"},
+      {"pop3://u@" + host, "Did you mean 'telwire mailbox URL'?"},
+      {"http//" + host + "/", ""},
+      {"frob", ""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = Telwire({c.word});
+    EXPECT_EQ(r.status, 2) << c.word << "\n" << Explained(r);
+    std::string expected = "telwire: unknown command \"" + c.word + "\"\n";
+    if (!c.meant.empty()) expected += c.meant + "\n";
+    EXPECT_EQ(r.err, expected + "Try 'telwire --help'.\n") << c.word;
+  }
 }
 
 TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {

@@ -153,6 +153,46 @@ TEST_F(HttpTransferTest, SendsTheDefaultFieldsAsTheCallersFieldsChangeThem) {
   }
 }
 
+// Any token names a method, sent as it stands, with a body when one is given; a name that is no
+// token would change the request line and is refused before anything is sent.
+TEST_F(HttpTransferTest, SendsAnyMethodByNameWithItsBody) {
+  const struct {
+    std::string name, body, expected;  // the request line, and the body after the head
+  } cases[] = {
+      {"PUT", "put bytes", "PUT /r HTTP/1.1\r\n"},
+      {"DELETE", "", "DELETE /r HTTP/1.1\r\n"},
+      {"M-SEARCH", "", "M-SEARCH /r HTTP/1.1\r\n"},
+      {"GET /x", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(host, 80);
+    peer.ExpectLinesUntil("").Send("HTTP/1.1 204 No Content\r\n\r\n").Close();
+    if (!c.expected.empty()) peer.Start();
+    HttpRequest request = Get("http://" + host + "/r");
+    request.method = HttpMethod::Custom;
+    request.methodName = c.name;
+    if (!c.body.empty()) {
+      request.body = BodyFromBytes(c.body);
+      request.bodyLength = c.body.size();
+    }
+    HttpResponse response;
+    Collected body;
+    const Outcome outcome = Transfer(request, response, body);
+    if (c.expected.empty()) {
+      EXPECT_EQ(outcome.kind, OutcomeKind::BadInput) << outcome.message;
+      continue;
+    }
+    EXPECT_TRUE(outcome) << outcome.message;
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.rfind(c.expected, 0), 0u) << received;
+    const std::string length = "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n";
+    EXPECT_EQ(received.find(length) != std::string::npos, !c.body.empty()) << received;
+    EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), c.body);
+  }
+}
+
 TEST_F(HttpTransferTest, ReachesAnIPv6AddressInBracketsAndNamesItSoInTheHostField) {
   // A port of this test's own on ::1, which every test shares.
   ScriptedPeer peer("::1", 18080);

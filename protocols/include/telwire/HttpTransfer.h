@@ -1,7 +1,7 @@
 #pragma once
-// HTTP/1.1 transfers for programs (RFC 9110, RFC 9112): GET, HEAD and POST to any port, in the
-// clear or over TLS, the response's body handed to the caller's sink piece by piece exactly as
-// it crossed, and a typed outcome. Beside FetchPage, which it does not use.
+// HTTP/1.1 transfers for programs (RFC 9110, RFC 9112): GET, HEAD, POST or any other method,
+// to any port, in the clear or over TLS, the response's body handed to the caller's sink piece by
+// piece exactly as it crossed, and a typed outcome. Beside FetchPage, which it does not use.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,8 @@ namespace telwire {
 /// on each chunk line of a chunked body and on its trailers, line ends counted.
 inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
 
-enum class HttpMethod : std::uint8_t { Get, Head, Post };
+/// Custom is any other method, named by HttpRequest::methodName (PUT, DELETE, PATCH, OPTIONS...).
+enum class HttpMethod : std::uint8_t { Get, Head, Post, Custom };
 
 /// A header field the caller adds to a request.
 struct TELWIRE_API HttpField {
@@ -39,6 +40,10 @@ TELWIRE_API BodyOpener BodyFromBytes(std::string bytes);
 
 struct TELWIRE_API HttpRequest {
   HttpMethod method = HttpMethod::Get;
+  /// With Custom: the method's name, any token (RFC 9110 9.1), sent as it stands. PUT, DELETE,
+  /// OPTIONS and TRACE are idempotent (sent again on a kept connection the server closed), any
+  /// other is not; a 303 turns it into a GET.
+  std::string methodName;
   /// An http or https URL (see Url.h), any port. Its user info is not sent: an Authorization
   /// field is the caller's to add.
   std::string url;
@@ -48,7 +53,8 @@ struct TELWIRE_API HttpRequest {
   /// the transfer's own. On a redirect to another origin, Authorization, Proxy-Authorization,
   /// Cookie and a Host of the caller's are not sent.
   std::vector<HttpField> fields;
-  /// POST: the body, exactly bodyLength bytes (sent with Content-Length).
+  /// The body, exactly bodyLength bytes (sent with Content-Length): always for POST, and for
+  /// any other method but HEAD when it is set.
   BodyOpener body;
   std::uint64_t bodyLength = 0;
   /// Follows 301, 302, 303, 307 and 308 with a Location, at most redirectLimit times: 301, 302
