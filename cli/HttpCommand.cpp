@@ -302,16 +302,6 @@ bool IsRetryableStatus(int status) {
          status == 504;
 }
 
-// RFC 9110 9.2.2: a request that may be sent again without changing more than sending it once.
-bool IsIdempotent(const HttpRequest& request) {
-  if (request.method == HttpMethod::Custom) {
-    for (const char* name : {"PUT", "DELETE", "OPTIONS", "TRACE"})
-      if (request.methodName == name) return true;
-    return false;
-  }
-  return request.method != HttpMethod::Post;
-}
-
 // RFC 9110 10.2.3: Retry-After's delay-seconds or HTTP-date, as seconds from now; nullopt when
 // the field is absent or is neither.
 std::optional<std::chrono::seconds> RetryAfter(const HttpResponse& response) {
@@ -542,7 +532,7 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
             const WriteOut* writeOut, const Counter& counted = {}) {
   const auto retry = arguments.Value("retry");
   const int retries = retry ? static_cast<int>(ParseNumber(*retry, "--retry", 0, 1000)) : 0;
-  const bool idempotent = IsIdempotent(asked);
+  const bool idempotent = IsIdempotent(asked.method, asked.methodName);
   constexpr std::chrono::seconds kLongestPause{60};
   for (int attempt = 0;; ++attempt) {
     const auto started = std::chrono::steady_clock::now();

@@ -35,12 +35,7 @@ bool IsRedirect(int status) {
 }
 
 // RFC 9110 9.2.2: a request that may be sent again without changing more than sending it once.
-bool IsIdempotent(const HttpPlan& plan) {
-  if (plan.method != HttpMethod::Custom) return plan.method != HttpMethod::Post;
-  for (const std::string_view name : {"PUT", "DELETE", "OPTIONS", "TRACE"})
-    if (plan.methodName == name) return true;
-  return false;
-}
+bool IsIdempotent(const HttpPlan& plan) { return IsIdempotent(plan.method, plan.methodName); }
 
 bool SameOrigin(const Url& a, const Url& b) {
   const HttpOrigin first = OriginOf(a, {}), second = OriginOf(b, {});

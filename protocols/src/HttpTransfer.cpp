@@ -8,6 +8,13 @@
 
 namespace telwire {
 
+bool IsIdempotent(HttpMethod method, std::string_view methodName) {
+  if (method != HttpMethod::Custom) return method != HttpMethod::Post;
+  for (const std::string_view name : {"PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (methodName == name) return true;
+  return false;
+}
+
 BodyOpener BodyFromBytes(std::string bytes) {
   const auto held = std::make_shared<const std::string>(std::move(bytes));
   return [held] {

@@ -88,6 +88,10 @@ struct TELWIRE_API HttpResponse {
   std::uint64_t bodyBytes = 0;
 };
 
+/// True for a method that may be sent again without changing more than sending it once
+/// (RFC 9110 9.2.2): GET and HEAD, and PUT, DELETE, OPTIONS and TRACE by name; never POST.
+TELWIRE_API bool IsIdempotent(HttpMethod method, std::string_view methodName = {});
+
 /// The value of the first field of that name (case-insensitive), without the whitespace
 /// around it; nullopt when there is none.
 TELWIRE_API std::optional<std::string> FieldValue(const HttpResponse& response,
