@@ -170,23 +170,24 @@ std::vector<const OptionSpec*> Excluded(const OptionSpec& option,
   return excluded;
 }
 
-// One _arguments spec per form: "(-O --remote-name -o --output)-o+[what it does]:FILE:_files".
+// One _arguments description per form: "(-O --remote-name -o --output)-o+[what it
+// does]:FILE:_files".
 std::string ZshSpecs(const OptionSpec& option, const std::vector<OptionSpec>& table) {
   std::string excluded;
   if (!option.repeatable)
     for (const std::string& form : Forms(option)) excluded += (excluded.empty() ? "" : " ") + form;
   for (const OptionSpec* other : Excluded(option, table))
     for (const std::string& form : Forms(*other)) excluded += " " + form;
-  std::string specs;
+  std::string descriptions;
   for (const std::string& form : Forms(option)) {
-    std::string spec = (option.repeatable ? "*" : "(" + excluded + ")") + form;
-    if (!option.value.empty()) spec += form.size() == 2 ? "+" : "=";
-    spec += "[" + ZshText(option.help) + "]";
+    std::string description = (option.repeatable ? "*" : "(" + excluded + ")") + form;
+    if (!option.value.empty()) description += form.size() == 2 ? "+" : "=";
+    description += "[" + ZshText(option.help) + "]";
     if (!option.value.empty())
-      spec += ":" + option.value + ":" + (option.kind == ValueKind::File ? "_files" : " ");
-    specs += " \\\n        " + Quoted(spec, "'\\''");
+      description += ":" + option.value + ":" + (option.kind == ValueKind::File ? "_files" : " ");
+    descriptions += " \\\n        " + Quoted(description, "'\\''");
   }
-  return specs;
+  return descriptions;
 }
 
 std::string FishText(const std::string& text) {

@@ -86,7 +86,7 @@ TEST(CliHelp, TheInstalledCompletionOffersCommandsAndEachCommandsOptions) {
 }
 
 // fish and zsh have the same commands and options, from the same table: fish completes as it
-// would at the prompt; zsh's _arguments is stood in for, to see the specs it would be given.
+// would at the prompt; zsh's _arguments is stood in for, to see the descriptions it would be given.
 TEST(CliHelp, TheFishAndZshCompletionsOfferTheSameOptions) {
   const fs::path share = kPrefix / "share";
   const fs::path fish = share / "fish" / "vendor_completions.d" / "telwire.fish";
@@ -111,19 +111,20 @@ TEST(CliHelp, TheFishAndZshCompletionsOfferTheSameOptions) {
 
   const ProgramResult syntax = RunProgram("/usr/bin/zsh", {"-n", zsh.string()});
   EXPECT_EQ(syntax.status, 0) << Explained(syntax);
-  const ProgramResult specs = RunProgram(
+  const ProgramResult descriptions = RunProgram(
       "/usr/bin/zsh", {"-f", "-c",
                        "words=(telwire get -); CURRENT=3; _arguments() { print -rl -- \"$@\" };"
                        " source '" +
                            zsh.string() + "'"});
-  ASSERT_EQ(specs.status, 0) << Explained(specs);
+  ASSERT_EQ(descriptions.status, 0) << Explained(descriptions);
   // -o and -O may be given again (one for each URL), as -H may; -o's value is a file; -C
   // excludes its own long form.
-  for (const std::string spec :
+  for (const std::string description :
        {"\n*-o+[write the body to FILE", "]:FILE:_files\n", "\n*-O[", "\n*-H+[send the field",
         "\n*--header=[", "\n(-C --continue-at)-C+[",
         "\n(-h --help)--help[show the command's help]\n"})
-    EXPECT_NE(specs.out.find(spec), std::string::npos) << spec << "\n" << specs.out;
+    EXPECT_NE(descriptions.out.find(description), std::string::npos) << description << "\n"
+                                                                     << descriptions.out;
 }
 
 // Ctrl-C, a refusal or a broken transfer: the file that was there stays as it was, and what
