@@ -137,21 +137,7 @@ void SetUpload(HttpRequest& request, const std::string& path) {
   }
   const std::int64_t size = LocalFile::OpenOrdinary(path).Size();
   request.bodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-  request.body = [path]() -> ByteSource {
-    std::shared_ptr<LocalFile> file;
-    try {
-      file = std::make_shared<LocalFile>(LocalFile::OpenOrdinary(path));
-    } catch (const Failure&) {
-      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
-    }
-    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-      try {
-        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
-      } catch (const Failure&) {
-        return -1;
-      }
-    };
-  };
+  request.body = LocalFile::Reopening(path, true);
 }
 
 // The request the options ask for: the method (-I, -d, -T, -X), the fields (-H, -A), the body and

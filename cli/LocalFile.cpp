@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "Failure.h"
 
@@ -86,5 +87,23 @@ std::string LocalFile::ReadAll() {
 }
 
 void LocalFile::Fail(const std::string& what) const { throw FileFailure(what, name_); }
+
+std::function<ByteSource()> LocalFile::Reopening(const std::string& path, bool ordinaryOnly) {
+  return [path, ordinaryOnly]() -> ByteSource {
+    std::shared_ptr<LocalFile> file;
+    try {
+      file = std::make_shared<LocalFile>(ordinaryOnly ? OpenOrdinary(path) : OpenForReading(path));
+    } catch (const Failure&) {
+      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
+    }
+    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      try {
+        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
+      } catch (const Failure&) {
+        return -1;
+      }
+    };
+  };
+}
 
 }  // namespace telwire::cli

@@ -3,8 +3,11 @@
 // local-file Failure naming the file and the system's reason. What a command writes goes
 // through OutputFile.
 
+#include <telwire/Outcome.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace telwire::cli {
@@ -21,6 +24,10 @@ class LocalFile {
   static LocalFile OpenOrdinary(const std::string& path);
   /// Standard input, not closed by this object.
   static LocalFile StandardInput();
+  /// The file's bytes from the first, each time the opener is called (a body sent again, a
+  /// mail part read twice): the file opened anew, as OpenOrdinary does when ordinaryOnly, else
+  /// as OpenForReading. Its source gives -1 when the file cannot be opened or read.
+  static std::function<ByteSource()> Reopening(const std::string& path, bool ordinaryOnly);
 
   ~LocalFile();
   LocalFile(LocalFile&& other) noexcept;

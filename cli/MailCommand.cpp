@@ -46,30 +46,10 @@ std::vector<std::string> Recipients(const Arguments& arguments) {
   return recipients;
 }
 
-// A file's bytes from the first, each time they are read: the file opened anew. It was
-// opened once before (CheckedFile), so a failure now is the file's own.
-PartOpener FileOpener(const std::string& path) {
-  return [path]() -> ByteSource {
-    std::shared_ptr<LocalFile> file;
-    try {
-      file = std::make_shared<LocalFile>(LocalFile::OpenForReading(path));
-    } catch (const Failure&) {
-      return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
-    }
-    return [file](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-      try {
-        return static_cast<std::ptrdiff_t>(file->Read(buffer, capacity));
-      } catch (const Failure&) {
-        return -1;
-      }
-    };
-  };
-}
-
 // The file, opened once so that a missing one is said before the server is reached.
 PartOpener CheckedFile(const std::string& path) {
   LocalFile::OpenForReading(path);
-  return FileOpener(path);
+  return LocalFile::Reopening(path, false);
 }
 
 // The text: a file, read twice (for its encoding, then to send it), or standard input, read
