@@ -1,7 +1,7 @@
 // The transcript of a POP3 session.
 #include <cstdio>
 
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 #include "telwire/PopSock.h"
 #include "telwire/Transcript.h"
 

@@ -1,6 +1,6 @@
-#include "HttpText.h"
+#include "http/HttpText.h"
 
-#include "SecretText.h"
+#include "common/SecretText.h"
 
 namespace telwire {
 namespace {

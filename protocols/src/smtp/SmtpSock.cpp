@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "MailPath.h"
-#include "SecretText.h"
+#include "common/SecretText.h"
+#include "smtp/MailPath.h"
 #include "telwire/CommandDialogue.h"
 #include "telwire/LineBreaks.h"
 

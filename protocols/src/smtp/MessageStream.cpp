@@ -1,4 +1,4 @@
-#include "MessageStream.h"
+#include "smtp/MessageStream.h"
 
 #include <algorithm>
 #include <cstring>

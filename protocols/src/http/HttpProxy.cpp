@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HttpText.h"
+#include "http/HttpText.h"
 
 namespace telwire {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "SecretText.h"
+#include "common/SecretText.h"
 #include "telwire/PopSock.h"
 
 namespace telwire {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ProxyRoute.h"
+#include "http/ProxyRoute.h"
 #include "telwire/HttpTransfer.h"
 #include "telwire/Url.h"
 

@@ -1,5 +1,5 @@
 // The transcript of an SMTP submission.
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 #include "telwire/Transcript.h"
 
 namespace telwire {

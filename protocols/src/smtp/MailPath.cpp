@@ -1,4 +1,4 @@
-#include "MailPath.h"
+#include "smtp/MailPath.h"
 
 #include <algorithm>
 

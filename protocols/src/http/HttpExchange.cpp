@@ -1,11 +1,11 @@
-#include "HttpExchange.h"
+#include "http/HttpExchange.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "HttpText.h"
+#include "http/HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
 #include "telwire/telwire.h"

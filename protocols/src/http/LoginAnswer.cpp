@@ -1,9 +1,9 @@
-#include "LoginAnswer.h"
+#include "http/LoginAnswer.h"
 
 #include <vector>
 
-#include "HttpText.h"
-#include "SecretText.h"
+#include "common/SecretText.h"
+#include "http/HttpText.h"
 #include "telwire/Digest.h"
 #include "telwire/HttpAuthentication.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 #include "telwire/CommandDialogue.h"
 
 namespace telwire {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "HttpText.h"
+#include "http/HttpText.h"
 #include "telwire/Digest.h"
 
 namespace telwire {

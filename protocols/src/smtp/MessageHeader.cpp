@@ -1,11 +1,11 @@
-#include "MessageHeader.h"
+#include "smtp/MessageHeader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 
-#include "SecretText.h"
+#include "common/SecretText.h"
 #include "telwire/ServerDialogue.h"
 
 namespace telwire {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "HttpExchange.h"
-#include "HttpText.h"
-#include "LoginAnswer.h"
+#include "http/HttpExchange.h"
+#include "http/HttpText.h"
+#include "http/LoginAnswer.h"
 #include "telwire/Url.h"
 
 namespace telwire {

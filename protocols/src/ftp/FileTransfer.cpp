@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "SecretText.h"
+#include "common/SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <random>
 
-#include "MailPath.h"
-#include "MessageHeader.h"
-#include "MessageStream.h"
-#include "SecretText.h"
+#include "common/SecretText.h"
+#include "smtp/MailPath.h"
+#include "smtp/MessageHeader.h"
+#include "smtp/MessageStream.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/SmtpSock.h"
 

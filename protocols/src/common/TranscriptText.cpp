@@ -1,4 +1,4 @@
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The transcript of an HTTP page fetch.
 #include <algorithm>
 
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 #include "telwire/Transcript.h"
 
 namespace telwire {

@@ -1,10 +1,10 @@
-#include "ProxyRoute.h"
+#include "http/ProxyRoute.h"
 
 #include <string>
 #include <vector>
 
-#include "HttpText.h"
-#include "SecretText.h"
+#include "common/SecretText.h"
+#include "http/HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
 #include "telwire/telwire.h"

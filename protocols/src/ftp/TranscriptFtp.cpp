@@ -1,5 +1,5 @@
 // The transcript of an FTP session and its data connections.
-#include "TranscriptText.h"
+#include "common/TranscriptText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
