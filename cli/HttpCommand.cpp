@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "CookieFile.h"
 #include "Delivery.h"
 #include "DialogueTrace.h"
 #include "Failure.h"
@@ -632,12 +633,18 @@ void RunGet(const Arguments& arguments) {
     asked.login.password = password.text();
     asked.login.basicInTheClear = arguments.Has("plain-auth");
   }
+  const CookieChoice cookies = CookiesFor(arguments);
+  asked.cookies = cookies.jar;
+  if (!cookies.literal.empty()) asked.fields.push_back({"Cookie", cookies.literal});
+  CookieFileSaver cookieFile(cookies);
   HttpSession session(urls.size() == 1 ? HttpSessionLimits{0, 0, {}} : HttpSessionLimits{});
   const DialogueTrace trace(TranscriptProtocol::Http, arguments);
   SetTimeLimits(arguments);
-  if (urls.size() == 1)
-    return GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments),
-                  writeOut);
+  if (urls.size() == 1) {
+    GetOne(arguments, asked, session, urls[0], targetOf(0), ShowsProgress(arguments), writeOut);
+    cookieFile.Save();
+    return;
+  }
   Failures failures(urls.size());
   if (!parallel) {
     for (std::size_t i = 0; i < urls.size(); ++i)
@@ -662,6 +669,7 @@ void RunGet(const Arguments& arguments) {
     for (std::thread& worker : workers) worker.join();
     progress.Finish();
   }
+  cookieFile.Save();
   failures.ThrowAny();
 }
 
@@ -803,6 +811,30 @@ Command GetCommand() {
            {},
            "Without it a server in the clear that asks for Basic alone is refused;\n"
            "Digest sends only a hash of the password and goes either way."},
+          {"cookie",
+           'b',
+           "DATA|FILE",
+           "send cookies: DATA \"n=v; n2=v2\" as it is, or those of a\n"
+           "Netscape cookie FILE for each URL they match (\"-\": standard input),\n"
+           "and keep the cookies the servers set, redirects' too",
+           true,
+           ValueKind::File,
+           {},
+           "A value holding \"=\" is DATA, any other a file, which must be readable (\"\":\n"
+           "none, the cookies kept only). DATA goes in every request to the URL's host and\n"
+           "is dropped, as a Cookie field is, when a redirect changes the host."},
+          {"cookie-jar",
+           'c',
+           "FILE",
+           "after the transfers, write every cookie to FILE in the Netscape\n"
+           "format (\"-\": standard output)",
+           false,
+           ValueKind::File,
+           {},
+           "Written whether the transfers failed or not, to a new file renamed into FILE's\n"
+           "place (mode 0600); a FILE that is a symbolic link is refused."},
+          {"junk-session-cookies", 'j', "",
+           "drop the session cookies (those without an expiry) that -b read"},
           {"data",
            'd',
            "DATA",

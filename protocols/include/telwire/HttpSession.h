@@ -47,6 +47,10 @@ class TELWIRE_API HttpSession {
   /// (the sink stopped, a cap), or a redirect to another origin.
   Outcome Transfer(const HttpRequest& request, HttpResponse& response, const ByteSink& body);
 
+  /// The cookie jar of the requests that carry none of their own; null for none.
+  void UseCookies(std::shared_ptr<CookieJar> jar);
+  std::shared_ptr<CookieJar> Cookies() const;
+
   /// The connections kept idle at this moment.
   std::size_t IdleConnections() const;
   /// Closes every idle connection and forgets the kept TLS sessions.

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "telwire/CookieJar.h"
 #include "telwire/Export.h"
 #include "telwire/HttpAuthentication.h"
 #include "telwire/HttpProxy.h"
@@ -69,6 +71,11 @@ struct TELWIRE_API HttpRequest {
   /// The login that answers a 401 of the URL's origin once (HttpAuthentication.h): a second 401
   /// is the outcome. An Authorization field of the caller's is sent instead.
   HttpLogin login;
+  /// The cookies the request sends and keeps (CookieJar.h): each request, a redirect's too,
+  /// carries those of its own URL in a Cookie field (before the cookies of a Cookie field of
+  /// the caller's, in the same line), and each response's Set-Cookie fields are stored. None
+  /// by default; a session's jar (HttpSession::UseCookies) when this is empty.
+  std::shared_ptr<CookieJar> cookies;
   std::size_t headerLimit = kHttpHeaderLimit;
   /// The most body bytes taken (TooMuch past it); 0 for no limit.
   std::uint64_t bodyLimit = 0;

@@ -274,6 +274,17 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
       fields.push_back(field);
     }
   }
+  // RFC 6265 5.4: one Cookie line, the jar's cookies before the caller's.
+  if (!plan.cookies.empty()) {
+    const auto cookie = std::find_if(fields.begin(), fields.end(), [](const HttpField& f) {
+      return EqualNoCase(f.name, "Cookie");
+    });
+    if (cookie == fields.end()) {
+      fields.push_back({"Cookie", plan.cookies});
+    } else {
+      cookie->value = plan.cookies + "; " + cookie->value;
+    }
+  }
   const auto own = [&](const HttpField& f) { return EqualNoCase(f.name, "Authorization"); };
   if (!plan.authorization.empty() && !plan.leftOrigin &&
       std::none_of(request.fields.begin(), request.fields.end(), own))

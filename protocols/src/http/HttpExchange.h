@@ -43,6 +43,7 @@ struct HttpPlan {
   ProxyRoute proxy;             // the proxy this request goes through
   std::string authorization;    // the login's answer to the origin's challenge, if any
   bool answeredChallenge = false;
+  std::string cookies;  // the jar's cookies for this request's URL
 };
 
 /// The method's name as the request line sends it: custom for HttpMethod::Custom.

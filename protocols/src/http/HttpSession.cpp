@@ -197,6 +197,16 @@ class HttpSession::Pool {
     return idle_.size();
   }
 
+  void UseCookies(std::shared_ptr<CookieJar> jar) {
+    const std::lock_guard lock(mutex_);
+    jar_ = std::move(jar);
+  }
+
+  std::shared_ptr<CookieJar> Cookies() const {
+    const std::lock_guard lock(mutex_);
+    return jar_;
+  }
+
   void Clear() {
     std::vector<std::unique_ptr<HttpConnection>> closed;
     const std::lock_guard lock(mutex_);
@@ -219,6 +229,7 @@ class HttpSession::Pool {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<HttpConnection>> idle_;
   std::vector<std::pair<HttpOrigin, TlsResumption>> tickets_;
+  std::shared_ptr<CookieJar> jar_;
 };
 
 HttpSession::HttpSession(HttpSessionLimits limits) : pool_(std::make_unique<Pool>(limits)) {}
@@ -228,6 +239,10 @@ HttpSession::~HttpSession() = default;
 std::size_t HttpSession::IdleConnections() const { return pool_->Idle(); }
 
 void HttpSession::Clear() { pool_->Clear(); }
+
+void HttpSession::UseCookies(std::shared_ptr<CookieJar> jar) { pool_->UseCookies(std::move(jar)); }
+
+std::shared_ptr<CookieJar> HttpSession::Cookies() const { return pool_->Cookies(); }
 
 Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response,
                               const ByteSink& sink) {
@@ -246,11 +261,16 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   plan.asksClose = !pool_->KeepsConnections();
   if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
   const ProxyRoute firstProxy = plan.proxy;
+  const std::shared_ptr<CookieJar> jar = request.cookies ? request.cookies : pool_->Cookies();
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
+    // RFC 6265 5.4: each request, a redirect's too, carries the cookies of its own URL, and
+    // each response's are stored for the URL that sent them.
+    if (jar) plan.cookies = jar->CookieFieldFor(plan.url);
     if (const Outcome begun = pool_->Begin(plan, request, response, connection, exchange); !begun)
       return begun;
+    if (jar) jar->StoreFrom(plan.url, response.fields);
     // RFC 9110 11.6.1: the login answers the origin's challenge once, on the same connection
     // when the 401's body is short.
     if (response.status == 401 && !request.login.user.empty() && !plan.leftOrigin &&
