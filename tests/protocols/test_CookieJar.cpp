@@ -279,6 +279,8 @@ TEST(CookieJar, ReadsTheNetscapeFileAsCurlDoes) {
       "www.example.com\tFALSE\t/\tFALSE\tsoon\tbad\tdate\n"       // no number
       "www.example.com FALSE / FALSE 0 spaces no\n"               // not tabs
       "www.example.com\tFALSE\tnoslash\tFALSE\t0\tpath\tno\n"     // not a path
+      "..dots.example.com\tFALSE\t/\tFALSE\t0\tdots\tno\n"        // no host
+      ".#HttpOnly_x\tFALSE\t/\tFALSE\t0\thash\tno\n"              // nor this
       "www.example.com\tFALSE\t/\tFALSE\t0\tlast\tone";           // no line end
   std::size_t count = 0;
   ASSERT_TRUE(jar.ReadNetscape(file, count, kNow));

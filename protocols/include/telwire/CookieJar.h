@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +48,8 @@ struct TELWIRE_API CookieJarLimits {
   std::size_t cookieSize = 4096;
   /// The public suffix list (publicsuffix.org's format): a Domain attribute naming a public
   /// suffix ("com", "co.uk") makes no domain cookie. Without the list every Domain attribute
-  /// is taken as host-only, since no suffix can be told from a registrable domain.
+  /// is taken as host-only, since no suffix can be told from a registrable domain. A list is
+  /// read once a process, on first need, for every jar that names it.
   std::string publicSuffixList = "/usr/share/publicsuffix/public_suffix_list.dat";
 };
 

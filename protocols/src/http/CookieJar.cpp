@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -251,56 +252,74 @@ std::optional<SetCookie> ParseSetCookie(std::string_view text, Clock::time_point
   return parsed;
 }
 
+// The public suffix list's rules (publicsuffix.org): plain ones ("co.uk"), wildcards ("*.ck",
+// kept as "ck") and exceptions ("!www.ck", kept as "www.ck").
+struct SuffixRules {
+  std::unordered_set<std::string> plain, wildcards, exceptions;
+  bool Empty() const { return plain.empty() && wildcards.empty() && exceptions.empty(); }
+};
+
+SuffixRules ReadSuffixRules(const std::string& path) {
+  SuffixRules rules;
+  if (path.empty()) return rules;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    // A rule is the line's first word; "//" begins a comment.
+    const std::size_t end = line.find_first_of(" \t\r");
+    std::string rule = LowerCase(std::string_view(line).substr(0, end));
+    if (rule.empty() || rule.rfind("//", 0) == 0) continue;
+    if (rule.rfind("*.", 0) == 0) {
+      rules.wildcards.insert(rule.substr(2));
+    } else if (rule[0] == '!') {
+      rules.exceptions.insert(rule.substr(1));
+    } else {
+      rules.plain.insert(std::move(rule));
+    }
+  }
+  return rules;
+}
+
+// Each list is read once a process, for every jar that names it (the system's list is some
+// 10,000 rules).
+std::shared_ptr<const SuffixRules> SuffixRulesOf(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const SuffixRules>> read;
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<const SuffixRules>& rules = read[path];
+  if (!rules) rules = std::make_shared<const SuffixRules>(ReadSuffixRules(path));
+  return rules;
+}
+
 }  // namespace
 
-// The public suffix list's rules (publicsuffix.org): plain ones ("co.uk"), wildcards ("*.ck",
-// kept as "ck") and exceptions ("!www.ck", kept as "www.ck"). Read on first need.
+// The jar's public suffix list, read on first need.
 class CookieJar::Suffixes {
  public:
   explicit Suffixes(std::string path) : path_(std::move(path)) {}
 
   // True when the list was read; without it no domain can be told from a public suffix.
-  bool Known() {
-    Load();
-    return !rules_.empty();
-  }
+  bool Known() { return !Rules().Empty(); }
 
   // True when the domain is a public suffix: a rule names it, a wildcard names its parent
   // and no exception names it, or it is one label (the list's implied "*" rule).
   bool IsPublic(const std::string& domain) {
-    Load();
-    if (exceptions_.count(domain) != 0) return false;
-    if (rules_.count(domain) != 0) return true;
+    const SuffixRules& rules = Rules();
+    if (rules.exceptions.count(domain) != 0) return false;
+    if (rules.plain.count(domain) != 0) return true;
     const std::size_t dot = domain.find('.');
     if (dot == std::string::npos) return true;
-    return wildcards_.count(domain.substr(dot + 1)) != 0;
+    return rules.wildcards.count(domain.substr(dot + 1)) != 0;
   }
 
  private:
-  void Load() {
-    if (loaded_) return;
-    loaded_ = true;
-    if (path_.empty()) return;
-    std::ifstream file(path_);
-    std::string line;
-    while (std::getline(file, line)) {
-      // A rule is the line's first word; "//" begins a comment.
-      const std::size_t end = line.find_first_of(" \t\r");
-      std::string rule = LowerCase(std::string_view(line).substr(0, end));
-      if (rule.empty() || rule.rfind("//", 0) == 0) continue;
-      if (rule.rfind("*.", 0) == 0) {
-        wildcards_.insert(rule.substr(2));
-      } else if (rule[0] == '!') {
-        exceptions_.insert(rule.substr(1));
-      } else {
-        rules_.insert(std::move(rule));
-      }
-    }
+  const SuffixRules& Rules() {
+    if (!rules_) rules_ = SuffixRulesOf(path_);
+    return *rules_;
   }
 
   const std::string path_;
-  bool loaded_ = false;
-  std::unordered_set<std::string> rules_, wildcards_, exceptions_;
+  std::shared_ptr<const SuffixRules> rules_;
 };
 
 CookieJar::CookieJar(CookieJarLimits limits)
@@ -356,10 +375,12 @@ bool CookieJar::Add(Cookie cookie, Clock::time_point now) {
 }
 
 bool CookieJar::AddLocked(Cookie cookie, Clock::time_point now) {
-  if (cookie.name.empty() || cookie.domain.empty() || cookie.path.empty() ||
-      cookie.path.front() != '/' || HasControl(cookie.name) || HasControl(cookie.value) ||
-      HasControl(cookie.domain) || HasControl(cookie.path) ||
-      cookie.name.find_first_of("=;") != std::string::npos ||
+  // A domain beginning with "#" or "." is no host, and would read back from a file as a
+  // comment or as another domain.
+  if (cookie.name.empty() || cookie.domain.empty() || cookie.domain.front() == '#' ||
+      cookie.domain.front() == '.' || cookie.path.empty() || cookie.path.front() != '/' ||
+      HasControl(cookie.name) || HasControl(cookie.value) || HasControl(cookie.domain) ||
+      HasControl(cookie.path) || cookie.name.find_first_of("=;") != std::string::npos ||
       cookie.value.find(';') != std::string::npos ||
       cookie.name.size() + cookie.value.size() > limits_.cookieSize)
     return false;
