@@ -35,7 +35,8 @@ Url UrlOf(const std::string& text) {
 class SuffixFile {
  public:
   SuffixFile() {
-    std::ofstream(path()) << "// a comment\ncom\nco.uk\n*.ck\n!www.ck\n\ngithub.io\n";
+    std::ofstream(path())
+        << "// a comment\ncom\nco.uk\n*.ck\n!www.ck\n\ngithub.io\n公司.cn\n*.aéroport.ci\n";
   }
   std::string path() const { return (scratch_.path() / "suffixes.dat").string(); }
 
@@ -79,6 +80,12 @@ TEST(CookieJar, SendsEachCookieOnlyWhereItsDomainPathAndSecureLetIt) {
       {"http://me.github.io/", "a=1; Domain=github.io", "http://you.github.io/", ""},
       {"http://b.ck/", "a=1; Domain=b.ck", "http://b.ck/", "a=1"},
       {"http://b.ck/", "a=1; Domain=b.ck", "http://c.b.ck/", ""},
+      // The list's rules in Unicode hold for the names URLs carry.
+      {"http://a.xn--55qx5d.cn/", "a=1; Domain=xn--55qx5d.cn", "http://b.xn--55qx5d.cn/", ""},
+      {"http://a.xn--55qx5d.cn/", "a=1; Domain=a.xn--55qx5d.cn", "http://b.a.xn--55qx5d.cn/",
+       "a=1"},
+      {"http://x.y.xn--aroport-bya.ci/", "a=1; Domain=y.xn--aroport-bya.ci",
+       "http://z.y.xn--aroport-bya.ci/", ""},
       // An address is matched only by itself.
       {"http://127.0.0.5/", "a=1", "http://127.0.0.5/", "a=1"},
       {"http://127.0.0.5/", "a=1; Domain=0.0.5", "http://127.0.0.5/", ""},
@@ -231,8 +238,11 @@ TEST(CookieJar, KnowsTheSystemsPublicSuffixes) {
   const std::string list = CookieJarLimits{}.publicSuffixList;
   if (!std::filesystem::exists(list)) GTEST_SKIP() << list << " is not installed";
   CookieJar jar;
-  for (const auto& [host, domain] : std::vector<std::pair<std::string, std::string>>{
-           {"www.example.co.uk", "co.uk"}, {"x.github.io", "github.io"}, {"a.b.com", "com"}})
+  for (const auto& [host, domain] :
+       std::vector<std::pair<std::string, std::string>>{{"www.example.co.uk", "co.uk"},
+                                                        {"x.github.io", "github.io"},
+                                                        {"a.b.com", "com"},
+                                                        {"a.xn--55qx5d.cn", "xn--55qx5d.cn"}})
     EXPECT_FALSE(jar.Store(UrlOf("http://" + host + "/"), "a=1; Domain=" + domain, kNow)) << domain;
   EXPECT_TRUE(jar.Store(UrlOf("http://www.example.co.uk/"), "a=1; Domain=example.co.uk", kNow));
   EXPECT_EQ(jar.CookieFieldFor(UrlOf("http://shop.example.co.uk/"), kNow), "a=1");

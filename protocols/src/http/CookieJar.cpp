@@ -252,6 +252,101 @@ std::optional<SetCookie> ParseSetCookie(std::string_view text, Clock::time_point
   return parsed;
 }
 
+// The code points of UTF-8 text; nullopt when it is not UTF-8.
+std::optional<std::u32string> CodePoints(std::string_view text) {
+  std::u32string points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80         ? 1
+                               : lead >> 5 == 0x6  ? 2
+                               : lead >> 4 == 0xe  ? 3
+                               : lead >> 3 == 0x1e ? 4
+                                                   : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    char32_t point = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next >> 6 != 0x2) return std::nullopt;
+      point = point << 6 | (next & 0x3f);
+    }
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// RFC 3492 6.1.
+std::uint32_t AdaptBias(std::uint32_t delta, std::uint32_t points, bool first) {
+  delta = first ? delta / 700 : delta / 2;
+  delta += delta / points;
+  std::uint32_t k = 0;
+  while (delta > ((36 - 1) * 26) / 2) {
+    delta /= 36 - 1;
+    k += 36;
+  }
+  return k + (36 - 1 + 1) * delta / (delta + 38);
+}
+
+// RFC 3492 6.3: the Punycode of a label, as IDNA writes it after "xn--".
+std::optional<std::string> Punycode(const std::u32string& label) {
+  const auto digit = [](std::uint32_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26);
+  };
+  std::string out;
+  for (const char32_t c : label)
+    if (c < 0x80) out += static_cast<char>(c);
+  const std::size_t basic = out.size();
+  if (basic > 0) out += '-';
+  std::uint32_t n = 128, delta = 0, bias = 72;
+  for (std::size_t handled = basic; handled < label.size(); ++delta, ++n) {
+    char32_t next = U'\U0010FFFF';
+    for (const char32_t c : label)
+      if (c >= n && c < next) next = c;
+    const auto weight = static_cast<std::uint32_t>(handled + 1);
+    if (next - n > (UINT32_MAX - delta) / weight) return std::nullopt;
+    delta += (next - n) * weight;
+    n = next;
+    for (const char32_t c : label) {
+      if (c < n && ++delta == 0) return std::nullopt;
+      if (c != n) continue;
+      std::uint32_t q = delta;
+      for (std::uint32_t k = 36;; k += 36) {
+        const std::uint32_t t = k <= bias ? 1 : k >= bias + 26 ? 26 : k - bias;
+        if (q < t) break;
+        out += digit(t + (q - t) % (36 - t));
+        q = (q - t) / (36 - t);
+      }
+      out += digit(q);
+      bias = AdaptBias(delta, static_cast<std::uint32_t>(handled + 1), handled == basic);
+      delta = 0;
+      ++handled;
+    }
+  }
+  return out;
+}
+
+// A rule of the list as hosts are written in URLs: each label beyond ASCII in its "xn--"
+// form (the list writes most in Unicode); nullopt when one is not UTF-8.
+std::optional<std::string> AsciiRule(std::string_view rule) {
+  std::string ascii;
+  for (std::size_t at = 0; at <= rule.size();) {
+    const std::size_t end = std::min(rule.find('.', at), rule.size());
+    const std::string_view label = rule.substr(at, end - at);
+    if (at > 0) ascii += '.';
+    if (std::all_of(label.begin(), label.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      ascii += label;
+    } else {
+      const std::optional<std::u32string> points = CodePoints(label);
+      const std::optional<std::string> encoded = points ? Punycode(*points) : std::nullopt;
+      if (!encoded) return std::nullopt;
+      ascii += "xn--" + *encoded;
+    }
+    at = end + 1;
+  }
+  return ascii;
+}
+
 // The public suffix list's rules (publicsuffix.org): plain ones ("co.uk"), wildcards ("*.ck",
 // kept as "ck") and exceptions ("!www.ck", kept as "www.ck").
 struct SuffixRules {
@@ -267,8 +362,11 @@ SuffixRules ReadSuffixRules(const std::string& path) {
   while (std::getline(file, line)) {
     // A rule is the line's first word; "//" begins a comment.
     const std::size_t end = line.find_first_of(" \t\r");
-    std::string rule = LowerCase(std::string_view(line).substr(0, end));
-    if (rule.empty() || rule.rfind("//", 0) == 0) continue;
+    const std::string_view word = std::string_view(line).substr(0, end);
+    if (word.empty() || word.rfind("//", 0) == 0) continue;
+    const std::optional<std::string> ascii = AsciiRule(word);
+    if (!ascii) continue;
+    std::string rule = LowerCase(*ascii);
     if (rule.rfind("*.", 0) == 0) {
       rules.wildcards.insert(rule.substr(2));
     } else if (rule[0] == '!') {
