@@ -16,6 +16,7 @@
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "telwire/CookieJar.h"
 #include "telwire/FtpSock.h"
 #include "telwire/HttpSession.h"
 #include "telwire/HttpSock.h"
@@ -174,6 +175,30 @@ TEST_F(Threads, ShareOneHttpSession) {
   EXPECT_LE(session.IdleConnections(), 3u);
   // Half the requests ask for the close; most of the others find a kept connection.
   EXPECT_LT(connected.load(), kThreads * kRounds * 3);
+}
+
+// Threads storing, sending and writing out the cookies of one jar at once, as the transfers of
+// a shared session do: each thread's cookies all kept, each request given its own.
+TEST(ThreadsWithoutServers, ShareOneCookieJar) {
+  CookieJar jar;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&jar, t] {
+      Url own;
+      ASSERT_TRUE(ParseUrl("http://host" + std::to_string(t) + ".test/", own));
+      std::string sent;
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string cookie = "n" + std::to_string(round) + "=" + std::to_string(t);
+        EXPECT_TRUE(jar.Store(own, cookie));
+        sent += (sent.empty() ? "" : "; ") + cookie;
+        EXPECT_EQ(jar.CookieFieldFor(own), sent);
+        EXPECT_NE(jar.NetscapeText().find("\t" + cookie.substr(0, cookie.find('=')) + "\t"),
+                  std::string::npos);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(jar.Cookies().size(), static_cast<std::size_t>(kThreads * kRounds));
 }
 
 // A receive waiting on a silent server, cancelled by a close from another thread: it ends then,
