@@ -38,6 +38,21 @@ using BodyOpener = std::function<ByteSource()>;
 /// A body opener for bytes in memory, which it keeps.
 TELWIRE_API BodyOpener BodyFromBytes(std::string bytes);
 
+/// One range of a representation's bytes asked for (RFC 9110 14.1.2): from first to last, both
+/// counted; without last, to the end; without first, the last `last` bytes (a suffix).
+struct TELWIRE_API HttpByteRange {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;
+};
+
+/// The range of a 206's part, from its Content-Range (RFC 9110 14.4): first to last, both
+/// counted, of a representation of total bytes (-1 when the server wrote "*").
+struct TELWIRE_API HttpContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::int64_t total = -1;
+};
+
 struct TELWIRE_API HttpRequest {
   HttpMethod method = HttpMethod::Get;
   /// With Custom: the method's name, any token (RFC 9110 9.1), sent as it stands. PUT, DELETE,
@@ -69,6 +84,10 @@ struct TELWIRE_API HttpRequest {
   /// The login that answers a 401 of the URL's origin once (HttpAuthentication.h): a second 401
   /// is the outcome. An Authorization field of the caller's is sent instead.
   HttpLogin login;
+  /// The ranges asked for, sent as "Range: bytes=..." unless a Range field of the caller's is;
+  /// none asks for the whole. A 206's parts must each lie where a range asked for begins and
+  /// ends (BadReply otherwise, the body cut there); a 200 is the whole representation.
+  std::vector<HttpByteRange> ranges;
   std::size_t headerLimit = kHttpHeaderLimit;
   /// The most body bytes taken (TooMuch past it); 0 for no limit.
   std::uint64_t bodyLimit = 0;
@@ -86,6 +105,9 @@ struct TELWIRE_API HttpResponse {
   std::vector<std::string> fields;
   /// Body bytes handed to the sink.
   std::uint64_t bodyBytes = 0;
+  /// With ranges asked for, a 206's parts in the order they came (one, or each part of a
+  /// multipart/byteranges body, which the sink gets as it was sent); checked as they came.
+  std::vector<HttpContentRange> ranges;
 };
 
 /// True for a method that may be sent again without changing more than sending it once

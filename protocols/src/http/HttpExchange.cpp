@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/ByteRanges.h"
 #include "http/HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
@@ -263,7 +264,8 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
   const std::size_t defaults = fields.size();
   for (const HttpField& field : request.fields) {
     if ((plan.leftOrigin && BelongsToOrigin(field.name)) ||
-        (plan.droppedContent && DescribesContent(field.name)))
+        (plan.droppedContent && DescribesContent(field.name)) ||
+        (!request.ranges.empty() && EqualNoCase(field.name, "Range")))
       continue;
     const auto same =
         std::find_if(fields.begin(), fields.begin() + defaults,
@@ -283,6 +285,7 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
   if (ToProxy(plan) && plan.proxy.authenticates &&
       std::none_of(request.fields.begin(), request.fields.end(), named))
     fields.push_back({"Proxy-Authorization", ProxyCredentials(request.proxy)});
+  if (!request.ranges.empty()) fields.push_back({"Range", RangeFieldValue(request.ranges)});
   std::vector<std::string> lines;
   lines.push_back(std::string(MethodName(plan.method, plan.methodName)) + " " +
                   (ToProxy(plan) ? AbsoluteTarget(plan.url) : RequestTarget(plan.url)) +
