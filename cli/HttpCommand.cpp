@@ -136,7 +136,11 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
     request.fields.push_back({"User-Agent", *agent});
   }
   SetRequestBody(arguments, request);
-  if (const auto range = arguments.Value("range")) request.ranges = ParseRanges(*range);
+  if (const auto range = arguments.Value("range")) {
+    if (arguments.Has("continue") || arguments.Has("continue-at"))
+      throw UsageError("-r and --continue: --continue asks for a range of its own");
+    request.ranges = ParseRanges(*range);
+  }
   if (const auto upload = arguments.Value("upload-file")) {
     request.method = HttpMethod::Custom;
     request.methodName = "PUT";
@@ -843,11 +847,11 @@ Command GetCommand() {
            "500), several joined with \",\"",
            false,
            ValueKind::Text,
-           {{"continue", "--continue asks for a range of its own"},
-            {"continue-at", "-C asks for a range of its own"}},
+           {},
            "A 206 whose Content-Range (or a part's, in a multipart/byteranges answer, which\n"
            "is written as sent) is not a range asked for fails (status 5). A 200 is the whole\n"
-           "page: written, as curl does, with a note on standard error."},
+           "page: written, as curl does, with a note on standard error. Not with --continue,\n"
+           "which asks for a range of its own."},
       })),
       RunGet};
 }

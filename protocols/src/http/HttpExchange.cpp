@@ -17,7 +17,7 @@ namespace telwire {
 // channel's small buffer, and a TLS record (16 KiB) fits several times.
 constexpr std::size_t kPieceSize = 64 * 1024;
 // POST bodies are read from their source and sent in pieces this large.
-constexpr std::size_t kSendPiece = 64 * 1024;
+constexpr std::size_t kSendPiece = 256 * 1024;
 
 // How a receive ended.
 enum class Received { Bytes, End, Failed };
