@@ -353,6 +353,7 @@ TEST_F(HttpTransferTest, ReportsTheAnswerOfAServerThatRefusesABodyAndResetsTheUp
   request.method = HttpMethod::Post;
   request.body = EndlessBytes();
   request.bodyLength = std::uint64_t{1} << 30;  // more than the socket's buffers hold
+  request.continueWait = {};  // the body goes at once, into the server's refusal
   HttpResponse response;
   Collected body;
   const Outcome outcome = Transfer(request, response, body);

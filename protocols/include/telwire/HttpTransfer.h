@@ -3,6 +3,7 @@
 // to any port, in the clear or over TLS, the response's body handed to the caller's sink piece by
 // piece exactly as it crossed, and a typed outcome. Beside FetchPage, which it does not use.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,10 @@ namespace telwire {
 /// The cap on a response's header (status line, fields, and any interim responses before it),
 /// on each chunk line of a chunked body and on its trailers, line ends counted.
 inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
+
+/// The size past which a request's body first waits for the server's 100 (Continue), as
+/// curl's does.
+inline constexpr std::uint64_t kHttpContinueAbove = 1024 * 1024;
 
 /// Custom is any other method, named by HttpRequest::methodName (PUT, DELETE, PATCH, OPTIONS...).
 enum class HttpMethod : std::uint8_t { Get, Head, Post, Custom };
@@ -72,6 +77,11 @@ struct TELWIRE_API HttpRequest {
   /// any other method but HEAD when it is set.
   BodyOpener body;
   std::uint64_t bodyLength = 0;
+  /// A body of more than kHttpContinueAbove bytes first sends "Expect: 100-continue" (RFC 9110
+  /// 10.1.1) and waits this long for the server's 100 before it goes anyway; a final answer
+  /// in its place is the response, the body never sent and the connection not kept. Zero, or
+  /// an Expect field of the caller's ("Expect" with an empty value: none), asks nothing.
+  std::chrono::milliseconds continueWait{1000};
   /// Follows 301, 302, 303, 307 and 308 with a Location, at most redirectLimit times: 301, 302
   /// and 303 turn a POST into a GET without its body, 307 and 308 keep the method and body.
   bool followRedirects = false;
