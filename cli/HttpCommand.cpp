@@ -30,6 +30,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "ProxySetting.h"
+#include "RequestBody.h"
 #include "UserOption.h"
 #include "WriteOut.h"
 
@@ -44,24 +45,6 @@ HttpField HeaderField(const std::string& line) {
     throw UsageError("the -H line \"" + line + "\" is not \"Name: value\"");
   const std::size_t start = line.find_first_not_of(" \t", colon + 1);
   return {line.substr(0, colon), start == std::string::npos ? "" : line.substr(start)};
-}
-
-// -d TEXT, or -d @FILE (the file's bytes as they are), or -d @- (standard input).
-std::string PostBody(const std::string& data) {
-  if (data.empty() || data[0] != '@') return data;
-  const std::string path = data.substr(1);
-  LocalFile file = path == "-" ? LocalFile::StandardInput() : LocalFile::OpenForReading(path);
-  return file.ReadAll();
-}
-
-bool HasField(const std::vector<HttpField>& fields, const std::string& name) {
-  const auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  for (const HttpField& field : fields)
-    if (lower(field.name) == lower(name)) return true;
-  return false;
 }
 
 // -O: the last segment of the URL's path as it stands (a "%2F" stays those three characters,
@@ -153,15 +136,11 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
     RefuseLineBreaks(*agent, "-A");
     request.fields.push_back({"User-Agent", *agent});
   }
-  if (const auto data = arguments.Value("data")) {
-    std::string posted = PostBody(*data);
-    request.method = HttpMethod::Post;
-    request.bodyLength = posted.size();
-    // The request's body holds the bytes from now on: one copy of them, however large.
-    request.body = BodyFromBytes(std::move(posted));
-    // curl's default for -d, which a -H line may replace.
-    if (!HasField(request.fields, "Content-Type"))
-      request.fields.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  SetRequestBody(arguments, request);
+  if (const auto range = arguments.Value("range")) {
+    if (arguments.Has("continue") || arguments.Has("continue-at"))
+      throw UsageError("-r and --continue: --continue asks for a range of its own");
+    request.ranges = ParseRanges(*range);
   }
   if (const auto upload = arguments.Value("upload-file")) {
     request.method = HttpMethod::Custom;
@@ -400,6 +379,9 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     return body(bytes);
   });
   delivery.Finish();
+  // As curl does, the whole page is written; it is said not to be the part asked for.
+  if (!request.ranges.empty() && response.status == 200 && !arguments.Has("silent"))
+    std::cerr << "telwire get: the server ignored -r and sent the whole page (200)\n";
   if (mayRetry && IsRetryableStatus(response.status)) throw RetryLater{RetryAfter(response)};
   // A wait cut at the deadline ends a moment before it: the body's last bytes came just before
   // what was left was reckoned.
@@ -839,12 +821,69 @@ Command GetCommand() {
            'd',
            "DATA",
            "POST DATA (\"@FILE\": the file's bytes as they are, \"@-\":\n"
-           "standard input)",
-           false,
+           "standard input); several, and --data-urlencode's, joined with \"&\"",
+           true,
            ValueKind::Text,
            {},
            "sent with Content-Type application/x-www-form-urlencoded, which a -H line may\n"
            "replace; @FILE is curl's --data-binary"},
+          {"data-urlencode",
+           0,
+           "DATA",
+           "POST DATA percent-encoded, in curl's forms: CONTENT, =CONTENT,\n"
+           "NAME=CONTENT, @FILE, NAME@FILE (only the content is encoded)",
+           true,
+           ValueKind::Text,
+           {{"head", "a HEAD sends no body"}}},
+          {"json",
+           0,
+           "DATA",
+           "POST DATA (\"@FILE\", \"@-\" as -d) with Content-Type and Accept\n"
+           "application/json; several are sent one after another",
+           true,
+           ValueKind::Text,
+           {{"data", "one body for the request"},
+            {"data-urlencode", "one body for the request"},
+            {"head", "a HEAD sends no body"}}},
+          {"form",
+           'F',
+           "NAME=CONTENT",
+           "POST a multipart/form-data field: NAME=TEXT, NAME=@FILE (the file,\n"
+           "streamed), NAME=<FILE (a text from the file); \";type=TYPE\" and\n"
+           "\";filename=NAME\" after it (any number of times)",
+           true,
+           ValueKind::Text,
+           {{"data", "one body for the request"},
+            {"data-urlencode", "one body for the request"},
+            {"json", "one body for the request"},
+            {"upload-file", "one body for the request"},
+            {"head", "a HEAD sends no body"}},
+           "A value in double quotes may hold \";\" (\\\" is a quote); a file is sent with its\n"
+           "size counted in Content-Length and never held whole (\"@-\" reads standard input\n"
+           "first). A quote, CR and LF in a name or file name go as %22, %0D and %0A."},
+          {"form-string",
+           0,
+           "NAME=TEXT",
+           "as -F, with TEXT as it stands (no @, < or ;type=)",
+           true,
+           ValueKind::Text,
+           {{"data", "one body for the request"},
+            {"data-urlencode", "one body for the request"},
+            {"json", "one body for the request"},
+            {"upload-file", "one body for the request"},
+            {"head", "a HEAD sends no body"}}},
+          {"range",
+           'r',
+           "RANGES",
+           "ask for these bytes only: \"0-499\", \"1000-\", \"-500\" (the last\n"
+           "500), several joined with \",\"",
+           false,
+           ValueKind::Text,
+           {},
+           "A 206 whose Content-Range (or a part's, in a multipart/byteranges answer, which\n"
+           "is written as sent) is not a range asked for fails (status 5). A 200 is the whole\n"
+           "page: written, as curl does, with a note on standard error. Not with --continue,\n"
+           "which asks for a range of its own."},
       })),
       RunGet};
 }

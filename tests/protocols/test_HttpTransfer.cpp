@@ -353,6 +353,8 @@ TEST_F(HttpTransferTest, ReportsTheAnswerOfAServerThatRefusesABodyAndResetsTheUp
   request.method = HttpMethod::Post;
   request.body = EndlessBytes();
   request.bodyLength = std::uint64_t{1} << 30;  // more than the socket's buffers hold
+  // The body goes at once, into the server's refusal, without waiting for a 100.
+  request.continueWait = {};
   HttpResponse response;
   Collected body;
   const Outcome outcome = Transfer(request, response, body);

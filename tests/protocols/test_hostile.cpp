@@ -284,6 +284,7 @@ TEST_F(Hostile, AServerThatStopsReadingIsTooSlowNotBrokenOff) {
          request.url = "http://" + host + "/";
          request.body = [] { return ByteSource(EndlessLines); };
          request.bodyLength = std::uint64_t{1} << 32;
+         request.continueWait = {};  // the body goes at once
          HttpResponse response;
          return TransferPage(request, response, [](std::string_view) { return true; });
        },

@@ -3,6 +3,7 @@
 // to any port, in the clear or over TLS, the response's body handed to the caller's sink piece by
 // piece exactly as it crossed, and a typed outcome. Beside FetchPage, which it does not use.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,10 @@ namespace telwire {
 /// on each chunk line of a chunked body and on its trailers, line ends counted.
 inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
 
+/// The size past which a request's body first waits for the server's 100 (Continue), as
+/// curl's does.
+inline constexpr std::uint64_t kHttpContinueAbove = 1024 * 1024;
+
 /// Custom is any other method, named by HttpRequest::methodName (PUT, DELETE, PATCH, OPTIONS...).
 enum class HttpMethod : std::uint8_t { Get, Head, Post, Custom };
 
@@ -39,6 +44,21 @@ struct TELWIRE_API HttpField {
 using BodyOpener = std::function<ByteSource()>;
 /// A body opener for bytes in memory, which it keeps.
 TELWIRE_API BodyOpener BodyFromBytes(std::string bytes);
+
+/// One range of a representation's bytes asked for (RFC 9110 14.1.2): from first to last, both
+/// counted; without last, to the end; without first, the last `last` bytes (a suffix).
+struct TELWIRE_API HttpByteRange {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;
+};
+
+/// The range of a 206's part, from its Content-Range (RFC 9110 14.4): first to last, both
+/// counted, of a representation of total bytes (-1 when the server wrote "*").
+struct TELWIRE_API HttpContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::int64_t total = -1;
+};
 
 struct TELWIRE_API HttpRequest {
   HttpMethod method = HttpMethod::Get;
@@ -59,6 +79,11 @@ struct TELWIRE_API HttpRequest {
   /// any other method but HEAD when it is set.
   BodyOpener body;
   std::uint64_t bodyLength = 0;
+  /// A body of more than kHttpContinueAbove bytes first sends "Expect: 100-continue" (RFC 9110
+  /// 10.1.1) and waits this long for the server's 100 before it goes anyway; a final answer
+  /// in its place is the response, the body never sent and the connection not kept. Zero, or
+  /// an Expect field of the caller's ("Expect" with an empty value: none), asks nothing.
+  std::chrono::milliseconds continueWait{1000};
   /// Follows 301, 302, 303, 307 and 308 with a Location, at most redirectLimit times: 301, 302
   /// and 303 turn a POST into a GET without its body, 307 and 308 keep the method and body.
   bool followRedirects = false;
@@ -76,6 +101,10 @@ struct TELWIRE_API HttpRequest {
   /// the caller's, in the same line), and each response's Set-Cookie fields are stored. None
   /// by default; a session's jar (HttpSession::UseCookies) when this is empty.
   std::shared_ptr<CookieJar> cookies;
+  /// The ranges asked for, sent as "Range: bytes=..." unless a Range field of the caller's is;
+  /// none asks for the whole. A 206's parts must each lie where a range asked for begins and
+  /// ends (BadReply otherwise, the body cut there); a 200 is the whole representation.
+  std::vector<HttpByteRange> ranges;
   std::size_t headerLimit = kHttpHeaderLimit;
   /// The most body bytes taken (TooMuch past it); 0 for no limit.
   std::uint64_t bodyLimit = 0;
@@ -93,6 +122,9 @@ struct TELWIRE_API HttpResponse {
   std::vector<std::string> fields;
   /// Body bytes handed to the sink.
   std::uint64_t bodyBytes = 0;
+  /// With ranges asked for, a 206's parts in the order they came (one, or each part of a
+  /// multipart/byteranges body, which the sink gets as it was sent); checked as they came.
+  std::vector<HttpContentRange> ranges;
 };
 
 /// True for a method that may be sent again without changing more than sending it once

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/ByteRanges.h"
 #include "http/HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
@@ -16,7 +17,7 @@ namespace telwire {
 // channel's small buffer, and a TLS record (16 KiB) fits several times.
 constexpr std::size_t kPieceSize = 64 * 1024;
 // POST bodies are read from their source and sent in pieces this large.
-constexpr std::size_t kSendPiece = 64 * 1024;
+constexpr std::size_t kSendPiece = 256 * 1024;
 
 // How a receive ended.
 enum class Received { Bytes, End, Failed };
@@ -254,6 +255,14 @@ bool DescribesContent(std::string_view name) {
 }
 
 // The request line and header lines, defaults first, as the caller's fields change them.
+// A large body waits for the server's 100 first, unless the caller set Expect (or removed it).
+bool AsksToContinue(const HttpPlan& plan, const HttpRequest& request) {
+  const auto named = [](const HttpField& f) { return EqualNoCase(f.name, "Expect"); };
+  return plan.sendsBody && request.bodyLength > kHttpContinueAbove &&
+         request.continueWait.count() > 0 &&
+         std::none_of(request.fields.begin(), request.fields.end(), named);
+}
+
 std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& request) {
   // HTTP/1.1 keeps the connection unless a side asks to close it (RFC 9112 9.3).
   std::vector<HttpField> fields = {{"Host", HostField(plan.url)},
@@ -263,7 +272,8 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
   const std::size_t defaults = fields.size();
   for (const HttpField& field : request.fields) {
     if ((plan.leftOrigin && BelongsToOrigin(field.name)) ||
-        (plan.droppedContent && DescribesContent(field.name)))
+        (plan.droppedContent && DescribesContent(field.name)) ||
+        (!request.ranges.empty() && EqualNoCase(field.name, "Range")))
       continue;
     const auto same =
         std::find_if(fields.begin(), fields.begin() + defaults,
@@ -294,6 +304,8 @@ std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& r
   if (ToProxy(plan) && plan.proxy.authenticates &&
       std::none_of(request.fields.begin(), request.fields.end(), named))
     fields.push_back({"Proxy-Authorization", ProxyCredentials(request.proxy)});
+  if (!request.ranges.empty()) fields.push_back({"Range", RangeFieldValue(request.ranges)});
+  if (AsksToContinue(plan, request)) fields.push_back({"Expect", "100-continue"});
   std::vector<std::string> lines;
   lines.push_back(std::string(MethodName(plan.method, plan.methodName)) + " " +
                   (ToProxy(plan) ? AbsoluteTarget(plan.url) : RequestTarget(plan.url)) +
@@ -418,7 +430,7 @@ HttpExchange::~HttpExchange() = default;
 
 Outcome HttpExchange::Begin() {
   const Outcome sent = SendRequest();
-  if (sent) return ReadHead();
+  if (sent) return bodyWithheld_ ? Succeeded() : ReadHead();
   // A server may answer before it has read the whole request (a refusal of its head, a body
   // too large) and close: its answer is the outcome, when it came before the close.
   if (sent.kind == OutcomeKind::LocalFile || !sendFailed_) return sent;
@@ -449,6 +461,11 @@ Outcome HttpExchange::SendRequest() {
   head += "\r\n";
   if (!SendBytes(head.data(), head.size())) return EndedOutcome(socket, "sending the request");
   if (plan_.sendsBody) {
+    bool sendBody = true;
+    if (AsksToContinue(plan_, request_)) {
+      if (const Outcome waited = AwaitContinue(sendBody); !waited) return waited;
+      if (!sendBody) return Succeeded();
+    }
     EnableLowSpeedLimit(socket);
     if (const Outcome sent = SendBody(); !sent) return sent;
     // The whole header must come within one wait limit of the body's end.
@@ -484,7 +501,23 @@ Outcome HttpExchange::SendBody() {
   return Succeeded();
 }
 
-Outcome HttpExchange::ReadHead() {
+// RFC 9110 10.1.1: the body goes once the server's 100 came, or when none came within the
+// wait; a final answer in its place is the response, and the body is not sent.
+Outcome HttpExchange::AwaitContinue(bool& sendBody) {
+  for (;;) {
+    if (reader_.Buffered() == 0 && !WaitReadable(connection_.socket(), request_.continueWait))
+      return Succeeded();
+    if (const Outcome head = ReadHead(true); !head) return head;
+    if (response_.status == 100) return Succeeded();
+    if (response_.status >= 200 || response_.status == 101) {
+      sendBody = false;
+      bodyWithheld_ = true;
+      return Succeeded();
+    }
+  }
+}
+
+Outcome HttpExchange::ReadHead(bool untilInterim) {
   std::size_t budget = request_.headerLimit;
   std::string line;
   for (;;) {
@@ -505,7 +538,7 @@ Outcome HttpExchange::ReadHead() {
       response_.fields.push_back(line);
     }
     // RFC 9110 15.2: interim responses come before the final one; 101 would end HTTP here.
-    if (response_.status >= 200 || response_.status == 101) return Succeeded();
+    if (response_.status >= 200 || response_.status == 101 || untilInterim) return Succeeded();
   }
 }
 
@@ -609,7 +642,8 @@ bool HttpExchange::ServerKeepsConnection() const {
 }
 
 bool HttpExchange::LeavesConnectionReusable() const {
-  if (!whole_ || !framed_ || sendFailed_ || plan_.asksClose) return false;
+  // A body announced and never sent would be read by the server as the next request.
+  if (!whole_ || !framed_ || sendFailed_ || bodyWithheld_ || plan_.asksClose) return false;
   // A Connection field of the caller's may have asked for the close itself.
   for (const HttpField& field : request_.fields)
     if (EqualNoCase(field.name, "Connection") && ListsOption(field.value, "close")) return false;

@@ -120,7 +120,8 @@ class HttpExchange {
   Outcome SendRequest();
   bool SendBytes(const char* data, std::size_t count);
   Outcome SendBody();
-  Outcome ReadHead();
+  Outcome ReadHead(bool untilInterim = false);
+  Outcome AwaitContinue(bool& sendBody);
   Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget);
   Outcome Failed(Outcome outcome) const;
   static Outcome Failed(OutcomeKind kind, std::string message, std::string reply = {},
@@ -144,6 +145,8 @@ class HttpExchange {
   bool endedBeforeAnswer_ = false;
   bool framed_ = false;  // the body's end is known without the close
   bool whole_ = false;   // the response came whole
+  // A final answer came in place of the 100 (Continue): the body was never sent.
+  bool bodyWithheld_ = false;
 };
 
 }  // namespace telwire

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/ByteRanges.h"
 #include "http/HttpExchange.h"
 #include "http/HttpText.h"
 #include "http/LoginAnswer.h"
@@ -254,6 +255,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
     return Failed(OutcomeKind::BadInput, "The URL " + request.url + " is not an http or https URL");
   if (const Outcome fields = CheckFields(request.fields); !fields) return fields;
   if (const Outcome method = CheckMethod(request); !method) return method;
+  if (const Outcome ranges = CheckRanges(request.ranges); !ranges) return ranges;
   plan.method = request.method;
   if (request.method == HttpMethod::Custom) plan.methodName = request.methodName;
   plan.sendsBody = request.method == HttpMethod::Post ||
@@ -288,7 +290,9 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
     }
     const std::optional<std::string> location = FieldValue(response, "Location");
     if (!request.followRedirects || !IsRedirect(response.status) || !location) {
-      const Outcome finished = exchange->Finish(body);
+      RangeCheck ranges(request.ranges, response);
+      if (const Outcome head = ranges.CheckHead(); !head) return head;
+      const Outcome finished = ranges.Checked(exchange->Finish(ranges.Sink(body)));
       pool_->Done(std::move(exchange), std::move(connection));
       return finished;
     }
