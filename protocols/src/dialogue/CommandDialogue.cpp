@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "common/AsciiText.h"
 #include "telwire/Conversion.h"
 
 namespace telwire {
@@ -61,8 +63,6 @@ bool CutOffByFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit)
 }
 
 constexpr std::size_t kCodeLength = 3;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
 bool OpensMultiLineReply(const std::string& line) {
@@ -306,11 +306,9 @@ bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const T
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
-  // A NUL would end the text early for a server that reads C strings.
-  const std::size_t found = text.find_first_of(std::string("\r\n\0", 3));
-  if (found == std::string::npos) return false;
-  dialogue.lastReply =
-      "The " + field + (text[found] == '\0' ? " holds a NUL" : " holds a line break");
+  std::string refusal = LineBreakRefusal(text, field);
+  if (refusal.empty()) return false;
+  dialogue.lastReply = std::move(refusal);
   return true;
 }
 
@@ -435,18 +433,16 @@ void DropServerDialogue(ServerDialogue& server) {
 }
 
 Outcome CheckLineField(std::string_view text, std::string_view field) {
-  const std::size_t found = text.find_first_of(std::string_view("\r\n\0", 3));
-  if (found == std::string_view::npos) return Succeeded();
-  return Failed(
-      OutcomeKind::BadInput,
-      "The " + std::string(field) + (text[found] == '\0' ? " holds a NUL" : " holds a line break"));
+  std::string refusal = LineBreakRefusal(text, field);
+  if (refusal.empty()) return Succeeded();
+  return Failed(OutcomeKind::BadInput, std::move(refusal));
 }
 
 int ReplyNumber(std::string_view line) {
   if (line.size() < 3) return 0;
   int number = 0;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
+    if (!IsDigit(line[i])) return 0;
     number = number * 10 + (line[i] - '0');
   }
   return number;
