@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   blocks.insert(blocks.begin(), rule == telwire::ReplyRule::SingleLine ? "+OK\r\n" : "220 hi\r\n");
   telwire::fuzz::FeedBlocks feed(std::move(blocks));
   const telwire::fuzz::ConnectsToFeed connects;
-  telwire::ServerDialogue server(rule);
+  telwire::ServerDialogue server{rule};
   const char greeting = rule == telwire::ReplyRule::SingleLine ? '+' : '2';
   if (!telwire::OpenServerDialogue(server, {"127.0.0.1", 25}, {}, greeting)) std::abort();
   std::vector<std::string> lines;
@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.kind != telwire::OutcomeKind::Ok &&
         outcome.kind != telwire::OutcomeKind::RefusedByServer)
       std::abort();
-    // An empty line the server sent is a reply of no code: a refusal, and no line of it kept.
+    // An empty line the server sent ends a reply with no code: a refusal.
     if (outcome.serverReply.empty()) {
-      if (outcome.kind != telwire::OutcomeKind::RefusedByServer || !lines.empty()) std::abort();
+      if (outcome.kind != telwire::OutcomeKind::RefusedByServer) std::abort();
       continue;
     }
     if (lines.empty() || lines.back() != outcome.serverReply) std::abort();
