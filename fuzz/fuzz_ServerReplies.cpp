@@ -1,8 +1,9 @@
 // The replies of the face's dialogue (SMTP, FTP or POP3 rule, as the face's clients read them,
 // an EHLO or FEAT reply's lines with them) from any server bytes in any blocks, after a fixed
-// greeting: each reply ends in a kind; one that came has its last line as the server's reply,
-// its code as replyCode, lines within the cap, and ends at its last line by its rule, never
-// before. The first byte picks the rule and the code a reply must have; the blocks follow.
+// greeting: each reply ends in a kind; one that came (but an empty line, a refusal) has its
+// last line as the server's reply, its code as replyCode, lines within the cap, and ends at
+// its last line by its rule, never before. The first byte picks the rule and the code a reply
+// must have; the blocks follow.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   blocks.insert(blocks.begin(), rule == telwire::ReplyRule::SingleLine ? "+OK\r\n" : "220 hi\r\n");
   telwire::fuzz::FeedBlocks feed(std::move(blocks));
   const telwire::fuzz::ConnectsToFeed connects;
-  telwire::ServerDialogue server(rule);
+  telwire::ServerDialogue server{rule};
   const char greeting = rule == telwire::ReplyRule::SingleLine ? '+' : '2';
   if (!telwire::OpenServerDialogue(server, {"127.0.0.1", 25}, {}, greeting)) std::abort();
   std::vector<std::string> lines;
@@ -55,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.kind != telwire::OutcomeKind::Ok &&
         outcome.kind != telwire::OutcomeKind::RefusedByServer)
       std::abort();
+    // An empty line the server sent ends a reply with no code: a refusal.
+    if (outcome.serverReply.empty()) {
+      if (outcome.kind != telwire::OutcomeKind::RefusedByServer) std::abort();
+      continue;
+    }
     if (lines.empty() || lines.back() != outcome.serverReply) std::abort();
     if (outcome.ok() != (outcome.serverReply[0] == code)) std::abort();
     if (outcome.replyCode != telwire::ReplyNumber(outcome.serverReply)) std::abort();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <optional>
+
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
 #include "telwire/Exception.h"
@@ -60,6 +62,90 @@ TEST(ReadReply, EndsAReplyAtTheFirstLineWithoutADashInFourthPlace) {
       {"status lines", "+OK a\r\n-ERR b\r\n", '+', {"+OK a", "-ERR b"}},
   };
   for (const auto& c : cases) ExpectReplies(c);
+}
+
+// How each reply ended, told apart where ReadReply gives the empty text for all but the first
+// two, and the face's judgement of each.
+TEST(ReceiveReply, TellsHowAReplyEnded) {
+  using namespace std::chrono_literals;
+  enum class Then { Close, Reset, Stall };
+  const std::string tooLong = "220 " + std::string(kReplyLineLimit, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    Then then;
+    ReplyEnd end;
+    std::string lastReply;
+    std::vector<std::string> lines;
+    OutcomeKind judged;  // ExpectReply's kind for code 2
+  } cases[] = {
+      {"whole",
+       "220-a\r\n220 b\r\n",
+       Then::Close,
+       ReplyEnd::Whole,
+       "220 b",
+       {"220-a", "220 b"},
+       OutcomeKind::Ok},
+      {"an empty line the server sent",
+       "\r\n",
+       Then::Close,
+       ReplyEnd::Whole,
+       "",
+       {},
+       OutcomeKind::RefusedByServer},
+      {"closed before any line", "", Then::Close, ReplyEnd::Cut, "", {}, OutcomeKind::BrokeOff},
+      {"closed inside the reply",
+       "220-a\r\n",
+       Then::Close,
+       ReplyEnd::Cut,
+       "",
+       {},
+       OutcomeKind::BrokeOff},
+      {"reset inside the reply",
+       "220-a\r\n",
+       Then::Reset,
+       ReplyEnd::Cut,
+       "The connection broke off",
+       {},
+       OutcomeKind::BrokeOff},
+      {"past the line cap",
+       tooLong,
+       Then::Close,
+       ReplyEnd::TooLong,
+       kTooMuchReply,
+       {},
+       OutcomeKind::TooMuch},
+      {"silent inside the reply",
+       "220-a\r\n",
+       Then::Stall,
+       ReplyEnd::TimedOut,
+       "The server did not answer within 200 ms",
+       {},
+       OutcomeKind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool face : {false, true}) {
+      const std::string host = TestAddress(1);
+      ScriptedPeer peer(host, kPort);
+      peer.Send(c.bytes);
+      if (c.then == Then::Close) peer.Close();
+      if (c.then == Then::Reset) peer.Stall(50ms).Reset();
+      if (c.then == Then::Stall) peer.Stall(400ms);
+      CommandDialogue dialogue;
+      dialogue.lastReply = "stale";
+      ASSERT_GT(Bind(dialogue, peer, host), 0);
+      if (face) {
+        EXPECT_EQ(ExpectReply(dialogue, '2', "the greeting", 200ms).kind, c.judged);
+      } else {
+        std::vector<std::string> lines{"stale"};
+        EXPECT_EQ(ReceiveReply(dialogue, 200ms, &lines), c.end);
+        EXPECT_EQ(LastReply(dialogue), c.lastReply);
+        EXPECT_EQ(lines, c.lines);
+      }
+      CloseStream(dialogue.output);
+    }
+  }
 }
 
 // RFC 959 4.2: the lines between "ddd-" and "ddd " are text, whatever they begin with.
@@ -287,6 +373,57 @@ TEST(OpenDialogue, ClosesTheSocketOnARefusedGreetingOrLogin) {
     EXPECT_EQ(LastReply(dialogue), c.lastReply);
     EXPECT_EQ(peer.Received(), c.received);  // returns once the client has closed
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the socket was left open";
+  }
+}
+
+// The window's connect and the face's opening run the same steps: each server gives both the
+// same verdict, each in its own terms; only the face's dialogue keeps its connection, and
+// closes it when it goes.
+TEST(OpenDialogue, OpensAsTheFacesDialogueDoes) {
+  const struct {
+    const char* name;
+    std::string greeting;  // "": nobody listens
+    SocketHandle result;
+    OutcomeKind kind;
+    std::string lastReply;
+  } cases[] = {
+      {"greeted", "220-a\r\n220 hi\r\n", 0, OutcomeKind::Ok, "220 hi"},
+      {"greeting refused", "421 busy\r\n", kGreetingRefused, OutcomeKind::RefusedByServer,
+       "421 busy"},
+      {"closed before the greeting", "closed", kGreetingRefused, OutcomeKind::BrokeOff, ""},
+      {"nobody listening", "", kNoConnection, OutcomeKind::ConnectionRefused, "stale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool face : {false, true}) {
+      const std::string host = TestAddress(1);
+      const int descriptors = OpenDescriptorCount();
+      {
+        std::optional<ScriptedPeer> peer;
+        if (!c.greeting.empty()) {
+          peer.emplace(host, kPort);
+          if (c.greeting == "closed") {
+            peer->Close();
+          } else {
+            peer->Send(c.greeting).Stall(std::chrono::milliseconds(100));
+          }
+          peer->Start();
+        }
+        CommandDialogue dialogue{ReplyRule::Smtp};
+        dialogue.lastReply = "stale";
+        if (face) {
+          EXPECT_EQ(OpenServerDialogue(dialogue, {host, kPort}, {}, '2').kind, c.kind);
+          EXPECT_EQ(dialogue.open, c.kind == OutcomeKind::Ok);
+        } else {
+          const SocketHandle socket = OpenDialogue(dialogue, host, kPort, '2', {});
+          EXPECT_EQ(socket > 0 ? 0 : socket, c.result);
+          EXPECT_FALSE(dialogue.open) << "the caller owns the socket";
+          if (socket > 0) CloseStream(dialogue.output);
+          EXPECT_EQ(LastReply(dialogue), c.lastReply);
+        }
+      }
+      EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a socket was left open";
+    }
   }
 }
 

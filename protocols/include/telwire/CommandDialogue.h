@@ -1,21 +1,34 @@
 #pragma once
-// The command-reply dialogue shared by the SMTP, FTP and POP3 clients: one command line out,
-// a reply of one or more lines back, judged by one character. Each client owns one dialogue
-// for the whole run.
+// The command-reply dialogue of the SMTP, FTP and POP3 clients, under both faces: one command
+// line out, a reply of one or more lines back, judged by one character (the window's clients) or
+// into an Outcome by its reply code and what the socket layer recorded (the face). Each client
+// owns one dialogue per connection it keeps; the connect path is one for both faces.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/Outcome.h"
 #include "telwire/Tls.h"
 #include "telwire/Trace.h"
+#include "telwire/TraceNote.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
+
+namespace detail {
+/// A member that makes its holder impossible to copy while it stays an aggregate.
+struct TELWIRE_API NotCopied {
+  NotCopied() = default;
+  NotCopied(const NotCopied&) = delete;
+  NotCopied& operator=(const NotCopied&) = delete;
+};
+}  // namespace detail
 
 /// Where a protocol's reply ends.
 enum class ReplyRule : std::uint8_t {
@@ -30,13 +43,38 @@ enum class ReplyRule : std::uint8_t {
   SingleLine,
 };
 
-/// The control connection of one client: its two text streams, the last reply line and the
-/// rule that ends its replies.
+/// The control connection of one client: the rule that ends its replies, its two text
+/// streams, the last reply line, and for the face the server it reached. Written
+/// `CommandDialogue dialogue{ReplyRule::Smtp}` or `{.rule = ReplyRule::Smtp}`.
 struct TELWIRE_API CommandDialogue {
+  ReplyRule rule = ReplyRule::Ftp;
   SocketTextStream input{};
   SocketTextStream output{};
   std::string lastReply{};
-  ReplyRule rule = ReplyRule::Ftp;
+  /// The server OpenServerDialogue last reached.
+  ServerAddress address{};
+  /// The dialogue owns an open connection (OpenServerDialogue's, until it is ended or
+  /// dropped), which it closes without a closing command when it goes. The connects that give
+  /// the socket to their caller (ConnectDialogue) leave it false: the caller ends it.
+  bool open = false;
+  /// The dialogue itself, by the name the face's sessions reach its streams through
+  /// (`session.server.dialogue.input`).
+  CommandDialogue& dialogue = *this;
+  /// A copy would share the connection and name the original as itself.
+  [[no_unique_address]] detail::NotCopied notCopied{};
+
+  ~CommandDialogue();
+};
+
+/// The face's name for the dialogue.
+using ServerDialogue = CommandDialogue;
+
+/// How a reply read ended.
+enum class ReplyEnd : std::uint8_t {
+  Whole,     ///< its last line came (which may be an empty line the server sent)
+  Cut,       ///< the input ended first: the server closed, or the connection broke
+  TooLong,   ///< it passed a cap (kReplyLineLimit, kReplyLimit); the input is cut off
+  TimedOut,  ///< it did not come, all of it, within its limit (or came too slowly)
 };
 
 /// Reply classes: the first digit of a reply code (RFC 959 4.2, RFC 5321 4.2.1).
@@ -67,6 +105,12 @@ inline constexpr const char* kTooMuchReply = "The server sent too much";
 /// connection fails (times out, breaks) the last reply says so (ConnectionFailureText).
 TELWIRE_API std::string ReadReply(CommandDialogue& dialogue);
 TELWIRE_API std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit);
+/// Reads one reply as ReadReply does and says how it ended. When whole, its last line is the
+/// last reply and, with lines given, every line of it is there (none otherwise); else the
+/// last reply says what happened instead (kTooMuchReply, ConnectionFailureText), or is empty
+/// when the server closed.
+TELWIRE_API ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit,
+                                  std::vector<std::string>* lines = nullptr);
 /// Whether the line ends the reply that began with firstLine, by the rule.
 TELWIRE_API bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
 /// EndsReply by the FTP rule, which also reads SMTP's "ddd " and POP3's status lines.
@@ -127,11 +171,13 @@ struct TELWIRE_API DialogueConnect {
   std::string notReached{};
 };
 
-/// The one connect of every client, plain or secure. Gives the socket; kNoConnection when no
-/// connection could be made; kGreetingRefused when the greeting does not get its code;
-/// kLoginRefused when a field holds a line break (nothing is sent), afterGreeting fails or a
-/// login command does not get its code; kTlsRefused when TLS could not be had (the reason is
-/// the last reply; nothing goes on in the clear). The socket is closed on every refusal.
+/// The one connect of the window's clients (SmtpSock, FtpSock, PopSock), plain or secure,
+/// over the opening OpenServerDialogue runs. Gives the socket, which the caller then owns;
+/// kNoConnection when no connection could be made; kGreetingRefused when the greeting does not
+/// get its code; kLoginRefused when a field holds a line break (nothing is sent), afterGreeting
+/// fails or a login command does not get its code; kTlsRefused when TLS could not be had (the
+/// reason is the last reply; nothing goes on in the clear). The socket is closed on every
+/// refusal.
 TELWIRE_API SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
                                          const DialogueConnect& steps, const TlsOptions& tls = {});
 
@@ -174,5 +220,59 @@ TELWIRE_API bool NoteConnectionFailure(CommandDialogue& dialogue);
 /// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the
 /// connection has failed, when nothing is waited for; then closes the output stream.
 TELWIRE_API void EndDialogue(CommandDialogue& dialogue, const std::string& command);
+
+// ---------------------------------------------------------------------------------------------
+// The face's steps: each judged into an Outcome by its reply code and by what the socket layer
+// recorded, never by the text of a reply.
+
+/// Connects to the address (ending a connection the dialogue still had), starts TLS at once
+/// for implicit security, and reads the greeting, which must have the code: the opening
+/// ConnectDialogue runs too. BadInput for an empty host or port 0; the connect's own kind when
+/// no connection was made; TlsOutcome's kind when TLS failed; a refused or missing greeting as
+/// ExpectReply gives it. On any failure the connection is closed. The greeting comes within
+/// the limit.
+TELWIRE_API Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+                                       const TlsOptions& tls, char greetingCode,
+                                       std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// Reads one reply, all of it within the limit: Ok (with the reply line and its code) when its
+/// first character is code; RefusedByServer, naming what was refused, when it is another (an
+/// empty line included); when no whole reply came, the way the connection ended (TimedOut,
+/// TooSlow, BrokeOff), or TooMuch when the reply passed the dialogue's caps.
+TELWIRE_API Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+                                std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// ExpectReply that also gives the reply's lines (an EHLO or FEAT reply).
+TELWIRE_API Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+                                     std::vector<std::string>& lines);
+/// Sends the command line, then ExpectReply.
+TELWIRE_API Outcome Command(ServerDialogue& server, const std::string& text, char code,
+                            std::string_view what,
+                            std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
+/// the host. UpgradeRefused (with the server's reply) when the server refuses it, TlsOutcome's
+/// kind when the handshake fails.
+TELWIRE_API Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command,
+                                          char code, const TlsOptions& tls);
+/// The outcome of a step that got no reply: how the connection ended, while doing what.
+TELWIRE_API Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
+/// NoReplyOutcome for a reply that ended so: TooMuch for one too long.
+TELWIRE_API Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what, ReplyEnd end);
+/// Ends the connection with the command (QUIT), judging its reply by the code, and closes it,
+/// the exchange being complete (the close drains only briefly). Ok at once for a connection
+/// that is not open. A connection that failed is not waited on.
+TELWIRE_API Outcome EndServerDialogue(ServerDialogue& server, const std::string& command,
+                                      char code);
+/// Ends a session whose opening failed, keeping the failed step's outcome: a server that refused
+/// the step is still in step and gets the command (QUIT), its reply not judged; a failed
+/// connection is closed without one.
+TELWIRE_API Outcome EndFailedOpening(ServerDialogue& server, Outcome failed,
+                                     const std::string& command, char code);
+/// Closes the connection without a command; harmless when it is closed.
+TELWIRE_API void DropServerDialogue(ServerDialogue& server);
+
+/// BadInput when a text that goes into a command or header line holds CR, LF or NUL, naming
+/// the field; Ok otherwise.
+TELWIRE_API Outcome CheckLineField(std::string_view text, std::string_view field);
+/// The three-digit code a reply line begins with, 0 when it begins otherwise (POP3).
+TELWIRE_API int ReplyNumber(std::string_view line);
 
 }  // namespace telwire

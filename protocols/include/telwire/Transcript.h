@@ -15,6 +15,7 @@
 
 #include "telwire/Export.h"
 #include "telwire/Trace.h"
+#include "telwire/TraceNote.h"
 
 namespace telwire {
 

@@ -12,19 +12,10 @@ constexpr std::size_t kExplanationColumn = 44;
 
 }  // namespace
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string Verb(const std::string& line) { return Upper(line.substr(0, line.find(' '))); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return Upper(text.substr(0, prefix.size())) == Upper(prefix);
 }
 
 std::string Format(const char* prefix, const std::string& wire, const std::string& explanation) {

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/AsciiText.h"
+
 namespace telwire::transcript {
 
 inline constexpr const char* kMask = "****";
 
-std::string Upper(std::string text);
+inline std::string Upper(const std::string& text) { return UpperCased(text); }
 /// The command word of a line: up to its first blank, in upper case.
 std::string Verb(const std::string& line);
 bool StartsWith(const std::string& text, const std::string& prefix);
-bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 /// A transcript line: the prefix, the bytes made visible, and the explanation after "  # ".
 std::string Format(const char* prefix, const std::string& wire, const std::string& explanation);
 /// "127.0.0.1:21", "[::1]:21" (RFC 3986 3.2.2).

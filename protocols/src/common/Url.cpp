@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/AsciiText.h"
+
 namespace telwire {
 namespace {
 
@@ -11,9 +13,7 @@ namespace {
 constexpr std::size_t kLongestName = 253;
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // RFC 3986 2.3 and 2.2.
 bool IsUnreserved(char c) {
@@ -37,7 +37,7 @@ bool Allowed(Part part, char c) {
   return false;
 }
 
-int HexValue(char c) { return IsDigit(c) ? c - '0' : Lower(c) - 'a' + 10; }
+int HexValue(char c) { return IsDigit(c) ? c - '0' : LowerCase(c) - 'a' + 10; }
 
 std::string Shown(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -120,7 +120,7 @@ bool EndsInNumber(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   const std::size_t dot = name.rfind('.');
   std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  if (last.size() >= 2 && last[0] == '0' && Lower(last[1]) == 'x') {
+  if (last.size() >= 2 && last[0] == '0' && LowerCase(last[1]) == 'x') {
     last.remove_prefix(2);
     for (const char c : last)
       if (!IsHexDigit(c)) return false;
@@ -151,7 +151,7 @@ bool ReadPort(std::string_view text, Url& url, std::string& why) {
 }
 
 bool ReadIPv6(std::string_view inside, Url& url, std::string& why) {
-  if (!inside.empty() && Lower(inside[0]) == 'v') {
+  if (!inside.empty() && LowerCase(inside[0]) == 'v') {
     why = "names a host in an address form other than IPv4 and IPv6";
     return false;
   }
@@ -172,7 +172,7 @@ bool ReadIPv6(std::string_view inside, Url& url, std::string& why) {
 bool ReadName(std::string_view text, Url& url, std::string& why) {
   std::string name;
   if (!Decode(text, Part::Name, name, why)) return false;
-  for (char& c : name) c = Lower(c);
+  for (char& c : name) c = LowerCase(c);
   if (name.empty()) {
     why = "has no host";
     return false;
@@ -235,7 +235,7 @@ bool ReadScheme(std::string_view scheme, Url& url) {
   if (scheme.empty() || !IsAlpha(scheme[0])) return false;
   for (const char c : scheme) {
     if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
-    url.scheme += Lower(c);
+    url.scheme += LowerCase(c);
   }
   return true;
 }

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "common/AsciiText.h"
 #include "telwire/Conversion.h"
 
 namespace telwire {
@@ -62,8 +64,6 @@ bool CutOffByFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit)
 
 constexpr std::size_t kCodeLength = 3;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
 bool OpensMultiLineReply(const std::string& line) {
   return line.size() > kCodeLength && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
@@ -97,21 +97,87 @@ bool EndsReply(const std::string& firstLine, const std::string& line) {
 
 namespace {
 
-std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* lines,
-                          std::chrono::milliseconds limit) {
+// How a connection's failure ended a reply.
+ReplyEnd EndOfFailure(SocketHandle socket) {
+  return HowConnectionFailed(socket) == ConnectionFailure::Broken ? ReplyEnd::Cut
+                                                                  : ReplyEnd::TimedOut;
+}
+
+// Ends a secure connect that did not get TLS: the reason stays as the last reply.
+SocketHandle RefuseWithoutTls(CommandDialogue& dialogue, SocketHandle socket,
+                              const std::string& reason) {
+  if (!reason.empty()) dialogue.lastReply = reason;
+  dialogue.open = false;
+  GracefulClose(socket);
+  return kTlsRefused;
+}
+
+// Ends a connect whose server did not go along, the socket closed and the streams left bound
+// to it.
+SocketHandle Refuse(CommandDialogue& dialogue, SocketHandle socket, SocketHandle result) {
+  dialogue.open = false;
+  GracefulClose(socket);
+  return result;
+}
+
+// The opening both faces' connects run: the connection, TLS from the first byte when the
+// address asks for it, the streams bound, the greeting within its limit. Gives the socket once
+// greeted, else the connect's own result (nothing bound, the last reply untouched),
+// kTlsRefused (the last reply saying why) or kGreetingRefused; the outcome says the same in
+// the face's terms. The connection is closed on every failure.
+SocketHandle OpenAndGreet(CommandDialogue& dialogue, const ServerAddress& address,
+                          const TlsOptions& tls, char greetingCode, std::chrono::milliseconds limit,
+                          Outcome& outcome) {
+  const SocketHandle socket = OpenTcpConnection(address.host, address.port);
+  if (socket <= 0) {
+    outcome = ConnectOutcome(address);
+    return socket;
+  }
+  if (address.security == Security::Implicit && !StartTls(socket, address.host, tls)) {
+    outcome = TlsOutcome(socket);
+    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
+  }
+  AttachTextChannel(socket, dialogue.input, dialogue.output);
+  // Replies and retrieved messages are octets (RFC 1939 3): 0x1A is no end mark in them.
+  TakeEndMarkAsData(dialogue.input);
+  dialogue.open = true;
+  outcome = ExpectReply(dialogue, greetingCode, "the connection", limit);
+  if (!outcome) return Refuse(dialogue, socket, kGreetingRefused);
+  return socket;
+}
+
+// A reply judged by the first character of its last line.
+Outcome Judge(ServerDialogue& server, ReplyEnd end, char code, std::string_view what) {
+  if (end != ReplyEnd::Whole) return NoReplyOutcome(server, what, end);
+  const std::string& line = server.lastReply;
+  if (line.empty() || line[0] != code)
+    return Failed(OutcomeKind::RefusedByServer, "The server refused " + std::string(what), line,
+                  ReplyNumber(line));
+  return Succeeded(line, ReplyNumber(line));
+}
+
+}  // namespace
+
+CommandDialogue::~CommandDialogue() { DropServerDialogue(*this); }
+
+ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit,
+                      std::vector<std::string>* lines) {
+  if (lines) lines->clear();
   // The whole reply, every line of it, must come within the limit from now.
   StartReplyDeadline(dialogue.input, limit);
   const std::int64_t start = BytesTaken(dialogue.input);
   std::string line, firstLine;
   std::size_t count = 0;
+  bool took = false;  // the last line read took bytes: a real line, not the end of input
   for (bool first = true;; first = false) {
-    const bool whole = ReceiveReplyLine(dialogue, start, line);
-    if (!whole) {
+    const std::int64_t before = BytesTaken(dialogue.input);
+    if (!ReceiveReplyLine(dialogue, start, line)) {
       // Too much for one reply: it ended as a broken connection ends it.
       dialogue.lastReply = kTooMuchReply;
       if (lines) lines->clear();
-      return "";
+      return ReplyEnd::TooLong;
     }
+    took = BytesTaken(dialogue.input) > before;
     if (lines && !line.empty()) lines->push_back(line);
     ++count;
     if (first) firstLine = line.substr(0, kCodeLength + 1);
@@ -122,36 +188,32 @@ std::string ReadReplyInto(CommandDialogue& dialogue, std::vector<std::string>* l
   }
   if (CutOffByFailure(dialogue, limit)) {
     if (lines) lines->clear();
-    return "";
+    return EndOfFailure(dialogue.output.handle);
   }
   dialogue.lastReply = line;
+  if (line.empty() && !took) {
+    // The server closed before the reply's last line.
+    if (lines) lines->clear();
+    return ReplyEnd::Cut;
+  }
   if (count > 1)
     TraceNoteOf(TraceNote::ReplyEnded, dialogue.input.handle, line,
                 static_cast<std::int64_t>(dialogue.rule));
-  return line;
+  return ReplyEnd::Whole;
 }
-
-// Ends a secure connect that did not get TLS: the reason stays as the last reply.
-SocketHandle RefuseWithoutTls(CommandDialogue& dialogue, SocketHandle socket,
-                              const std::string& reason) {
-  if (!reason.empty()) dialogue.lastReply = reason;
-  GracefulClose(socket);
-  return kTlsRefused;
-}
-
-}  // namespace
 
 std::string ReadReply(CommandDialogue& dialogue) {
   return ReadReply(dialogue, SocketTimeLimits().wait);
 }
 
 std::string ReadReply(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
-  return ReadReplyInto(dialogue, nullptr, limit);
+  return ReceiveReply(dialogue, limit) == ReplyEnd::Whole ? dialogue.lastReply : std::string();
 }
 
 std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines) {
-  lines.clear();
-  return ReadReplyInto(dialogue, &lines, SocketTimeLimits().wait);
+  return ReceiveReply(dialogue, SocketTimeLimits().wait, &lines) == ReplyEnd::Whole
+             ? dialogue.lastReply
+             : std::string();
 }
 
 void SendLine(CommandDialogue& dialogue, const std::string& text) {
@@ -185,41 +247,35 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     if (!login.field.empty() && RefuseLineBreak(dialogue, login.text, login.field))
       return kLoginRefused;
   }
-  const SocketHandle socket = OpenTcpConnection(host, steps.port);
-  if (socket <= 0) {
-    if (!steps.notReached.empty()) dialogue.lastReply = steps.notReached;
-    return socket;
-  }
-  if (steps.tls == DialogueTls::Implicit && !StartTls(socket, host, tls))
-    return RefuseWithoutTls(dialogue, socket, TlsFailure(socket));
-  AttachTextChannel(socket, dialogue.input, dialogue.output);
-  // Replies and retrieved messages are octets (RFC 1939 3): 0x1A is no end mark in them.
-  TakeEndMarkAsData(dialogue.input);
+  dialogue.address = {host, steps.port,
+                      steps.tls == DialogueTls::Implicit ? Security::Implicit : Security::Plain};
   const auto greetingLimit =
       steps.greetingLimit.count() > 0 ? steps.greetingLimit : SocketTimeLimits().wait;
-  if (ReplyCode(dialogue, greetingLimit) != steps.greetingCode) {
-    GracefulClose(socket);
-    return kGreetingRefused;
+  Outcome opened;
+  const SocketHandle socket =
+      OpenAndGreet(dialogue, dialogue.address, tls, steps.greetingCode, greetingLimit, opened);
+  if (socket <= 0) {
+    if (socket == kNoConnection && !steps.notReached.empty()) dialogue.lastReply = steps.notReached;
+    return socket;
   }
-  const auto refuseLogin = [socket] {
-    GracefulClose(socket);
-    return kLoginRefused;
-  };
-  if (steps.afterGreeting && !steps.afterGreeting()) return refuseLogin();
+  if (steps.afterGreeting && !steps.afterGreeting()) return Refuse(dialogue, socket, kLoginRefused);
   if (steps.tls == DialogueTls::Upgrade) {
     // Asked for TLS, the client never goes on without it (curl CVE-2021-22946); the server's
     // refusal is then the reason.
     if (steps.offered && !steps.offered())
       return RefuseWithoutTls(dialogue, socket, steps.notOffered);
-    if (SendCommand(dialogue, steps.upgrade.text) != steps.upgrade.code)
+    if (!UpgradeServerDialogue(dialogue, steps.upgrade.text, steps.upgrade.code, tls))
       return RefuseWithoutTls(dialogue, socket, "");
-    if (!UpgradeDialogue(dialogue, host, tls)) return RefuseWithoutTls(dialogue, socket, "");
-    if (steps.afterGreeting && !steps.afterGreeting()) return refuseLogin();
+    if (steps.afterGreeting && !steps.afterGreeting())
+      return Refuse(dialogue, socket, kLoginRefused);
   }
   for (const LoginCommand& login : steps.logins) {
     if (!login.shown.empty()) TraceNoteOf(TraceNote::Masked, socket, login.shown);
-    if (SendCommand(dialogue, login.text) != login.code) return refuseLogin();
+    if (!Command(dialogue, login.text, login.code, login.field))
+      return Refuse(dialogue, socket, kLoginRefused);
   }
+  // The caller owns the connection from here and ends it with its client's close.
+  dialogue.open = false;
   return socket;
 }
 
@@ -250,11 +306,9 @@ bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const T
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
-  // A NUL would end the text early for a server that reads C strings.
-  const std::size_t found = text.find_first_of(std::string("\r\n\0", 3));
-  if (found == std::string::npos) return false;
-  dialogue.lastReply =
-      "The " + field + (text[found] == '\0' ? " holds a NUL" : " holds a line break");
+  std::string refusal = LineBreakRefusal(text, field);
+  if (refusal.empty()) return false;
+  dialogue.lastReply = std::move(refusal);
   return true;
 }
 
@@ -296,6 +350,102 @@ void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
     MarkExchangeComplete(dialogue.output.handle);
   }
   CloseStream(dialogue.output);
+}
+
+Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+                           const TlsOptions& tls, char greetingCode,
+                           std::chrono::milliseconds limit) {
+  DropServerDialogue(server);
+  server.address = address;
+  // An empty host would name this machine, port 0 no server at all.
+  if (address.host.empty()) return Failed(OutcomeKind::BadInput, "No host was given");
+  if (address.port == 0) return Failed(OutcomeKind::BadInput, "Port 0 names no server");
+  Outcome greeting;
+  OpenAndGreet(server, address, tls, greetingCode, limit, greeting);
+  return greeting;
+}
+
+Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+                    std::chrono::milliseconds limit) {
+  return Judge(server, ReceiveReply(server, limit), code, what);
+}
+
+Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+                         std::vector<std::string>& lines) {
+  return Judge(server, ReceiveReply(server, SocketTimeLimits().wait, &lines), code, what);
+}
+
+Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
+                std::chrono::milliseconds limit) {
+  SendLine(server, text);
+  return ExpectReply(server, code, what, limit);
+}
+
+Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
+                              const TlsOptions& tls) {
+  Outcome goAhead = Command(server, command, code, command);
+  if (goAhead.kind == OutcomeKind::RefusedByServer) goAhead.kind = OutcomeKind::UpgradeRefused;
+  if (!goAhead) return goAhead;
+  // Never goes on in the clear: a failed handshake ends the connection.
+  if (!UpgradeDialogue(server, server.address.host, tls)) return TlsOutcome(server.output.handle);
+  return goAhead;
+}
+
+Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what) {
+  // The dialogue cuts its input off when a reply passes its caps; nothing else cuts it here.
+  const bool tooLong = HowConnectionFailed(server.output.handle) == ConnectionFailure::None &&
+                       server.input.inputLimit == 0;
+  return NoReplyOutcome(server, what, tooLong ? ReplyEnd::TooLong : ReplyEnd::Cut);
+}
+
+Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what, ReplyEnd end) {
+  const std::string doing = "waiting for the reply to " + std::string(what);
+  if (end == ReplyEnd::TooLong)
+    return Failed(OutcomeKind::TooMuch, "The server sent too much while " + doing);
+  return EndedOutcome(server.output.handle, doing);
+}
+
+Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code) {
+  if (!server.open) return Succeeded();
+  Outcome outcome = Succeeded();
+  if (HowConnectionFailed(server.output.handle) != ConnectionFailure::None) {
+    outcome = NoReplyOutcome(server, command);
+  } else {
+    outcome = Command(server, command, code, command);
+    // Nothing more is to come: a server that keeps the connection open is not waited for.
+    MarkExchangeComplete(server.output.handle);
+  }
+  DropServerDialogue(server);
+  return outcome;
+}
+
+Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
+                         char code) {
+  if (failed.kind == OutcomeKind::RefusedByServer) EndServerDialogue(server, command, code);
+  DropServerDialogue(server);
+  return failed;
+}
+
+void DropServerDialogue(ServerDialogue& server) {
+  if (!server.open) return;
+  server.open = false;
+  CloseStream(server.output);
+}
+
+Outcome CheckLineField(std::string_view text, std::string_view field) {
+  std::string refusal = LineBreakRefusal(text, field);
+  if (refusal.empty()) return Succeeded();
+  return Failed(OutcomeKind::BadInput, std::move(refusal));
+}
+
+int ReplyNumber(std::string_view line) {
+  if (line.size() < 3) return 0;
+  int number = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!IsDigit(line[i])) return 0;
+    number = number * 10 + (line[i] - '0');
+  }
+  return number;
 }
 
 }  // namespace telwire

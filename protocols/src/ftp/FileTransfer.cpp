@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/AsciiText.h"
 #include "common/SecretText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
@@ -18,8 +19,6 @@ constexpr std::size_t kPiece = 64 * 1024;
 SocketHandle Control(const FileTransferSession& session) {
   return session.server.dialogue.output.handle;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal number at the position, up to the first byte that is not a digit; false when
 // none stands there or it passes 64 bits.
@@ -470,8 +469,7 @@ bool Offers(const FileTransferSession& session, const std::string& feature) {
     std::string word = session.features[i];
     word.erase(0, word.find_first_not_of(' '));
     word = word.substr(0, word.find(' '));
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    word = UpperCased(word);
     if (word == feature) return true;
   }
   return false;
@@ -676,10 +674,7 @@ bool ParseListingLine(std::string_view line, ListingEntry& entry) {
     std::string key(fact.substr(0, equals));
     std::string value(fact.substr(equals + 1));
     // Fact names, and the type's value, are not case-sensitive (RFC 3659 7.5).
-    const auto lower = [](std::string& text) {
-      for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    };
+    const auto lower = [](std::string& text) { text = LowerCased(text); };
     lower(key);
     if (key == "type") {
       lower(value);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "common/AsciiText.h"
 #include "telwire/CommandDialogue.h"
 #include "telwire/Conversion.h"
 
@@ -22,8 +23,6 @@ constexpr const char* kNotFound = "Server not found";
 CommandDialogue dialogue{.rule = ReplyRule::Ftp};
 // The transfer under way is a retrieval.
 bool retrieving = false;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The numbers of a passive reply in parentheses: from the first digit behind an opening
 // parenthesis up to the closing one. RFC 959's "(h1,h2,h3,h4,p1,p2)." gives exactly the six

@@ -18,13 +18,6 @@ bool IsToken68Char(char c) {
          (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // A reading of a field value, position by position.
 class ChallengeReader {
  public:
@@ -71,7 +64,7 @@ class ChallengeReader {
   }
   // name BWS "=" BWS ( token / quoted-string ); false when it is not one.
   bool Parameter(std::pair<std::string, std::string>& parameter) {
-    parameter.first = Lower(Token());
+    parameter.first = LowerCased(Token());
     SkipSpaces();
     if (Peek() != '=') return false;
     ++at_;
@@ -171,7 +164,7 @@ std::vector<HttpChallenge> ParseChallenges(std::string_view value) {
 std::string DigestAuthorization(const HttpChallenge& challenge, const HttpLogin& login,
                                 std::string_view method, std::string_view target,
                                 std::string_view cnonce, std::string_view count) {
-  std::string algorithm = Lower(challenge.Parameter("algorithm"));
+  std::string algorithm = LowerCased(challenge.Parameter("algorithm"));
   if (algorithm.empty()) algorithm = "md5";
   const bool session = algorithm.size() > 5 && algorithm.ends_with("-sess");
   const std::string base = session ? algorithm.substr(0, algorithm.size() - 5) : algorithm;
@@ -185,7 +178,7 @@ std::string DigestAuthorization(const HttpChallenge& challenge, const HttpLogin&
   for (const std::string_view part :
        {std::string_view(realm), std::string_view(nonce), std::string_view(opaque),
         std::string_view(login.user), target, cnonce, count})
-    if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return "";
+    if (HoldsLineBreak(part)) return "";
   // RFC 7616 3.4.2 and 3.4.3.
   std::string a1 = Hash(base, login.user + ":" + realm + ":" + login.password);
   if (session) a1 = Hash(base, a1 + ":" + nonce + ":" + std::string(cnonce));

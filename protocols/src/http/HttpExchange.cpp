@@ -101,8 +101,6 @@ class ResponseReader {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // RFC 9110 5.6.2: a field name is a token.
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
@@ -112,10 +110,6 @@ bool IsToken(std::string_view name) {
       return false;
   }
   return true;
-}
-
-bool HoldsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // The response's header as it bears on the body.
@@ -339,7 +333,7 @@ Outcome CheckFields(const std::vector<HttpField>& fields) {
   for (const HttpField& field : fields) {
     if (!IsToken(field.name))
       return Failed(OutcomeKind::BadInput, "The field name \"" + field.name + "\" is not a token");
-    if (HoldsLineBreakOrNul(field.value))
+    if (HoldsLineBreak(field.value))
       return Failed(OutcomeKind::BadInput,
                     "The value of the field " + field.name + " holds a line break or a NUL");
     // The body's framing is the transfer's: a length of the caller's own would let the
@@ -703,7 +697,7 @@ bool ChunkSize(std::string_view line, std::uint64_t& size) {
   std::size_t i = 0;
   size = 0;
   for (; i < line.size(); ++i) {
-    const char c = Lower(line[i]);
+    const char c = LowerCase(line[i]);
     const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) break;
     if (size > (UINT64_MAX >> 4)) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/AsciiText.h"
 #include "telwire/Tls.h"
 #include "telwire/telwire.h"
 
@@ -16,12 +17,6 @@ constexpr Port kHttpsPort = 443;
 
 // Why the last secure fetch failed.
 thread_local std::string secureFailure;  // each thread its own (HttpLastFailure)
-
-// CR or LF would let a text add request lines of its own; a NUL would cut it short for the
-// name lookup while the whole text went out in the Host line.
-bool HoldsLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
 
 // A host as the connect takes it and as the Host line names it. An IPv6 literal stands in
 // brackets in a URL and in the Host line (RFC 3986 3.2.2, RFC 9110 7.2), and without them for
@@ -51,14 +46,6 @@ void SendRequest(SocketTextStream& output, const std::string& host, const std::s
   TransmitLine(output, "Connection: Keep-Alive");
   if (!extraLine.empty()) TransmitLine(output, extraLine);
   TransmitLine(output, "");
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What a header line says of the body's length.
@@ -171,7 +158,7 @@ ResponseLimits& HttpResponseLimits() {
 void FetchPage(const std::string& host, const std::string& path, std::string& header,
                std::string& body) {
   body.clear();
-  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) return;
+  if (HoldsLineBreak(host) || HoldsLineBreak(path) || HoldsLineBreak(header)) return;
   const HostForms forms = FormsOf(host);
   const SocketHandle socket = OpenTcpConnection(forms.connect, kHttpPort);
   if (socket == -1) return;
@@ -186,7 +173,7 @@ bool FetchSecurePage(const std::string& host, const std::string& path, std::stri
                      std::string& body, const TlsOptions& tls) {
   body.clear();
   secureFailure.clear();
-  if (HoldsLineBreakOrNul(host) || HoldsLineBreakOrNul(path) || HoldsLineBreakOrNul(header)) {
+  if (HoldsLineBreak(host) || HoldsLineBreak(path) || HoldsLineBreak(header)) {
     secureFailure = "The host, the path or the header line holds a line break or a NUL";
     return false;
   }

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/AsciiText.h"
+
 namespace telwire {
 
-/// ASCII case-insensitive equality, as HTTP compares names and tokens.
-bool EqualNoCase(std::string_view a, std::string_view b);
 /// The text without spaces and tabs around it (RFC 9110 5.6.3).
 std::string_view WithoutSpaces(std::string_view text);
 /// A header line's name and its value without the whitespace around it; false without a colon.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/AsciiText.h"
 #include "common/SecretText.h"
 #include "telwire/PopSock.h"
 
@@ -15,8 +16,6 @@ constexpr char kPositive = '+';
 constexpr std::size_t kPiece = 64 * 1024;
 
 Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The mailbox session is not open"); }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A message's bytes as they cross, unstuffed (RFC 1939 3), up to the line "." that ends it:
 // "." and CR LF, or "." and a lone LF from a server that ends its lines so.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/AsciiText.h"
 #include "telwire/CommandDialogue.h"
 
 namespace telwire {
@@ -19,8 +20,6 @@ constexpr const char* kNotReached = "The POP3 server could not be reached";
 
 // The POP3 client's one dialogue, for the whole run.
 CommandDialogue dialogue{.rule = ReplyRule::SingleLine};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Ends the retrieval as a broken connection would, saying why.
 void CutOffTooMuch() {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <memory>
 
+#include "common/AsciiText.h"
+
 namespace telwire {
 
 PartOpener PartFromBytes(std::string bytes) {
@@ -52,9 +54,7 @@ std::string ContentTypeOf(std::string_view fileName) {
   if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  std::string extension(fileName.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = LowerCased(fileName.substr(dot + 1));
   for (const auto& row : kTypes)
     if (extension == row.extension) return row.type;
   return "application/octet-stream";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/AsciiText.h"
 #include "common/SecretText.h"
 #include "smtp/MailPath.h"
 #include "telwire/CommandDialogue.h"
@@ -19,12 +20,6 @@ constexpr const char* kNotFound = "Server not found";
 CommandDialogue smtp{.rule = ReplyRule::Smtp};
 // The lines of the last EHLO reply.
 std::vector<std::string> ehloReply;
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // An answer of AUTH LOGIN (RFC 4954 4), which the trace shows masked.
 char SendSecret(const std::string& answer) {
@@ -203,16 +198,17 @@ bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& k
   // The first line greets; each further one is a keyword and its parameters, in any case.
   for (std::size_t line = 1; line < replyLines.size(); ++line) {
     if (replyLines[line].size() <= kCodeAndMark) continue;
-    const std::string extension = Upper(replyLines[line].substr(kCodeAndMark));
+    const std::string extension = UpperCased(replyLines[line].substr(kCodeAndMark));
     std::vector<std::string> words;
     for (std::size_t at = 0; at <= extension.size();) {
       const std::size_t blank = std::min(extension.find(' ', at), extension.size());
       if (blank > at) words.push_back(extension.substr(at, blank - at));
       at = blank + 1;
     }
-    if (words.empty() || words[0] != Upper(keyword)) continue;
+    if (words.empty() || words[0] != UpperCased(keyword)) continue;
     if (parameter.empty()) return true;
-    if (std::find(words.begin() + 1, words.end(), Upper(parameter)) != words.end()) return true;
+    if (std::find(words.begin() + 1, words.end(), UpperCased(parameter)) != words.end())
+      return true;
   }
   return false;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The trace of the socket layer: one sink, set by the program, that is told of every line that
 // crosses a text channel and of the connections under them, as it happens, and of what the
-// protocol clients decide about them (notes). Off by default; while no sink is set, nothing
-// makes an event and nothing is called. Threads: the sink is called on the thread whose call
-// made the event, one event at a time across all threads (the layer holds a lock of its own
-// while the sink runs, so the sink must not set a sink); the sink may be set or cleared at any
-// time.
+// clients above decide about them (notes, whose kinds the clients name). Off by default; while
+// no sink is set, nothing makes an event and nothing is called. Threads: the sink is called on
+// the thread whose call made the event, one event at a time across all threads (the layer
+// holds a lock of its own while the sink runs, so the sink must not set a sink); the sink may
+// be set or cleared at any time.
 
 #include <atomic>
 #include <cstdint>
@@ -30,29 +30,16 @@ enum class TraceKind : std::uint8_t {
   Note,          ///< a client tells what it decided: the event's note says what
 };
 
-/// What a client tells of its dialogue, beside the lines that cross it.
-enum class TraceNote : std::uint8_t {
-  None,
-  ReplyEnded,        ///< a reply of several lines ended: number the ReplyRule that ended it
-  Masked,            ///< the next line sent holds a secret: text is that line as it may be shown
-  PassivePort,       ///< the passive reply read names the data port: number the port, text the
-                     ///< command (PASV, EPSV); the data connection goes to the control server
-  NoPassivePort,     ///< the passive reply names no port the client can use: the transfer fails
-  PassiveFallback,   ///< PASV was refused for good: EPSV is asked instead
-  DataStarted,       ///< SMTP: DATA was accepted; the header and body go out next
-  DataEnded,         ///< SMTP: the body has gone out; the lone "." follows
-  RetrievalStarted,  ///< a retrieval began (POP3 RETR, FTP RETR): number the size the server
-                     ///< announced, -1 when it announced none
-  RetrievalEnded,    ///< the retrieval ended: number its size in bytes (-1 where the caller read
-                     ///< it), text "cut" when it ended before its end
-};
+/// What a client decided, told beside the lines that cross the connection: a number the layer
+/// passes on without reading it. The protocol clients name the numbers (<telwire/TraceNote.h>).
+enum class TraceNote : std::uint8_t;
 
 struct TELWIRE_API TraceEvent {
   TraceKind kind;
   SocketHandle socket;
   std::string_view text;
   std::int64_t number = 0;
-  TraceNote note = TraceNote::None;  ///< for a Note
+  TraceNote note{};  ///< for a Note
 };
 
 using TraceSink = std::function<void(const TraceEvent&)>;

@@ -1,0 +1,33 @@
+#pragma once
+// The character tests and case folds of the protocols' text, which is ASCII wherever a rule
+// reads it (codes, commands, header names, URL parts), and the refusal of a line break in a
+// text bound for a command or header line. The folds never follow the locale: a byte above
+// 127 stays as it is. Not installed.
+
+#include <string>
+#include <string_view>
+
+namespace telwire {
+
+inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline constexpr char LowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline constexpr char UpperCase(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string LowerCased(std::string_view text);
+std::string UpperCased(std::string_view text);
+/// Equal but for the case of ASCII letters, as HTTP compares names and tokens.
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+/// True when a text that is to go into a command or header line holds CR or LF, which would
+/// let it add lines of its own, or NUL, which would end it early for a server that reads C
+/// strings.
+bool HoldsLineBreak(std::string_view text);
+/// Why such a text is refused, naming the field: "The sender holds a line break", "... holds a
+/// NUL"; empty when it holds neither.
+std::string LineBreakRefusal(std::string_view text, std::string_view field);
+
+}  // namespace telwire
