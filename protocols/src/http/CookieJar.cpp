@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/AsciiText.h"
 #include "http/HttpText.h"
 
 namespace telwire {
@@ -23,16 +24,6 @@ constexpr std::size_t kAttributeLimit = 1024;
 constexpr std::size_t kSetCookieLimit = 8192;
 // Expiry far enough for any cookie, within the system clock's nanoseconds (which end in 2262).
 constexpr std::int64_t kLatestSeconds = 7258118400;  // 2200-01-01 00:00:00 UTC
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
-  return lower;
-}
 
 // A cookie holding a control character is refused (RFC 6265bis 5.6): CR, LF and NUL would end
 // or cut the Cookie line it is sent in, and a tab would shift the cookie file's fields.
@@ -101,7 +92,7 @@ std::optional<int> MonthOf(std::string_view token) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return std::nullopt;
-  const std::string lower = LowerCase(token.substr(0, 3));
+  const std::string lower = LowerCased(token.substr(0, 3));
   for (std::size_t m = 0; m < kMonths.size(); ++m)
     if (lower == kMonths[m]) return static_cast<int>(m) + 1;
   return std::nullopt;
@@ -214,7 +205,7 @@ void TakeAttribute(std::string_view name, std::string_view value, Clock::time_po
     if (value.empty()) return;
     if (value.front() == '.') value.remove_prefix(1);
     parsed.hasDomain = true;
-    parsed.domain = LowerCase(value);
+    parsed.domain = LowerCased(value);
   } else if (EqualNoCase(name, "Path")) {
     parsed.cookie.path = !value.empty() && value.front() == '/' ? std::string(value) : "";
   } else if (EqualNoCase(name, "Secure")) {
@@ -366,7 +357,7 @@ SuffixRules ReadSuffixRules(const std::string& path) {
     if (word.empty() || word.rfind("//", 0) == 0) continue;
     const std::optional<std::string> ascii = AsciiRule(word);
     if (!ascii) continue;
-    std::string rule = LowerCase(*ascii);
+    std::string rule = LowerCased(*ascii);
     if (rule.rfind("*.", 0) == 0) {
       rules.wildcards.insert(rule.substr(2));
     } else if (rule[0] == '!') {
@@ -465,7 +456,7 @@ void CookieJar::StoreFrom(const Url& from, const std::vector<std::string>& field
 }
 
 bool CookieJar::Add(Cookie cookie, Clock::time_point now) {
-  cookie.domain = LowerCase(cookie.domain);
+  cookie.domain = LowerCased(cookie.domain);
   if (!cookie.domain.empty() && cookie.domain.front() == '.') cookie.domain.erase(0, 1);
   const std::lock_guard lock(mutex_);
   if (!cookie.hostOnly && suffixes_->Known() && suffixes_->IsPublic(cookie.domain)) return false;
