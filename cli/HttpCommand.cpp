@@ -169,6 +169,8 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   }
   if (const auto method = arguments.Value("request")) SetMethod(request, *method);
   request.followRedirects = arguments.Has("location");
+  // --compressed: as curl's, the codings asked for and the body written decoded.
+  request.compressed = arguments.Has("compressed");
   request.tls = TlsFor(arguments);
   return request;
 }
@@ -355,7 +357,13 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     if (response.status < 300) out.KeepModified(LastModified(response));
   };
   const bool failEarly = arguments.Has("fail");
-  Delivery delivery(out, showProgress, [&] { return ContentLength(response); });
+  // A decoded body's size is not the Content-Length of its encoded bytes.
+  Delivery delivery(out, showProgress, [&] {
+    return request.compressed && response.contentCoding.empty() &&
+                   FieldValue(response, "Content-Encoding")
+               ? -1
+               : ContentLength(response);
+  });
   const ByteSink body = delivery.Sink();
   Outcome outcome;
   std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
@@ -428,6 +436,9 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
                                              std::to_string(total) + " its Content-Range gave");
   }
   writeHeader();
+  if (request.compressed && !response.contentCoding.empty())
+    std::cerr << "telwire get: the body's coding " << response.contentCoding
+              << " is not undone here; it is written as it came\n";
   // As curl does without -f, an answer of 400 or more is a page like any other.
   if (dump) dump->Commit();
   out.Commit();
@@ -460,6 +471,10 @@ void GetInto(const Arguments& arguments, const HttpRequest& asked, HttpSession& 
   if (resuming && outputName == "-") throw UsageError("--continue needs -o FILE or -O");
   if (resuming && (request.method != HttpMethod::Get || arguments.Has("include")))
     throw UsageError("--continue resumes a GET's body: not with -I, -i or -d");
+  // The part on disk is decoded bytes, and a server's range counts encoded ones.
+  if (resuming && request.compressed)
+    throw UsageError(
+        "--continue resumes the bytes as the server keeps them: not with --compressed");
   // Made before the server is reached: an output that cannot be written ends the command here.
   const std::unique_ptr<OutputFile> out =
       resuming ? OutputFile::Resuming(outputName)
@@ -726,6 +741,20 @@ Command GetCommand() {
            {},
            "301, 302 and 303 turn a POST into a GET, 307 and 308 keep it; an Authorization\n"
            "or Cookie field is dropped when the host changes; https to http is refused"},
+          {"compressed",
+           0,
+           "",
+           "ask for a compressed body (gzip, deflate, br, zstd) and write it\n"
+           "decoded",
+           false,
+           ValueKind::Text,
+           {},
+           "Accept-Encoding offers the four codings, which a -H line may replace; the body is\n"
+           "decoded as it comes, several codings in a row too. A coding broken or cut short\n"
+           "ends with status 12, a body that decodes to more than 1 GiB (a decompression\n"
+           "bomb) with status 5. A body in another coding, or a 206's part, is written as it\n"
+           "came, and said so. -i and -D show the header as it came; not with --continue,\n"
+           "since a range counts the encoded bytes."},
           {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
           {"header", 'H', "LINE",
            "send the field \"Name: value\" (any number of times); one of a\n"
