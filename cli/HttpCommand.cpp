@@ -29,6 +29,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "ProxySetting.h"
+#include "RateLimit.h"
 #include "UserOption.h"
 #include "WriteOut.h"
 
@@ -171,6 +172,8 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   request.followRedirects = arguments.Has("location");
   // --compressed: as curl's, the codings asked for and the body written decoded.
   request.compressed = arguments.Has("compressed");
+  if (const auto rate = arguments.Value("limit-rate"))
+    request.body = PacedBody(std::move(request.body), ParseRate(*rate));
   request.tls = TlsFor(arguments);
   return request;
 }
@@ -376,6 +379,8 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   std::optional<KeptTimeLimits> keptLimits;
   if (deadline && alone) keptLimits.emplace();
   bool overTime = false;
+  const auto rate = arguments.Value("limit-rate");
+  RateLimit pace(rate ? ParseRate(*rate) : 0);
   outcome = session.Transfer(request, response, [&](std::string_view bytes) {
     if (mayRetry && IsRetryableStatus(response.status)) return true;
     if (deadline) {
@@ -404,6 +409,7 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     // A 416 to a part that is whole: its page is no part of the file.
     if (resumption == Resumption::Whole) return true;
     if (counted) counted(bytes.size());
+    pace.Pace(bytes.size());
     return body(bytes);
   });
   delivery.Finish();
@@ -515,8 +521,11 @@ TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
 }
 
 // Whether --retry asks again after this failure: one that reached no server, for any request;
-// one after the request went (a time-out, a broken connection), only for an idempotent one.
-bool IsTransient(const Failure& failure, bool idempotent) {
+// one after the request went (a time-out, a broken connection), only for an idempotent one;
+// with --retry-all-errors, any.
+bool IsTransient(const Failure& failure, bool idempotent, bool allErrors) {
+  // --retry-all-errors: any failure but a command line that cannot work.
+  if (allErrors) return failure.status() != ExitStatus::Usage;
   switch (failure.status()) {
     case ExitStatus::CannotConnect:
     case ExitStatus::ConnectTimedOut: return true;
@@ -533,7 +542,9 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
             const WriteOut* writeOut, const Counter& counted = {}) {
   const auto retry = arguments.Value("retry");
   const int retries = retry ? static_cast<int>(ParseNumber(*retry, "--retry", 0, 1000)) : 0;
-  const bool idempotent = IsIdempotent(asked.method, asked.methodName);
+  const bool allErrors = arguments.Has("retry-all-errors");
+  // With --retry-all-errors a request is sent again whatever its method, as curl does.
+  const bool idempotent = allErrors || IsIdempotent(asked.method, asked.methodName);
   constexpr std::chrono::seconds kLongestPause{60};
   for (int attempt = 0;; ++attempt) {
     const auto started = std::chrono::steady_clock::now();
@@ -549,7 +560,7 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
       after = later.after;
       why = "the server answered \"" + response.statusLine + "\"";
     } catch (const Failure& failure) {
-      if (attempt >= retries || !IsTransient(failure, idempotent)) {
+      if (attempt >= retries || !IsTransient(failure, idempotent, allErrors)) {
         if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, &failure));
         throw;
       }
@@ -787,6 +798,27 @@ Command GetCommand() {
            "A request whose body went is asked again only when its method is idempotent\n"
            "(GET, HEAD, PUT, DELETE, OPTIONS, TRACE): a POST is sent again only when it never\n"
            "reached the server. The page of an answer that is asked again is not written."},
+          {"retry-all-errors",
+           0,
+           "",
+           "with --retry, ask again after any failure, as curl does: a POST or\n"
+           "any other request may then be sent again though the server took it",
+           false,
+           ValueKind::Text,
+           {},
+           "With -f an answer of 400 or more is a failure too, and asked again. A malformed\n"
+           "command line is not."},
+          {"limit-rate",
+           0,
+           "RATE",
+           "hold the transfer's average at most RATE bytes a second, both\n"
+           "ways (k, m, g: KiB, MiB, GiB; 200k, 1.5m)",
+           false,
+           ValueKind::Text,
+           {},
+           "As curl, the average since the first byte: the program sleeps while it is ahead,\n"
+           "and a body goes in pieces of an eighth of a second's worth. A rate under the\n"
+           "low-speed limit (1 KiB in 30 s) fails as too slow."},
           {"write-out",
            'w',
            "FORMAT",
