@@ -442,7 +442,7 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
                                              std::to_string(total) + " its Content-Range gave");
   }
   writeHeader();
-  if (request.compressed && !response.contentCoding.empty())
+  if (request.compressed && !response.contentCoding.empty() && !arguments.Has("silent"))
     std::cerr << "telwire get: the body's coding " << response.contentCoding
               << " is not undone here; it is written as it came\n";
   // As curl does without -f, an answer of 400 or more is a page like any other.
@@ -764,8 +764,8 @@ Command GetCommand() {
            "decoded as it comes, several codings in a row too. A coding broken or cut short\n"
            "ends with status 12, a body that decodes to more than 1 GiB (a decompression\n"
            "bomb) with status 5. A body in another coding, or a 206's part, is written as it\n"
-           "came, and said so. -i and -D show the header as it came; not with --continue,\n"
-           "since a range counts the encoded bytes."},
+           "came, and said so (but with -s). -i and -D show the header as it came; not with\n"
+           "--continue, since a range counts the encoded bytes."},
           {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
           {"header", 'H', "LINE",
            "send the field \"Name: value\" (any number of times); one of a\n"

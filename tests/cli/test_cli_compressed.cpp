@@ -84,7 +84,7 @@ TEST(CliCompressed, TellsABrokenCodingAnUnknownOneAndRefusesToResume) {
     ScriptedPeer server(host, 80);
     server.ExpectLinesUntil("").Send(c.response).Close();
     server.Start();
-    const ProgramResult r = Telwire({"get", "-s", "--compressed", "http://" + host + "/"});
+    const ProgramResult r = Telwire({"get", "--compressed", "http://" + host + "/"});
     EXPECT_EQ(r.status, c.status) << Explained(r);
     if (c.status == 0) {
       EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes came";
