@@ -59,6 +59,9 @@ constexpr StatusRow kStatusRows[] = {
     {ExitStatus::TlsUpgrade,
      "no secure connection: the server does not offer, or refuses, the upgrade to TLS "
      "(STARTTLS, STLS, AUTH TLS)"},
+    {ExitStatus::BadEncoding,
+     "bad content coding: with --compressed, the body's gzip, deflate, br or zstd coding is "
+     "broken or cut short"},
 };
 
 struct KindRow {
@@ -86,6 +89,7 @@ constexpr KindRow kKindRows[] = {
     {OutcomeKind::TooMuch, ExitStatus::Refused},
     {OutcomeKind::BadReply, ExitStatus::Refused},
     {OutcomeKind::LocalFile, ExitStatus::LocalFile},
+    {OutcomeKind::BadEncoding, ExitStatus::BadEncoding},
 };
 
 // The most of a message one line shows, and what of it a longer one keeps before and after the

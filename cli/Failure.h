@@ -25,6 +25,7 @@ enum class ExitStatus : int {
   ConnectTimedOut = 9,  ///< the connect did not complete in time
   TlsHandshake = 10,    ///< TLS could not be agreed with the server
   TlsUpgrade = 11,      ///< the server does not offer, or refuses, the upgrade to TLS
+  BadEncoding = 12,     ///< a body's content coding is broken or cut short
 };
 
 /// Ends the command with the status; the message is the one line shown on standard error.

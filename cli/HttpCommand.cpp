@@ -31,6 +31,7 @@
 #include "Progress.h"
 #include "ProxySetting.h"
 #include "RequestBody.h"
+#include "RateLimit.h"
 #include "UserOption.h"
 #include "WriteOut.h"
 
@@ -149,6 +150,10 @@ HttpRequest RequestFor(const Arguments& arguments, const std::string& url) {
   }
   if (const auto method = arguments.Value("request")) SetMethod(request, *method);
   request.followRedirects = arguments.Has("location");
+  // --compressed: as curl's, the codings asked for and the body written decoded.
+  request.compressed = arguments.Has("compressed");
+  if (const auto rate = arguments.Value("limit-rate"))
+    request.body = PacedBody(std::move(request.body), ParseRate(*rate));
   request.tls = TlsFor(arguments);
   return request;
 }
@@ -335,7 +340,13 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     if (response.status < 300) out.KeepModified(LastModified(response));
   };
   const bool failEarly = arguments.Has("fail");
-  Delivery delivery(out, showProgress, [&] { return ContentLength(response); });
+  // A decoded body's size is not the Content-Length of its encoded bytes.
+  Delivery delivery(out, showProgress, [&] {
+    return request.compressed && response.contentCoding.empty() &&
+                   FieldValue(response, "Content-Encoding")
+               ? -1
+               : ContentLength(response);
+  });
   const ByteSink body = delivery.Sink();
   Outcome outcome;
   std::optional<Failure> headerFailure;  // stops the transfer, and is told after it
@@ -348,6 +359,8 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
   std::optional<KeptTimeLimits> keptLimits;
   if (deadline && alone) keptLimits.emplace();
   bool overTime = false;
+  const auto rate = arguments.Value("limit-rate");
+  RateLimit pace(rate ? ParseRate(*rate) : 0);
   outcome = session.Transfer(request, response, [&](std::string_view bytes) {
     if (mayRetry && IsRetryableStatus(response.status)) return true;
     if (deadline) {
@@ -376,6 +389,7 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
     // A 416 to a part that is whole: its page is no part of the file.
     if (resumption == Resumption::Whole) return true;
     if (counted) counted(bytes.size());
+    pace.Pace(bytes.size());
     return body(bytes);
   });
   delivery.Finish();
@@ -411,6 +425,9 @@ void TransferTo(const Arguments& arguments, const HttpRequest& request, HttpSess
                                              std::to_string(total) + " its Content-Range gave");
   }
   writeHeader();
+  if (request.compressed && !response.contentCoding.empty() && !arguments.Has("silent"))
+    std::cerr << "telwire get: the body's coding " << response.contentCoding
+              << " is not undone here; it is written as it came\n";
   // As curl does without -f, an answer of 400 or more is a page like any other.
   if (dump) dump->Commit();
   out.Commit();
@@ -443,6 +460,10 @@ void GetInto(const Arguments& arguments, const HttpRequest& asked, HttpSession& 
   if (resuming && outputName == "-") throw UsageError("--continue needs -o FILE or -O");
   if (resuming && (request.method != HttpMethod::Get || arguments.Has("include")))
     throw UsageError("--continue resumes a GET's body: not with -I, -i or -d");
+  // The part on disk is decoded bytes, and a server's range counts encoded ones.
+  if (resuming && request.compressed)
+    throw UsageError(
+        "--continue resumes the bytes as the server keeps them: not with --compressed");
   // Made before the server is reached: an output that cannot be written ends the command here.
   const std::unique_ptr<OutputFile> out =
       resuming ? OutputFile::Resuming(outputName)
@@ -483,8 +504,11 @@ TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
 }
 
 // Whether --retry asks again after this failure: one that reached no server, for any request;
-// one after the request went (a time-out, a broken connection), only for an idempotent one.
-bool IsTransient(const Failure& failure, bool idempotent) {
+// one after the request went (a time-out, a broken connection), only for an idempotent one;
+// with --retry-all-errors, any.
+bool IsTransient(const Failure& failure, bool idempotent, bool allErrors) {
+  // --retry-all-errors: any failure but a command line that cannot work.
+  if (allErrors) return failure.status() != ExitStatus::Usage;
   switch (failure.status()) {
     case ExitStatus::CannotConnect:
     case ExitStatus::ConnectTimedOut: return true;
@@ -501,7 +525,9 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
             const WriteOut* writeOut, const Counter& counted = {}) {
   const auto retry = arguments.Value("retry");
   const int retries = retry ? static_cast<int>(ParseNumber(*retry, "--retry", 0, 1000)) : 0;
-  const bool idempotent = IsIdempotent(asked.method, asked.methodName);
+  const bool allErrors = arguments.Has("retry-all-errors");
+  // With --retry-all-errors a request is sent again whatever its method, as curl does.
+  const bool idempotent = allErrors || IsIdempotent(asked.method, asked.methodName);
   constexpr std::chrono::seconds kLongestPause{60};
   for (int attempt = 0;; ++attempt) {
     const auto started = std::chrono::steady_clock::now();
@@ -517,7 +543,7 @@ void GetOne(const Arguments& arguments, const HttpRequest& asked, HttpSession& s
       after = later.after;
       why = "the server answered \"" + response.statusLine + "\"";
     } catch (const Failure& failure) {
-      if (attempt >= retries || !IsTransient(failure, idempotent)) {
+      if (attempt >= retries || !IsTransient(failure, idempotent, allErrors)) {
         if (writeOut) writeOut->Write(FactsOf(asked, text, response, started, &failure));
         throw;
       }
@@ -716,6 +742,20 @@ Command GetCommand() {
            {},
            "301, 302 and 303 turn a POST into a GET, 307 and 308 keep it; an Authorization\n"
            "or Cookie field is dropped when the host changes; https to http is refused"},
+          {"compressed",
+           0,
+           "",
+           "ask for a compressed body (gzip, deflate, br, zstd) and write it\n"
+           "decoded",
+           false,
+           ValueKind::Text,
+           {},
+           "Accept-Encoding offers the four codings, which a -H line may replace; the body is\n"
+           "decoded as it comes, several codings in a row too. A coding broken or cut short\n"
+           "ends with status 12, a body that decodes to more than 1 GiB (a decompression\n"
+           "bomb) with status 5. A body in another coding, or a 206's part, is written as it\n"
+           "came, and said so (but with -s). -i and -D show the header as it came; not with\n"
+           "--continue, since a range counts the encoded bytes."},
           {"fail", 'f', "", "an answer of 400 or more writes nothing and ends with status 5"},
           {"header", 'H', "LINE",
            "send the field \"Name: value\" (any number of times); one of a\n"
@@ -748,6 +788,27 @@ Command GetCommand() {
            "A request whose body went is asked again only when its method is idempotent\n"
            "(GET, HEAD, PUT, DELETE, OPTIONS, TRACE): a POST is sent again only when it never\n"
            "reached the server. The page of an answer that is asked again is not written."},
+          {"retry-all-errors",
+           0,
+           "",
+           "with --retry, ask again after any failure, as curl does: a POST or\n"
+           "any other request may then be sent again though the server took it",
+           false,
+           ValueKind::Text,
+           {},
+           "With -f an answer of 400 or more is a failure too, and asked again. A malformed\n"
+           "command line is not."},
+          {"limit-rate",
+           0,
+           "RATE",
+           "hold the transfer's average at most RATE bytes a second, both\n"
+           "ways (k, m, g: KiB, MiB, GiB; 200k, 1.5m)",
+           false,
+           ValueKind::Text,
+           {},
+           "As curl, the average since the first byte: the program sleeps while it is ahead,\n"
+           "and a body goes in pieces of an eighth of a second's worth. A rate under the\n"
+           "low-speed limit (1 KiB in 30 s) fails as too slow."},
           {"write-out",
            'w',
            "FORMAT",

@@ -21,8 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://telwire.invalid/")
 # The programs' shared libraries (OpenSSL, Qt) become dependencies by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TELWIRE_PACKAGE_NAME telwire)
-# Programs built on the package link OpenSSL 3 themselves (the libraries are static).
-set(CPACK_DEBIAN_TELWIRE_PACKAGE_DEPENDS "libssl-dev (>= 3)")
+# Programs built on the package link OpenSSL 3, zlib, Brotli and Zstandard themselves (the
+# libraries are static).
+set(CPACK_DEBIAN_TELWIRE_PACKAGE_DEPENDS "libssl-dev (>= 3), zlib1g-dev, libbrotli-dev, libzstd-dev")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME telwire-window)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "fonts-dejavu-core")
 # Each package's description below the synopsis (the summary above), in lines of at most 80

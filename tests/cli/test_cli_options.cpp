@@ -206,6 +206,7 @@ TEST(CliGetOptions, RetryAsksAgainAfterATransientFailure) {
        "\"HTTP/1.1 503 Service Unavailable\"; again in 0 s (2 more)"},
       {{"--retry", "2", "-d", "x"}, 1, 0, "busy", ""},
       {{"--retry", "2", "-X", "PUT", "-d", "x"}, 2, 0, "body", "again in 0 s"},
+      {{"--retry", "2", "--retry-all-errors", "-d", "x"}, 2, 0, "body", "again in 0 s"},
   };
   for (const auto& c : cases) {
     KeepAliveSite site(host, 0, [](int connection, int, const std::string&) {

@@ -2,7 +2,8 @@
 --cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well; --port P and
 --secure-port P for other ports than 80 and 443; --basic-auth FILE (an htpasswd file) to ask
 for a Basic login on both; --client-ca FILE to ask every HTTPS client for a certificate that
-CA signed (ssl_verify_client on)."""
+CA signed (ssl_verify_client on); --compress to compress every answer's body with gzip or
+brotli, as the request's Accept-Encoding lets it (brotli when its module is installed)."""
 import argparse
 import os
 
@@ -15,6 +16,22 @@ def listen_lines(address, port, options=""):
                          for each in each_address(address))
 
 
+BROTLI_MODULE = "/usr/lib/nginx/modules/ngx_http_brotli_filter_module.so"
+
+
+def compress_lines(compress):
+    """The module lines and the http block's lines that compress every answer's body."""
+    if not compress:
+        return "", ""
+    # A file beside its .gz is sent from that, as it is; any other compressed on the fly.
+    lines = "gzip_static on; gzip on; gzip_types *; gzip_min_length 0; gzip_http_version 1.0;"
+    modules = ""
+    if os.path.exists(BROTLI_MODULE):
+        modules = "load_module %s;" % BROTLI_MODULE
+        lines += " brotli on; brotli_types *; brotli_min_length 0;"
+    return modules, lines
+
+
 def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve nginx")
     parser.add_argument("--root", required=True)
@@ -24,6 +41,7 @@ def serve(address, state, options):
     parser.add_argument("--secure-port", type=int, default=443)
     parser.add_argument("--basic-auth")
     parser.add_argument("--client-ca")
+    parser.add_argument("--compress", action="store_true")
     args = parser.parse_args(options)
     root = os.path.abspath(args.root)
     auth = ""
@@ -39,7 +57,9 @@ def serve(address, state, options):
                   "    ssl_certificate_key %s;\n    root %s;\n    %s\n  }"
                   % (listen_lines(address, args.secure_port, " ssl"), os.path.abspath(args.cert),
                      os.path.abspath(args.key), root, auth + verify))
+    modules, compress = compress_lines(args.compress)
     config = fill_template("nginx.conf", state,
                            {"STATE": state, "LISTEN": listen_lines(address, args.port), "ROOT": root,
-                            "SECURE": secure, "AUTH": auth})
+                            "SECURE": secure, "AUTH": auth, "MODULES": modules,
+                            "COMPRESS": compress})
     os.execvp("nginx", ["nginx", "-e", os.path.join(state, "error.log"), "-c", config])

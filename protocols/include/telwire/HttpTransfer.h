@@ -29,6 +29,8 @@ inline constexpr std::size_t kHttpHeaderLimit = 1024 * 1024;
 /// The size past which a request's body first waits for the server's 100 (Continue), as
 /// curl's does.
 inline constexpr std::uint64_t kHttpContinueAbove = 1024 * 1024;
+/// The default cap on a body's decoded size (HttpRequest::decodedLimit): 1 GiB.
+inline constexpr std::uint64_t kDecodedBodyLimit = std::uint64_t{1} << 30;
 
 /// Custom is any other method, named by HttpRequest::methodName (PUT, DELETE, PATCH, OPTIONS...).
 enum class HttpMethod : std::uint8_t { Get, Head, Post, Custom };
@@ -108,6 +110,18 @@ struct TELWIRE_API HttpRequest {
   std::size_t headerLimit = kHttpHeaderLimit;
   /// The most body bytes taken (TooMuch past it); 0 for no limit.
   std::uint64_t bodyLimit = 0;
+  /// Asks for a compressed body (Accept-Encoding: gzip, deflate, br, zstd, which a field of
+  /// the caller's replaces) and hands the sink the body decoded as it streams: the codings
+  /// of Content-Encoding undone in the reverse order of their listing, "deflate" taken
+  /// zlib-wrapped or raw. A body in a coding not among those, and a 206's part (a range of
+  /// the encoded bytes), go to the sink as they came, with HttpResponse::contentCoding naming
+  /// the codings. Without it nothing is asked for and nothing decoded.
+  bool compressed = false;
+  /// With compressed: the sink gets the body as it crossed, still encoded.
+  bool keepEncoded = false;
+  /// The most decoded bytes of a body (TooMuch past it, as a decompression bomb); 0 for no
+  /// limit. bodyLimit still caps the encoded bytes.
+  std::uint64_t decodedLimit = kDecodedBodyLimit;
 };
 
 struct TELWIRE_API HttpResponse {
@@ -120,11 +134,14 @@ struct TELWIRE_API HttpResponse {
   std::string reason;
   /// The header field lines, each without its line end, as the server sent them.
   std::vector<std::string> fields;
-  /// Body bytes handed to the sink.
+  /// Body bytes that crossed (the encoded ones, when the sink got them decoded).
   std::uint64_t bodyBytes = 0;
   /// With ranges asked for, a 206's parts in the order they came (one, or each part of a
   /// multipart/byteranges body, which the sink gets as it was sent); checked as they came.
   std::vector<HttpContentRange> ranges;
+  /// The content codings still on the bytes the sink got, as Content-Encoding listed them
+  /// ("gzip", "br, zstd"); empty when the body had none or was decoded.
+  std::string contentCoding;
 };
 
 /// True for a method that may be sent again without changing more than sending it once
@@ -149,7 +166,8 @@ TELWIRE_API std::optional<std::string> FieldValue(const HttpResponse& response,
 /// handshake), TooSlow, BrokeOff (a body cut short of its framing, over
 /// TLS also a close without close_notify), TooMuch (a cap, or more redirects than the limit),
 /// BadReply (no status line, as from an HTTP/0.9 server, or broken framing), LocalFile (the sink or
-/// the body's source). An empty sink drops the body.
+/// the body's source), BadEncoding (with compressed: a coding broken or cut short). An empty
+/// sink drops the body.
 TELWIRE_API Outcome TransferPage(const HttpRequest& request, HttpResponse& response,
                                  const ByteSink& body);
 

@@ -37,8 +37,9 @@ enum class OutcomeKind : std::uint8_t {
   TooSlow,             ///< fewer bytes than the low-speed limit moved in its time
   BrokeOff,            ///< the connection ended or broke before the transfer was whole
   TooMuch,             ///< the server sent more than a cap allows, or too many redirects
-  BadReply,   ///< the server's answer breaks its protocol (an HTTP/0.9 answer, bad framing)
-  LocalFile,  ///< a local file, or the caller's sink or source, failed
+  BadReply,     ///< the server's answer breaks its protocol (an HTTP/0.9 answer, bad framing)
+  LocalFile,    ///< a local file, or the caller's sink or source, failed
+  BadEncoding,  ///< a body's content coding (gzip, deflate, br, zstd) is broken or cut short
 };
 
 /// The kind's name in a few lower-case words ("host not found"), for logs and messages.

@@ -33,6 +33,7 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
     case OutcomeKind::TooMuch: return "too much";
     case OutcomeKind::BadReply: return "bad reply";
     case OutcomeKind::LocalFile: return "local file";
+    case OutcomeKind::BadEncoding: return "bad content coding";
   }
   return "unknown";
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/ByteRanges.h"
+#include "http/ContentDecoding.h"
 #include "http/HttpText.h"
 #include "telwire/Trace.h"
 #include "telwire/Version.h"
@@ -259,10 +260,12 @@ bool AsksToContinue(const HttpPlan& plan, const HttpRequest& request) {
 
 std::vector<std::string> RequestLines(const HttpPlan& plan, const HttpRequest& request) {
   // HTTP/1.1 keeps the connection unless a side asks to close it (RFC 9112 9.3).
-  std::vector<HttpField> fields = {{"Host", HostField(plan.url)},
-                                   {"User-Agent", "telwire/" TELWIRE_VERSION},
-                                   {"Accept", "*/*"},
-                                   {"Connection", plan.asksClose ? "close" : ""}};
+  std::vector<HttpField> fields = {
+      {"Host", HostField(plan.url)},
+      {"User-Agent", "telwire/" TELWIRE_VERSION},
+      {"Accept", "*/*"},
+      {"Accept-Encoding", request.compressed ? std::string(kAcceptedCodings) : ""},
+      {"Connection", plan.asksClose ? "close" : ""}};
   const std::size_t defaults = fields.size();
   for (const HttpField& field : request.fields) {
     if ((plan.leftOrigin && BelongsToOrigin(field.name)) ||
@@ -582,6 +585,31 @@ Outcome HttpExchange::StatusOutcome() const {
 }
 
 Outcome HttpExchange::Finish(const ByteSink& sink) {
+  if (!request_.compressed || HasNoBody(plan_.method, response_.status)) return FinishAsSent(sink);
+  const std::vector<std::string> codings = ContentCodings(response_.fields);
+  if (codings.empty()) return FinishAsSent(sink);
+  // A 206's part is a range of the encoded bytes, which decode only from the first, and a
+  // coding not known here cannot be undone: both go as they came, their codings named.
+  if (request_.keepEncoded || response_.status == 206 ||
+      !std::all_of(codings.begin(), codings.end(), CanDecode)) {
+    response_.contentCoding = CodingList(codings);
+    return FinishAsSent(sink);
+  }
+  return FinishDecoded(codings, sink);
+}
+
+Outcome HttpExchange::FinishDecoded(const std::vector<std::string>& codings, const ByteSink& sink) {
+  ContentDecoder decoder(codings, request_.decodedLimit, sink);
+  const Outcome body =
+      FinishAsSent([&decoder](std::string_view encoded) { return decoder.Take(encoded); });
+  // The decoder's own fault stopped the body as a sink stops it: the fault is the outcome.
+  if (decoder.fault() != ContentDecoder::Fault::None) return Failed(decoder.FaultOutcome());
+  if (!body && body.kind != OutcomeKind::RefusedByServer) return body;
+  if (!decoder.End()) return Failed(decoder.FaultOutcome());
+  return body;
+}
+
+Outcome HttpExchange::FinishAsSent(const ByteSink& sink) {
   const Outcome body = ReadBody(sink);
   whole_ = body.ok();
   return body ? StatusOutcome() : body;
@@ -607,14 +635,14 @@ Outcome HttpExchange::ReadBody(const ByteSink& sink) {
 
 bool HttpExchange::Discard(std::uint64_t limit) {
   if (HasNoBody(plan_.method, response_.status)) {
-    Finish({});
+    FinishAsSent({});
     return whole_;
   }
   Head head;
   if (!FramingOf(response_, head).empty() || !(head.chunked || head.length)) return false;
   if (head.length && *head.length > limit) return false;
   std::uint64_t dropped = 0;
-  const Outcome read = Finish([&dropped, limit](std::string_view bytes) {
+  const Outcome read = FinishAsSent([&dropped, limit](std::string_view bytes) {
     dropped += bytes.size();
     return dropped <= limit;
   });

@@ -102,7 +102,8 @@ class HttpExchange {
 
   /// Sends the request and reads the response's header.
   Outcome Begin();
-  /// Reads the body to the sink by the response's framing; the outcome of the status.
+  /// Reads the body to the sink by the response's framing, decoded when the request asks for
+  /// it; the outcome of the status.
   Outcome Finish(const ByteSink& sink);
   /// Reads and drops a body (a redirect's) of at most limit bytes, so that the connection may
   /// carry the next request; false when it is longer or does not come whole.
@@ -132,6 +133,8 @@ class HttpExchange {
   Outcome StatusOutcome() const;
   Outcome PassBytes(std::uint64_t count, const ByteSink& sink, std::string_view what);
   Outcome ReadBody(const ByteSink& sink);
+  Outcome FinishAsSent(const ByteSink& sink);
+  Outcome FinishDecoded(const std::vector<std::string>& codings, const ByteSink& sink);
   Outcome ReadToClose(const ByteSink& sink);
   Outcome ReadChunked(const ByteSink& sink);
   bool ServerKeepsConnection() const;
