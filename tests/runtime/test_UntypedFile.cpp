@@ -102,6 +102,39 @@ TEST(UntypedFile, WritesAndReadsBackEveryByte) {
   EXPECT_EQ(back, bytes);
 }
 
+// Small writes to an ordinary file are gathered: every byte is there, in order, for the size
+// asked before the close, after the close, and after a record that went unclosed; a write
+// larger than the buffer goes between them in its place.
+TEST(UntypedFile, GatheredWritesReachTheFileWholeAndInOrder) {
+  ScratchDirectory dir;
+  const std::string path = (dir.path() / "gathered").string();
+  std::string expected;
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "left unclosed");
+    expected.clear();
+    {
+      UntypedFile file;
+      AssignFile(file, path);
+      CreateOrReplace(file);
+      for (int i = 0; i < 3000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        BlockWrite(file, piece.data(), static_cast<std::int64_t>(piece.size()));
+        expected += piece;
+        if (i == 1500) {
+          const std::string large(100 * 1024, 'L');
+          BlockWrite(file, large.data(), static_cast<std::int64_t>(large.size()));
+          expected += large;
+        }
+      }
+      EXPECT_EQ(FileSize(file), static_cast<std::int64_t>(expected.size()));
+      BlockWrite(file, "end", 3);
+      expected += "end";
+      if (closed) CloseFile(file);
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+  }
+}
+
 TEST(UntypedFile, ReportsEachFailureWithItsMessage) {
   ScratchDirectory dir;
   const std::string present = (dir.path() / "present").string();

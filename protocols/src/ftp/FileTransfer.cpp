@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "common/SecretText.h"
+#include "ftp/DataConnection.h"
+#include "ftp/FtpReplies.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
@@ -15,231 +17,20 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-SocketHandle Control(const FileTransferSession& session) {
-  return session.server.dialogue.output.handle;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal number at the position, up to the first byte that is not a digit; false when
-// none stands there or it passes 64 bits.
-bool ReadCount(const std::string& text, std::size_t at, std::uint64_t& count) {
-  constexpr std::uint64_t kLargest = ~std::uint64_t{0};
-  std::uint64_t value = 0;
-  std::size_t digits = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at, ++digits) {
-    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-    if (value > (kLargest - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  if (digits == 0) return false;
-  count = value;
-  return true;
-}
-
 Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The FTP session is not open"); }
 
-// A data connection, and the server's preliminary reply to the command that opened it.
-struct DataConnection {
-  SocketHandle socket = -1;
-  Outcome preliminary;
-};
+using ftp::DataConnection;
 
-// A command that has the server listen for the data connection, and how its reply names the
-// port.
-struct PassiveCommand {
-  const char* text;
-  bool (*port)(const std::string& reply, Port& port);
-};
-
-// PASV, then EPSV when the server refuses PASV for good; EPSV alone on an IPv6 connection, as
-// PASV names IPv4 addresses only (RFC 2428).
-std::vector<PassiveCommand> PassiveCommands(const FileTransferSession& session) {
-  if (PeerFamily(Control(session)) == AddressFamily::IPv6) return {{"EPSV", ExtendedPassivePort}};
-  return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
-}
-
-// The port the passive reply names; a reply that names none is a bad reply.
-Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
-  Outcome passive;
-  for (const auto& [command, readPort] : PassiveCommands(session)) {
-    passive = Command(session.server, command, kPositiveCompletion, command);
-    if (passive.kind == OutcomeKind::RefusedByServer && passive.replyCode / 100 == 5) continue;
-    if (!passive) return passive;
-    bool named = false;
-    try {
-      named = readPort(passive.serverReply, port);
-    } catch (const EConvertError&) {
-      named = false;
-    }
-    if (named) return passive;
-    return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
-                  passive.serverReply, passive.replyCode);
-  }
-  return passive;
-}
-
-// True when a reply waits in the control connection's buffer or arrives within the limit.
-bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
-  const SocketTextStream& input = session.server.dialogue.input;
-  return input.position < input.end || WaitReadable(Control(session), limit);
-}
-
-// A data connection the server will not serve (it refused the command): closed at once, as
-// a draining close would wait for a close that never comes from a server that never took it.
-void DropData(DataConnection& data) {
-  closesocket(data.socket);
-  data.socket = -1;
-}
-
-// How long a reply may take that can no longer change the outcome (after a data connection
-// that stalled, or a handshake on it that failed), or that comes at once if at all (a
-// preliminary reply before the data connection's handshake).
-std::chrono::milliseconds Grace() {
-  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
-}
-
-// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session.
-// After a failed handshake the server's replies to the command are read and dropped.
-Outcome ProtectData(FileTransferSession& session, DataConnection& data,
-                    const std::string& command) {
-  if (StartTlsResuming(data.socket, Control(session))) return Succeeded();
-  Outcome failed = TlsOutcome(data.socket);
-  DropData(data);
-  if (ExpectReply(session.server, kPositivePreliminary, command, Grace()))
-    ExpectReply(session.server, kPositiveCompletion, command, Grace());
-  return failed;
-}
-
-// The passive data connection for the command: the command goes out, then the connect to the
-// port the server named. The reply to the command is left to read unless a failed connect
-// made it the outcome.
-Outcome ConnectData(FileTransferSession& session, const std::string& command,
-                    DataConnection& data) {
-  Port port = 0;
-  const Outcome step = EnterPassiveMode(session, port);
-  if (!step) return step;
-  // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
-  // the server the control connection reached, whatever host a reply names (RFC 2577).
-  SendLine(session.server.dialogue, command);
-  data.socket = OpenTcpConnectionToPeer(Control(session), port);
-  if (data.socket > 0) return Succeeded();
-  const ServerAddress where{session.server.address.host, port, Security::Plain};
-  Outcome connect = ConnectOutcome(where);
-  connect.message = "The data connection failed: " + connect.message;
-  // A server that refused the command may have stopped listening already: its reply says more.
-  const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
-  return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
-}
-
-// The argument of PORT (RFC 959 4.1.2: h1,h2,h3,h4,p1,p2) or EPRT (RFC 2428 2: |1|a|p|).
-std::string PortArgument(const std::string& address, Port port, bool extended) {
-  const bool v6 = address.find(':') != std::string::npos;
-  if (extended)
-    return std::string("|") + (v6 ? "2" : "1") + "|" + address + "|" + std::to_string(port) + "|";
-  std::string numbers = address;
-  std::replace(numbers.begin(), numbers.end(), '.', ',');
-  return numbers + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-}
-
-// Tells the server where to connect: PORT, then EPRT when the server refuses PORT for good;
-// EPRT alone on IPv6, as PORT names IPv4 addresses only (RFC 2428).
-Outcome EnterActiveMode(FileTransferSession& session, const std::string& address, Port port) {
-  const bool v6 = address.find(':') != std::string::npos;
-  Outcome step;
-  for (const bool extended : {false, true}) {
-    if (v6 && !extended) continue;
-    const std::string verb = extended ? "EPRT" : "PORT";
-    step = Command(session.server, verb + " " + PortArgument(address, port, extended),
-                   kPositiveCompletion, verb);
-    if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 5 && !extended)
-      continue;
-    return step;
-  }
-  return step;
-}
-
-// The active data connection for the command: the client listens beside its control
-// connection and the server connects to it once it takes the command. A refusal that comes
-// meanwhile ends the wait at once; a connection from another host is turned away (RFC 2577
-// 3). replied says whether the preliminary reply was read already.
-Outcome AcceptData(FileTransferSession& session, const std::string& command, DataConnection& data,
-                   bool& replied) {
-  // How long each wait for the server's connect lasts before the control connection is looked at.
-  constexpr std::chrono::milliseconds kWatch{50};
-  const std::string address = LocalAddressText(Control(session));
-  Port port = 0;
-  const SocketHandle listener = address.empty() ? -1 : ListenBeside(Control(session), port);
-  if (listener < 0)
-    return Failed(OutcomeKind::Unreachable, "No port could be listened on for the data connection");
-  Outcome step = EnterActiveMode(session, address, port);
-  if (step) SendLine(session.server.dialogue, command);
-  const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().connect;
-  while (step && data.socket < 0) {
-    if (!replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
-      replied = true;
-      data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-      step = data.preliminary;
-      if (!step) break;
-    } else if (replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
-      // A second reply before the connect: the server gave up on it (425).
-      const Outcome after = ExpectReply(session.server, kPositiveCompletion, command);
-      step = after ? Failed(OutcomeKind::BadReply,
-                            "The server ended the transfer without making its data connection",
-                            after.serverReply, after.replyCode)
-                   : after;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      step = Failed(OutcomeKind::ConnectTimedOut,
-                    "The server did not make the data connection within the connect limit");
-      // A server that could not connect says so (425): its reply says more.
-      if (!replied) {
-        const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command, Grace());
-        if (reply.kind == OutcomeKind::RefusedByServer) step = reply;
-      }
-      break;
-    }
-    data.socket = AcceptFromPeer(listener, Control(session), std::min(kWatch, left));
-  }
-  closesocket(listener);
-  if (!step && data.socket >= 0) DropData(data);
-  return step;
-}
-
-// The data connection for the command (RETR, STOR, MLSD, LIST, NLST), open and under the
-// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
-// data connection stays open.
+// The engine's data connection for the command, in the session's mode. A passive reply whose
+// numbers are not integers names no port: a bad reply, the session still in step.
 Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
-  bool replied = false;
-  Outcome step = session.active ? AcceptData(session, command, data, replied)
-                                : ConnectData(session, command, data);
-  if (!step) return step;
-  // Most servers refuse before they take the data connection, and accept before they take its
-  // handshake, which then waits for the preliminary reply so that a refusal is told at once;
-  // a few take the handshake first and answer after it. In active mode too the client makes
-  // the handshake (RFC 4217 9).
-  const bool secure = IsSecure(Control(session));
-  const bool handshakeFirst = secure && !replied && !ReplyFollows(session, Grace());
-  if (handshakeFirst) {
-    step = ProtectData(session, data, command);
-    if (!step) return step;
+  try {
+    return ftp::OpenData(session.server, {.command = command, .active = session.active}, data);
+  } catch (const EConvertError&) {
+    return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
+                  LastReply(session.server.dialogue),
+                  ReplyNumber(LastReply(session.server.dialogue)));
   }
-  if (!replied) {
-    data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-    if (!data.preliminary) {
-      DropData(data);
-      return data.preliminary;
-    }
-  }
-  if (secure && !handshakeFirst) {
-    step = ProtectData(session, data, command);
-    if (!step) return step;
-  }
-  EnableLowSpeedLimit(data.socket);
-  return data.preliminary;
 }
 
 // How the data connection ended, before it is closed: Ok when in order, and then its close
@@ -279,15 +70,13 @@ Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome tran
                    const std::string& command, const Receipt& receipt = {}) {
   if (receipt.completed && !receipt.completion) {
     closesocket(data);  // refused: the server is done with it, whatever it left open
-  } else {
-    if (receipt.completed) MarkExchangeComplete(data);
+  } else if (receipt.completed) {
+    MarkExchangeComplete(data);
     GracefulClose(data);
   }
-  Outcome completion = receipt.completion;
-  if (!receipt.completed) {
-    completion = ExpectReply(session.server, kPositiveCompletion, command,
-                             Stalled(transfer) ? Grace() : SocketTimeLimits().wait);
-  }
+  const Outcome completion =
+      receipt.completed ? receipt.completion
+                        : ftp::CompleteTransfer(session.server, data, command, Stalled(transfer));
   if (transfer) return completion;
   if (!completion.serverReply.empty()) {
     transfer.serverReply = completion.serverReply;
@@ -308,7 +97,7 @@ Outcome ReceiveToSink(FileTransferSession& session, SocketHandle data, const Byt
   for (;;) {
     if (!receipt.completed && !WaitReadable(data, kWatch)) {
       if (HowConnectionFailed(data) != ConnectionFailure::None) break;  // too slow
-      if (!ReplyFollows(session, std::chrono::milliseconds(0))) continue;
+      if (!ftp::ReplyFollows(session.server, std::chrono::milliseconds(0))) continue;
       receipt.completed = true;
       receipt.completion = ExpectReply(session.server, kPositiveCompletion, command);
       if (!receipt.completion) return receipt.completion;
@@ -379,10 +168,10 @@ Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome fail
   constexpr std::chrono::milliseconds kAbortAnswer{1000};
   SendLine(session.server.dialogue, "ABOR");
   // The data connection stays open until the server answered or the time passed.
-  ReplyFollows(session, kAbortAnswer);
+  ftp::ReplyFollows(session.server, kAbortAnswer);
   GracefulClose(data);
   const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
-  const bool second = !first.serverReply.empty() && ReplyFollows(session, kAbortAnswer);
+  const bool second = !first.serverReply.empty() && ftp::ReplyFollows(session.server, kAbortAnswer);
   if (second) ExpectReply(session.server, kPositiveCompletion, "ABOR");
   const std::string part = std::to_string(sent) + " bytes";
   std::string kept = "; the server did not answer ABOR after " + part;
@@ -397,14 +186,9 @@ Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome fail
   return failed;
 }
 
-Outcome BinaryType(FileTransferSession& session) {
-  // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends.
-  return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
-}
-
 // The type a transfer asks for: ASCII where the session says so, else binary.
 Outcome TransferType(FileTransferSession& session) {
-  if (!session.ascii) return BinaryType(session);
+  if (!session.ascii) return ftp::BinaryType(session.server);
   return Command(session.server, "TYPE A", kPositiveCompletion, "TYPE A");
 }
 
@@ -486,7 +270,7 @@ Outcome AskSize(FileTransferSession& session, const std::string& name,
   if (reply.kind == OutcomeKind::RefusedByServer) return Succeeded();
   if (!reply) return reply;
   std::uint64_t count = 0;
-  if (reply.replyCode == 213 && ReadCount(reply.serverReply, 4, count)) size = count;
+  if (reply.replyCode == 213 && ftp::ReadCount(reply.serverReply, 4, count)) size = count;
   return reply;
 }
 
@@ -593,7 +377,8 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   } else if (!session.ascii && AnnouncedByteCount(data.preliminary.serverReply, announced)) {
     total = static_cast<std::int64_t>(announced);
   }
-  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {}, total);
+  // The transcript tells where the count came from: SIZE, or the reply to RETR.
+  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, size ? "SIZE" : "", total);
   Receipt receipt;
   LocalLineEnds lines(sink);
   Outcome transfer = ReceiveToSink(session, data.socket, session.ascii ? lines.Sink() : sink,
@@ -686,7 +471,7 @@ bool ParseListingLine(std::string_view line, ListingEntry& entry) {
       read.type = value;
     } else if (key == "size") {
       read.sized = value.find_first_not_of("0123456789") == std::string::npos &&
-                   ReadCount(value, 0, read.size);
+                   ftp::ReadCount(value, 0, read.size);
       if (!read.sized) read.size = 0;  // none, or past 64 bits
     } else if (key == "modify") {
       read.modified = value;
@@ -793,13 +578,14 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
   // RFC 3659 4: the size depends on the type; in binary it is the file's.
-  if (step) step = BinaryType(session);
+  if (step) step = ftp::BinaryType(session.server);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
   if (!step) return step;
   // "213 " and the size (RFC 3659 4.2): another positive reply names no size, whatever digits
   // stand in its fifth place.
   const std::string& reply = step.serverReply;
-  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' || !ReadCount(reply, 4, size)) {
+  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' ||
+      !ftp::ReadCount(reply, 4, size)) {
     return Failed(OutcomeKind::BadReply, "The server's SIZE reply names no size", step.serverReply,
                   step.replyCode);
   }
@@ -808,17 +594,6 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
 
 Outcome CloseFileTransfer(FileTransferSession& session) {
   return EndServerDialogue(session.server, "QUIT", kPositiveCompletion);
-}
-
-bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count) {
-  for (std::size_t end = reply.find(" bytes)"); end != std::string::npos;
-       end = reply.find(" bytes)", end + 1)) {
-    std::size_t start = end;
-    while (start > 0 && IsDigit(reply[start - 1])) --start;
-    if (start == end || start == 0 || reply[start - 1] != '(') continue;
-    if (ReadCount(reply, start, count)) return true;
-  }
-  return false;
 }
 
 }  // namespace telwire

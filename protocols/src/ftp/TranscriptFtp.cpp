@@ -1,6 +1,7 @@
 // The transcript of an FTP session and its data connections.
 #include "common/TranscriptText.h"
 #include "telwire/Exception.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
 
@@ -12,6 +13,11 @@ std::vector<std::string> Transcript::ExplainFtpNote(const TraceEvent& event) {
   switch (event.note) {
     case TraceNote::PassiveFallback:
       return {"* PASV refused for good: the client asks for EPSV instead (RFC 2428 3)"};
+    case TraceNote::RetrievalStarted:
+      // The count the client took from the reply to RETR; one SIZE gave was explained there.
+      if (event.number >= 0 && event.text != "SIZE")
+        return {"* the server announces " + std::to_string(event.number) + " bytes"};
+      break;
     case TraceNote::RetrievalEnded:
       if (event.text == "cut")
         return {"* the file came cut short: the transfer fails, whatever the server replies"};
@@ -59,9 +65,11 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   const char code = Code(line);
   const std::string command = greeted_ ? command_ : "";
   greeted_ = true;
-  if (command.empty())
-    return code == '2' ? "the greeting: the server is ready; next USER"
-                       : "the server does not greet: the client closes";
+  if (command.empty()) {
+    if (code != '2') return "the server does not greet: the client closes";
+    holding_ = true;  // what comes next is the client's: USER, or AUTH TLS (ExplainHeld)
+    return "";
+  }
   if (command == "USER" && code == '3') return "the user is known; next the password";
   if (command == "PASS" && code == '2') return "logged in";
   if (command == "TYPE" && code == '2') return "binary from now on";
@@ -90,10 +98,14 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
            Endpoint(server_, port) + ", the control connection's server (RFC 2428 3)";
   }
   if ((command == "STOR" || command == "RETR") && code == '1') {
-    const std::int64_t size = FtpAnnouncedSize(line);
-    return std::string("the server ") + (storing_ ? "takes" : "sends") +
-           " the file over the data connection" +
-           (size < 0 ? "" : "; it announces " + std::to_string(size) + " bytes");
+    std::string said = std::string("the server ") + (storing_ ? "takes" : "sends") +
+                       " the file over the data connection";
+    // A client that tells its decisions says what it read of the reply (ExplainFtpNote); a
+    // trace without notes is read as the client reads it.
+    std::uint64_t size = 0;
+    if (!told_ && AnnouncedByteCount(line, size))
+      said += "; it announces " + std::to_string(size) + " bytes";
+    return said;
   }
   if ((command == "STOR" || command == "RETR") && code == '2')
     return "the transfer is complete (RFC 959 4.2)";
@@ -101,6 +113,16 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   if (command == "QUIT") return "goodbye; the client closes";
   if (command == "AUTH" && code == '2') return "go ahead: TLS starts now (RFC 4217 4)";
   return ByCode(line, "RFC 959 4.2");
+}
+
+// The FTP greeting, explained once the client's next step shows: its login, or AUTH TLS first
+// for FTPS (RFC 4217 4).
+std::string Transcript::ExplainHeld(const TraceEvent& next) {
+  const std::string ready = "the greeting: the server is ready";
+  if (next.kind != TraceKind::Sent) return ready;
+  const std::string verb = Verb(std::string(next.text));
+  if (verb == "AUTH") return ready + "; next AUTH TLS: the login goes over TLS (RFC 4217 4)";
+  return ready + "; next " + verb;
 }
 
 }  // namespace telwire
