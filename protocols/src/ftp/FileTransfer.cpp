@@ -7,6 +7,7 @@
 
 #include "common/SecretText.h"
 #include "ftp/DataConnection.h"
+#include "ftp/FileBytes.h"
 #include "ftp/FtpReplies.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
@@ -15,11 +16,20 @@
 namespace telwire {
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
-
 Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The FTP session is not open"); }
 
+using ftp::AbortStore;
 using ftp::DataConnection;
+using ftp::DataEnding;
+using ftp::Expected;
+using ftp::ExpectedCount;
+using ftp::FinishData;
+using ftp::JudgeCount;
+using ftp::LocalLineEnds;
+using ftp::Receipt;
+using ftp::ReceiveToSink;
+using ftp::SendFromSource;
+using ftp::WireLineEnds;
 
 // The engine's data connection for the command, in the session's mode. A passive reply whose
 // numbers are not integers names no port: a bad reply, the session still in step.
@@ -33,205 +43,10 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
   }
 }
 
-// How the data connection ended, before it is closed: Ok when in order, and then its close
-// need not wait long for the server's.
-Outcome DataEnding(SocketHandle data, const char* what) {
-  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty()) {
-    MarkExchangeComplete(data);
-    return Succeeded();
-  }
-  return EndedOutcome(data, what);
-}
-
-// How many bytes a retrieval is to bring, when the server said: at least least, at most most.
-struct ExpectedCount {
-  bool known = false;
-  std::uint64_t least = 0;
-  std::uint64_t most = 0;
-  std::string said;  // what the server said, for the message: "The server announced 9 bytes"
-};
-
-// What a transfer's data connection brought, and the completion reply when it came while the
-// data connection was still open.
-struct Receipt {
-  std::uint64_t received = 0;
-  bool completed = false;
-  Outcome completion;
-};
-
-bool Stalled(const Outcome& transfer) {
-  return transfer.kind == OutcomeKind::TooSlow || transfer.kind == OutcomeKind::TimedOut;
-}
-
-// Closes the data connection and reads the completion reply, unless it came already. The
-// transfer's own failure wins over a positive completion, and keeps the server's reply beside
-// it. After a stall the reply can no longer change the outcome: it gets a short grace alone.
-Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome transfer,
-                   const std::string& command, const Receipt& receipt = {}) {
-  if (receipt.completed && !receipt.completion) {
-    closesocket(data);  // refused: the server is done with it, whatever it left open
-  } else if (receipt.completed) {
-    MarkExchangeComplete(data);
-    GracefulClose(data);
-  }
-  const Outcome completion =
-      receipt.completed ? receipt.completion
-                        : ftp::CompleteTransfer(session.server, data, command, Stalled(transfer));
-  if (transfer) return completion;
-  if (!completion.serverReply.empty()) {
-    transfer.serverReply = completion.serverReply;
-    transfer.replyCode = completion.replyCode;
-  }
-  return transfer;
-}
-
-// Every byte the data connection brings, to the sink, until the server closes it. While it
-// brings nothing, the control connection is watched too: a refusal there (425, 426, 451) ends
-// the transfer at once, and so does a positive completion once every expected byte came, for a
-// server that keeps the data connection open after it.
-Outcome ReceiveToSink(FileTransferSession& session, SocketHandle data, const ByteSink& sink,
-                      const ExpectedCount& expected, const std::string& command, Receipt& receipt) {
-  // How long the data connection may stay idle before the control connection is looked at.
-  constexpr std::chrono::milliseconds kWatch{100};
-  std::array<char, kPiece> piece;
-  for (;;) {
-    if (!receipt.completed && !WaitReadable(data, kWatch)) {
-      if (HowConnectionFailed(data) != ConnectionFailure::None) break;  // too slow
-      if (!ftp::ReplyFollows(session.server, std::chrono::milliseconds(0))) continue;
-      receipt.completed = true;
-      receipt.completion = ExpectReply(session.server, kPositiveCompletion, command);
-      if (!receipt.completion) return receipt.completion;
-      if (expected.known && receipt.received >= expected.least) return Succeeded();
-      continue;  // the rest of the bytes may still be on their way
-    }
-    const int n = recv(data, piece.data(), static_cast<int>(piece.size()), 0);
-    if (n <= 0) break;
-    receipt.received += static_cast<std::uint64_t>(n);
-    if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
-      return Failed(OutcomeKind::LocalFile, "The file could not be written");
-  }
-  return DataEnding(data, "receiving the data");
-}
-
-// Every byte of the source over the data connection, until the source ends: LocalFile when
-// the source fails, the way the connection ended when a send fails.
-Outcome SendFromSource(SocketHandle data, const ByteSource& source, std::uint64_t& sent) {
-  std::array<char, kPiece> piece;
-  sent = 0;
-  for (;;) {
-    const std::ptrdiff_t n = source(piece.data(), piece.size());
-    if (n < 0) return Failed(OutcomeKind::LocalFile, "The file could not be read");
-    if (n == 0) return Succeeded();
-    if (send(data, piece.data(), static_cast<int>(n), 0) != n)
-      return EndedOutcome(data, "sending the data");
-    sent += static_cast<std::uint64_t>(n);
-  }
-}
-
-// What the retrieval from the offset is to bring: the file's size less the offset when SIZE
-// gave it; else what the reply to RETR announced, which after a resume may count the whole
-// file or the rest.
-ExpectedCount Expected(const std::optional<std::uint64_t>& size, const Outcome& preliminary,
-                       std::uint64_t offset) {
-  ExpectedCount expected;
-  std::uint64_t announced = 0;
-  if (size) {
-    expected = {true, *size - offset, *size - offset,
-                "The server gave the size as " + std::to_string(*size) + " bytes"};
-    if (offset > 0) expected.said += ", " + std::to_string(expected.least) + " after the offset,";
-  } else if (AnnouncedByteCount(preliminary.serverReply, announced)) {
-    expected = {true, announced - std::min(announced, offset), announced,
-                "The server announced " + std::to_string(announced) + " bytes"};
-    if (offset == 0) expected.least = announced;
-  }
-  return expected;
-}
-
-// Fewer bytes than expected broke off, more are too much.
-Outcome JudgeCount(const ExpectedCount& expected, std::uint64_t received) {
-  if (!expected.known) return Succeeded();
-  const std::string counts = expected.said + " and " + std::to_string(received) + " arrived";
-  if (received < expected.least) return Failed(OutcomeKind::BrokeOff, counts);
-  if (received > expected.most) return Failed(OutcomeKind::TooMuch, counts);
-  return Succeeded();
-}
-
-// A store whose source failed must not end as a whole file, as the data connection's close
-// would make it (RFC 959 3.3). ABOR goes out first, the data connection still open (RFC 959
-// 4.1.3): a server that reads its control connection during a transfer ends the transfer as
-// broken (426, or 225 before any byte came) and answers at once. One that reads it only after
-// the transfer takes the close as the file's end: its completion reply comes before the one
-// to ABOR, and the outcome says the server keeps the part as if whole.
-Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome failed,
-                   std::uint64_t sent) {
-  // How long a server that reads its control connection during a transfer takes over ABOR.
-  constexpr std::chrono::milliseconds kAbortAnswer{1000};
-  SendLine(session.server.dialogue, "ABOR");
-  // The data connection stays open until the server answered or the time passed.
-  ftp::ReplyFollows(session.server, kAbortAnswer);
-  GracefulClose(data);
-  const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
-  const bool second = !first.serverReply.empty() && ftp::ReplyFollows(session.server, kAbortAnswer);
-  if (second) ExpectReply(session.server, kPositiveCompletion, "ABOR");
-  const std::string part = std::to_string(sent) + " bytes";
-  std::string kept = "; the server did not answer ABOR after " + part;
-  if (second && first.replyCode / 100 == 2) {
-    kept = "; the server took the " + part + " sent as the whole file";
-  } else if (!first.serverReply.empty()) {
-    kept = "; the transfer was aborted after " + part + ": what the server keeps is partial";
-  }
-  failed.message += kept;
-  failed.serverReply = first.serverReply;
-  failed.replyCode = first.replyCode;
-  return failed;
-}
-
 // The type a transfer asks for: ASCII where the session says so, else binary.
 Outcome TransferType(FileTransferSession& session) {
   if (!session.ascii) return ftp::BinaryType(session.server);
   return Command(session.server, "TYPE A", kPositiveCompletion, "TYPE A");
-}
-
-// ASCII on the wire is NVT-ASCII, each line ending in CR LF (RFC 959 3.1.1.1); here a line
-// ends in LF. A CR at the end of a piece waits for the next piece's first byte.
-class LocalLineEnds {
- public:
-  explicit LocalLineEnds(const ByteSink& sink) : sink_(sink) {}
-  ByteSink Sink() {
-    return [this](std::string_view piece) {
-      std::string local;
-      local.reserve(piece.size() + 1);
-      for (const char c : piece) {
-        if (heldCr_ && c != '\n') local += '\r';
-        heldCr_ = c == '\r';
-        if (!heldCr_) local += c;
-      }
-      return local.empty() || sink_(local);
-    };
-  }
-  // A CR that ended the file is a byte of it.
-  bool Finish() { return !heldCr_ || sink_("\r"); }
-
- private:
-  const ByteSink& sink_;
-  bool heldCr_ = false;
-};
-
-// The other way: each LF not already behind a CR goes out as CR LF.
-ByteSource WireLineEnds(const ByteSource& source, bool& lastWasCr) {
-  return [&source, &lastWasCr](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-    std::string local(std::max<std::size_t>(capacity / 2, 1), '\0');
-    const std::ptrdiff_t n = source(local.data(), local.size());
-    if (n <= 0) return n;
-    std::size_t out = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const char c = local[static_cast<std::size_t>(i)];
-      if (c == '\n' && !lastWasCr) buffer[out++] = '\r';
-      buffer[out++] = c;
-      lastWasCr = c == '\r';
-    }
-    return static_cast<std::ptrdiff_t>(out);
-  };
 }
 
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
@@ -381,14 +196,14 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   TraceNoteOf(TraceNote::RetrievalStarted, data.socket, size ? "SIZE" : "", total);
   Receipt receipt;
   LocalLineEnds lines(sink);
-  Outcome transfer = ReceiveToSink(session, data.socket, session.ascii ? lines.Sink() : sink,
+  Outcome transfer = ReceiveToSink(session.server, data.socket, session.ascii ? lines.Sink() : sink,
                                    expected, command, receipt);
   if (transfer && session.ascii && !lines.Finish())
     transfer = Failed(OutcomeKind::LocalFile, "The file could not be written");
   // The caller read the bytes: their count is the caller's.
   TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(expected, receipt.received);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
@@ -404,9 +219,9 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
   Outcome transfer =
       SendFromSource(data.socket, session.ascii ? WireLineEnds(source, lastWasCr) : source, sent);
   if (transfer.kind == OutcomeKind::LocalFile)
-    return AbortStore(session, data.socket, std::move(transfer), sent);
+    return AbortStore(session.server, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
-  return FinishData(session, data.socket, std::move(transfer), command);
+  return FinishData(session.server, data.socket, std::move(transfer), command);
 }
 
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
@@ -426,8 +241,8 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   step = OpenData(session, command, data);
   if (!step) return step;
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
@@ -441,8 +256,8 @@ Outcome ListNames(FileTransferSession& session, const std::string& path, const B
   step = OpenData(session, command, data);
   if (!step) return step;
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 bool ParseListingLine(std::string_view line, ListingEntry& entry) {
