@@ -54,6 +54,8 @@ class TELWIRE_API Transcript {
   std::string ExplainFtpSent(std::string& line);
   std::string ExplainFtpReply(const std::string& line);
   std::string ExplainHeld(const TraceEvent& next);
+  std::string ExplainPassive(const std::string& command, const std::string& line,
+                             const TraceEvent* note);
   void StartMessage();
   std::string ExplainPopSent(std::string& line);
   std::string ExplainPopReceived(const std::string& line);
@@ -76,6 +78,7 @@ class TELWIRE_API Transcript {
   std::string masked_;    ///< how the next line sent is shown, when it is secret
   bool holding_ = false;  ///< the reply line being explained waits for the next event
   std::string held_;      ///< a reply line waiting for the next event, which explains it
+  std::string heldFor_;   ///< the command the held line answers ("" for the greeting)
 };
 
 /// The bytes with every control character made visible: "\r", "\n", "\t", else "\xHH" (also

@@ -35,7 +35,10 @@ std::string VisibleBytes(std::string_view bytes) {
 std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
   std::vector<std::string> lines;
   // A reply whose explanation names what the client did next waits for the next event.
-  if (!held_.empty()) lines.push_back(Format("S:", std::exchange(held_, {}), ExplainHeld(event)));
+  if (!held_.empty()) {
+    const std::string explanation = ExplainHeld(event);
+    lines.push_back(Format("S:", std::exchange(held_, {}), explanation));
+  }
   switch (event.kind) {
     case TraceKind::Connected: lines.push_back("* " + ExplainConnected(event)); break;
     case TraceKind::NoConnection:
