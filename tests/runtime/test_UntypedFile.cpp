@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -133,6 +134,42 @@ TEST(UntypedFile, GatheredWritesReachTheFileWholeAndInOrder) {
     }
     EXPECT_EQ(ReadFile(path), expected);
   }
+}
+
+// A gathered write that fails is still reported: at a later write or at the close, with its
+// message; a record that goes unclosed leaves no pending code for another step to raise. The
+// file size limit makes writes past 64 KiB fail with EFBIG (27).
+TEST(UntypedFile, AFailedGatheredWriteIsReportedByTheNextWriteOrTheClose) {
+  ScratchDirectory dir;
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string piece(1000, 'x');
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "left unclosed");
+    std::string raised;
+    {
+      UntypedFile file;
+      AssignFile(file, (dir.path() / (closed ? "closed" : "unclosed")).string());
+      CreateOrReplace(file);
+      try {
+        // Closed: the close writes the last gathered bytes; unclosed: the second 64 KiB fails.
+        for (int i = 0; i < (closed ? 100 : 200); ++i) BlockWrite(file, piece.data(), 1000);
+        if (closed) CloseFile(file);
+      } catch (const EInOutError& error) {
+        raised = error.Message();
+      }
+      if (!closed) EXPECT_EQ(raised, "I/O error 27");
+      if (!closed) BlockWrite(file, piece.data(), 10);  // gathered again, failing at the end
+    }
+    if (closed) EXPECT_EQ(raised, "I/O error 27");
+    EXPECT_EQ(InOutResult(), 0);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
 }
 
 TEST(UntypedFile, ReportsEachFailureWithItsMessage) {

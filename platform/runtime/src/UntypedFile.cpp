@@ -129,10 +129,14 @@ void Flush(UntypedFile& file) {
             });
 }
 
-// Closes the descriptor, the gathered bytes first; nothing raises.
+// Closes the descriptor, the gathered bytes first; nothing raises, and a failure to write them
+// leaves no pending code behind for a later check to raise in the wrong place.
 void Release(UntypedFile& file) {
   if (file.descriptor < 0) return;
-  Flush(file);
+  if (!file.pending.empty() && InOutResult() == 0) {
+    Flush(file);
+    SetInOutResult(0);
+  }
   ::close(file.descriptor);
   file.descriptor = -1;
   file.buffered = false;
