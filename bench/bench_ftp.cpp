@@ -1,7 +1,8 @@
 // The file transfer tab against a local pyftpdlib: a 100 MiB upload and download through the
 // tab's own handlers and through the face's FTP session (a file as its source and sink),
 // against curl and against the floor of the download's calls (a receive of the layer's 64 KiB
-// read-ahead, written in the tab's pieces of 1024 bytes); then the CPU time the tab spends
+// read-ahead and one write of it, as the untyped file gathers the tab's pieces of 1024 bytes);
+// then the CPU time the tab spends
 // while a server stalls for 5 seconds in the middle of a download.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -156,8 +157,8 @@ void BM_TabDownload(benchmark::State& state) {
 }
 
 // The floor of the download's own calls: the same control steps, then a plain loop of a
-// receive of the read-ahead's size and a write of each 1024-byte piece of it, as the tab
-// writes what it receives.
+// receive of the read-ahead's size and one write of it, as the untyped file writes the tab's
+// 1024-byte pieces once it has gathered 64 KiB of them.
 void BM_FloorDownload(benchmark::State& state) {
   Measure(state, "floor download", TheLab().local.path() / "floor-down.bin", [] {
     Lab& lab = TheLab();
@@ -168,15 +169,11 @@ void BM_FloorDownload(benchmark::State& state) {
     telwire::AssignFile(file, (lab.local.path() / "floor-down.bin").string());
     telwire::CreateOrReplace(file);
     static char buffer[64 * 1024];
-    constexpr std::size_t kPiece = 1024;
     for (;;) {
       const ssize_t n = ::recv(data, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kPiece) {
-        const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(n) - at);
-        if (::write(file.descriptor, buffer + at, piece) != static_cast<ssize_t>(piece))
-          Dialogs::Fail("write");
-      }
+      if (::write(file.descriptor, buffer, static_cast<std::size_t>(n)) != n)
+        Dialogs::Fail("write");
     }
     telwire::CloseFile(file);
     if (!telwire::FtpFinishTransfer(data)) Dialogs::Fail(telwire::FtpLastReply());

@@ -13,6 +13,7 @@
 
 #include "FeedBlocks.h"
 #include "telwire/FileTransfer.h"
+#include "telwire/FtpSock.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t read = 0, expected = 0;
     const bool announced = telwire::AnnouncedByteCount(line, read);
     if (announced != Announced(line, expected) || (announced && read != expected)) std::abort();
+    // The demonstration client's reading, which its trace tells, is the same.
+    const std::int64_t told = telwire::FtpAnnouncedSize(line);
+    const bool fits = announced && read <= static_cast<std::uint64_t>(INT64_MAX);
+    if (told != (fits ? static_cast<std::int64_t>(read) : -1)) std::abort();
   }
 
   control.insert(control.begin(), "220 ready\r\n331 password\r\n230 in\r\n");

@@ -20,6 +20,9 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/FileTransfer.h"
+#include "telwire/FtpSock.h"
+#include "telwire/Trace.h"
+#include "telwire/Transcript.h"
 
 namespace telwire {
 namespace {
@@ -654,6 +657,50 @@ TEST_F(FtpLimits, ARetrievalEndsWhenEveryByteAndTheCompletionCameThoughDataStays
     EXPECT_EQ(retrieved.replyCode, 226);
     EXPECT_EQ(bytes, "12345");
     EXPECT_TRUE(CloseFileTransfer(session));
+  }
+}
+
+// The "(N bytes)" of a reply to RETR is read once: the transcript tells the count the client
+// went by, for the face that judges it (5 announced, 3 arrived: cut short) and for
+// FtpStartRetrieve, whose caller reads the bytes. The count stands before other text in parentheses
+// here.
+TEST_F(FtpLimits, TheTranscriptTellsTheAnnouncedCountTheRetrievalJudgesBy) {
+  const std::string preliminary = "150 Opening (5 bytes) for f (binary)\r\n";
+  for (const bool face : {true, false}) {
+    SCOPED_TRACE(face ? "RetrieveFile" : "FtpStartRetrieve");
+    ScriptedPeer data(host, 0);
+    data.Send("123").Close();
+    data.Start();
+    ScriptedPeer control(host, face ? 0 : 21);
+    std::vector<std::string> replies = {"200 binary\r\n"};
+    if (face) replies.push_back("502 no SIZE\r\n");
+    replies.push_back(PassiveReply(host, data.port()));
+    Script(control, replies);
+    control.ExpectLine().Send(preliminary).Send("226 done\r\n").ExpectLine().Send("221 bye\r\n");
+    control.Start();
+    Transcript transcript(TranscriptProtocol::Ftp);
+    std::vector<std::string> lines;
+    SetTraceSink([&](const TraceEvent& event) {
+      for (std::string& line : transcript.Explain(event)) lines.push_back(std::move(line));
+    });
+    if (face) {
+      FileTransferSession session;
+      ASSERT_TRUE(OpenFileTransfer(session, {host, control.port()}, "u", "p"));
+      std::string bytes;
+      const Outcome cut = RetrieveFile(session, "f", Into(bytes));
+      EXPECT_EQ(cut.kind, OutcomeKind::BrokeOff);
+      EXPECT_EQ(cut.message, "The server announced 5 bytes and 3 arrived");
+      CloseFileTransfer(session);
+    } else {
+      ASSERT_GT(FtpConnect(host, "u", "p"), 0) << FtpLastReply();
+      const SocketHandle retrieval = FtpStartRetrieve("f");
+      ASSERT_GT(retrieval, 0) << FtpLastReply();
+      EXPECT_TRUE(FtpFinishTransfer(retrieval)) << FtpLastReply();
+      FtpQuit();
+    }
+    SetTraceSink({});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "* the server announces 5 bytes"), lines.end())
+        << testing::PrintToString(lines);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,6 +101,75 @@ TEST(UntypedFile, WritesAndReadsBackEveryByte) {
   BlockRead(in, back.data(), static_cast<std::int64_t>(back.size()));
   CloseFile(in);
   EXPECT_EQ(back, bytes);
+}
+
+// Small writes to an ordinary file are gathered: every byte is there, in order, for the size
+// asked before the close, after the close, and after a record that went unclosed; a write
+// larger than the buffer goes between them in its place.
+TEST(UntypedFile, GatheredWritesReachTheFileWholeAndInOrder) {
+  ScratchDirectory dir;
+  const std::string path = (dir.path() / "gathered").string();
+  std::string expected;
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "left unclosed");
+    expected.clear();
+    {
+      UntypedFile file;
+      AssignFile(file, path);
+      CreateOrReplace(file);
+      for (int i = 0; i < 3000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        BlockWrite(file, piece.data(), static_cast<std::int64_t>(piece.size()));
+        expected += piece;
+        if (i == 1500) {
+          const std::string large(100 * 1024, 'L');
+          BlockWrite(file, large.data(), static_cast<std::int64_t>(large.size()));
+          expected += large;
+        }
+      }
+      EXPECT_EQ(FileSize(file), static_cast<std::int64_t>(expected.size()));
+      BlockWrite(file, "end", 3);
+      expected += "end";
+      if (closed) CloseFile(file);
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+  }
+}
+
+// A gathered write that fails is still reported: at a later write or at the close, with its
+// message; a record that goes unclosed leaves no pending code for another step to raise. The
+// file size limit makes writes past 64 KiB fail with EFBIG (27).
+TEST(UntypedFile, AFailedGatheredWriteIsReportedByTheNextWriteOrTheClose) {
+  ScratchDirectory dir;
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string piece(1000, 'x');
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "left unclosed");
+    std::string raised;
+    {
+      UntypedFile file;
+      AssignFile(file, (dir.path() / (closed ? "closed" : "unclosed")).string());
+      CreateOrReplace(file);
+      try {
+        // Closed: the close writes the last gathered bytes; unclosed: the second 64 KiB fails.
+        for (int i = 0; i < (closed ? 100 : 200); ++i) BlockWrite(file, piece.data(), 1000);
+        if (closed) CloseFile(file);
+      } catch (const EInOutError& error) {
+        raised = error.Message();
+      }
+      if (!closed) EXPECT_EQ(raised, "I/O error 27");
+      if (!closed) BlockWrite(file, piece.data(), 10);  // gathered again, failing at the end
+    }
+    if (closed) EXPECT_EQ(raised, "I/O error 27");
+    EXPECT_EQ(InOutResult(), 0);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
 }
 
 TEST(UntypedFile, ReportsEachFailureWithItsMessage) {

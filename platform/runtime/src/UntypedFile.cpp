@@ -27,6 +27,9 @@ constexpr int kFileNotOpen = 103;
 
 // Linux moves at most about 2 GiB per read or write; larger counts go in pieces.
 constexpr std::int64_t kLargestPiece = 1 << 30;
+// How many written bytes an ordinary file gathers before they go to the system: small writes
+// (the file tab's pieces of 1 KiB) then cost one system call per 64 KiB.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 int FileCode(int linuxError) {
   switch (linuxError) {
@@ -51,16 +54,19 @@ int OpenDescriptor(const std::string& name, int flags) {
   return RetryInterrupted([&] { return ::open(name.c_str(), flags | O_CLOEXEC, 0666); });
 }
 
+void Release(UntypedFile& file);
+void ChooseBuffering(UntypedFile& file, int flags);
+
 // Opens with the given flags, unless the name cannot be a Linux path at all.
 void Open(UntypedFile& file, int flags) {
-  if (file.descriptor >= 0) ::close(file.descriptor);
-  file.descriptor = -1;
+  Release(file);
   if (!IsPathName(file.name)) {
     SetInOutResult(kInvalidFilename);
   } else {
     const int fd = OpenDescriptor(file.name, flags);
     if (fd < 0) SetFileError(errno);
     file.descriptor = fd;
+    ChooseBuffering(file, flags);
   }
   InOutCheck();
 }
@@ -111,6 +117,39 @@ void MoveWhole(std::int64_t count, int atNothing, Move move) {
   }
 }
 
+// Hands the gathered bytes to the system; a failure sets its file error and drops them (the
+// file is broken either way).
+void Flush(UntypedFile& file) {
+  if (file.pending.empty()) return;
+  const std::string bytes = std::move(file.pending);
+  file.pending.clear();
+  MoveWhole(static_cast<std::int64_t>(bytes.size()), kDiskFull,
+            [&](std::int64_t done, std::size_t piece) {
+              return ::write(file.descriptor, bytes.data() + done, piece);
+            });
+}
+
+// Closes the descriptor, the gathered bytes first; nothing raises, and a failure to write them
+// leaves no pending code behind for a later check to raise in the wrong place.
+void Release(UntypedFile& file) {
+  if (file.descriptor < 0) return;
+  if (!file.pending.empty() && InOutResult() == 0) {
+    Flush(file);
+    SetInOutResult(0);
+  }
+  ::close(file.descriptor);
+  file.descriptor = -1;
+  file.buffered = false;
+}
+
+// Writes to an ordinary file opened for writing are gathered; to anything else (a device, a
+// FIFO, a file opened for reading) each goes at once, its failure with it.
+void ChooseBuffering(UntypedFile& file, int flags) {
+  struct stat status;
+  file.buffered = file.descriptor >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+                  ::fstat(file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // A hidden name of its own beside target's, for the file that is to replace it. A long name
 // is cut, so that the new one stays a valid name.
 std::string NameBeside(const std::string& target) {
@@ -152,9 +191,7 @@ void SetFileError(int linuxError) {
   }
 }
 
-UntypedFile::~UntypedFile() {
-  if (descriptor >= 0) ::close(descriptor);
-}
+UntypedFile::~UntypedFile() { Release(*this); }
 
 void AssignFile(UntypedFile& file, const std::string& name) { file.name = name; }
 
@@ -169,7 +206,8 @@ void CreateOrReplace(UntypedFile& file) { Open(file, O_WRONLY | O_CREAT | O_TRUN
 std::int64_t FileSize(UntypedFile& file) {
   std::int64_t size = 0;
   struct stat status;
-  if (IsOpen(file)) {
+  if (IsOpen(file)) Flush(file);
+  if (file.descriptor >= 0 && InOutResult() == 0) {
     if (::fstat(file.descriptor, &status) == 0) {
       size = status.st_size;
     } else {
@@ -181,7 +219,8 @@ std::int64_t FileSize(UntypedFile& file) {
 }
 
 void BlockRead(UntypedFile& file, char* buffer, std::int64_t count) {
-  if (IsOpen(file)) {
+  if (IsOpen(file)) Flush(file);
+  if (file.descriptor >= 0 && InOutResult() == 0) {
     MoveWhole(count, kReadBeyondEnd, [&](std::int64_t done, std::size_t piece) {
       return ::read(file.descriptor, buffer + done, piece);
     });
@@ -191,17 +230,30 @@ void BlockRead(UntypedFile& file, char* buffer, std::int64_t count) {
 
 void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count) {
   if (IsOpen(file)) {
-    MoveWhole(count, kDiskFull, [&](std::int64_t done, std::size_t piece) {
-      return ::write(file.descriptor, buffer + done, piece);
-    });
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+    if (file.buffered && size < kWriteBuffer) {
+      if (file.pending.size() + size > kWriteBuffer) Flush(file);
+      if (file.pending.capacity() < kWriteBuffer) file.pending.reserve(kWriteBuffer);
+      if (InOutResult() == 0) file.pending.append(buffer, size);
+    } else {
+      // A large write goes at once, after what waits before it.
+      Flush(file);
+      if (InOutResult() == 0) {
+        MoveWhole(count, kDiskFull, [&](std::int64_t done, std::size_t piece) {
+          return ::write(file.descriptor, buffer + done, piece);
+        });
+      }
+    }
   }
   InOutCheck();
 }
 
 void CloseFile(UntypedFile& file) {
   if (IsOpen(file)) {
+    Flush(file);
     const int fd = file.descriptor;
     file.descriptor = -1;
+    file.buffered = false;
     // Linux has released the descriptor even when close reports EINTR: never retry it.
     if (::close(fd) != 0 && errno != EINTR) SetFileError(errno);
   }
@@ -211,6 +263,7 @@ void CloseFile(UntypedFile& file) {
 bool IsRegularFile(UntypedFile& file) {
   bool regular = false;
   if (IsOpen(file)) {
+    Flush(file);
     struct stat status;
     struct statfs system;
     if (::fstat(file.descriptor, &status) == 0 && ::fstatfs(file.descriptor, &system) == 0) {
@@ -235,8 +288,7 @@ bool CreateReplacement(UntypedFile& file, const std::string& target) {
     CreateOrReplace(file);
     return false;
   }
-  if (file.descriptor >= 0) ::close(file.descriptor);
-  file.descriptor = -1;
+  Release(file);
   std::string name;
   if (!missing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     SetFileError(errno);
@@ -247,6 +299,7 @@ bool CreateReplacement(UntypedFile& file, const std::string& target) {
     if (!missing) ::fchmod(fd, status.st_mode & 07777);
     file.descriptor = fd;
     file.name = name;
+    ChooseBuffering(file, O_WRONLY);
   }
   InOutCheck();
   return true;

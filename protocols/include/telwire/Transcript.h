@@ -54,6 +54,9 @@ class TELWIRE_API Transcript {
   std::string ExplainSmtpReply(const std::string& line);
   std::string ExplainFtpSent(std::string& line);
   std::string ExplainFtpReply(const std::string& line);
+  std::string ExplainHeld(const TraceEvent& next);
+  std::string ExplainPassive(const std::string& command, const std::string& line,
+                             const TraceEvent* note);
   void StartMessage();
   std::string ExplainPopSent(std::string& line);
   std::string ExplainPopReceived(const std::string& line);
@@ -74,6 +77,9 @@ class TELWIRE_API Transcript {
   bool storing_ = false;  ///< FTP: the transfer under way is a store
   bool told_ = false;     ///< the client tells its decisions: notes came
   std::string masked_;    ///< how the next line sent is shown, when it is secret
+  bool holding_ = false;  ///< the reply line being explained waits for the next event
+  std::string held_;      ///< a reply line waiting for the next event, which explains it
+  std::string heldFor_;   ///< the command the held line answers ("" for the greeting)
 };
 
 /// The bytes with every control character made visible: "\r", "\n", "\t", else "\xHH" (also

@@ -34,6 +34,11 @@ std::string VisibleBytes(std::string_view bytes) {
 
 std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
   std::vector<std::string> lines;
+  // A reply whose explanation names what the client did next waits for the next event.
+  if (!held_.empty()) {
+    const std::string explanation = ExplainHeld(event);
+    lines.push_back(Format("S:", std::exchange(held_, {}), explanation));
+  }
   switch (event.kind) {
     case TraceKind::Connected: lines.push_back("* " + ExplainConnected(event)); break;
     case TraceKind::NoConnection:
@@ -59,6 +64,11 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
     case TraceKind::Received: {
       std::string line(event.text);
       const std::string explanation = ExplainReceived(line);  // may mask the line
+      if (holding_) {
+        holding_ = false;
+        held_ = line;
+        break;
+      }
       lines.push_back(Format("S:", line, explanation));
       break;
     }
@@ -80,7 +90,9 @@ std::vector<std::string> Transcript::Explain(const TraceEvent& event) {
     }
     case TraceKind::Closed: lines.push_back("* " + ExplainClosed(event.socket)); break;
     case TraceKind::TlsHandshake: lines.push_back("* TLS: " + VisibleBytes(event.text)); break;
-    case TraceKind::Note: return ExplainNote(event);
+    case TraceKind::Note:
+      for (std::string& told : ExplainNote(event)) lines.push_back(std::move(told));
+      break;
   }
   return lines;
 }

@@ -7,6 +7,9 @@
 
 #include "common/AsciiText.h"
 #include "common/SecretText.h"
+#include "ftp/DataConnection.h"
+#include "ftp/FileBytes.h"
+#include "ftp/FtpReplies.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
@@ -14,439 +17,37 @@
 namespace telwire {
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
-
-SocketHandle Control(const FileTransferSession& session) {
-  return session.server.dialogue.output.handle;
-}
-
-// The decimal number at the position, up to the first byte that is not a digit; false when
-// none stands there or it passes 64 bits.
-bool ReadCount(const std::string& text, std::size_t at, std::uint64_t& count) {
-  constexpr std::uint64_t kLargest = ~std::uint64_t{0};
-  std::uint64_t value = 0;
-  std::size_t digits = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at, ++digits) {
-    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-    if (value > (kLargest - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  if (digits == 0) return false;
-  count = value;
-  return true;
-}
-
 Outcome NotOpen() { return Failed(OutcomeKind::BadInput, "The FTP session is not open"); }
 
-// A data connection, and the server's preliminary reply to the command that opened it.
-struct DataConnection {
-  SocketHandle socket = -1;
-  Outcome preliminary;
-};
+using ftp::AbortStore;
+using ftp::DataConnection;
+using ftp::DataEnding;
+using ftp::Expected;
+using ftp::ExpectedCount;
+using ftp::FinishData;
+using ftp::JudgeCount;
+using ftp::LocalLineEnds;
+using ftp::Receipt;
+using ftp::ReceiveToSink;
+using ftp::SendFromSource;
+using ftp::WireLineEnds;
 
-// A command that has the server listen for the data connection, and how its reply names the
-// port.
-struct PassiveCommand {
-  const char* text;
-  bool (*port)(const std::string& reply, Port& port);
-};
-
-// PASV, then EPSV when the server refuses PASV for good; EPSV alone on an IPv6 connection, as
-// PASV names IPv4 addresses only (RFC 2428).
-std::vector<PassiveCommand> PassiveCommands(const FileTransferSession& session) {
-  if (PeerFamily(Control(session)) == AddressFamily::IPv6) return {{"EPSV", ExtendedPassivePort}};
-  return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
-}
-
-// The port the passive reply names; a reply that names none is a bad reply.
-Outcome EnterPassiveMode(FileTransferSession& session, Port& port) {
-  Outcome passive;
-  for (const auto& [command, readPort] : PassiveCommands(session)) {
-    passive = Command(session.server, command, kPositiveCompletion, command);
-    if (passive.kind == OutcomeKind::RefusedByServer && passive.replyCode / 100 == 5) continue;
-    if (!passive) return passive;
-    bool named = false;
-    try {
-      named = readPort(passive.serverReply, port);
-    } catch (const EConvertError&) {
-      named = false;
-    }
-    if (named) return passive;
-    return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
-                  passive.serverReply, passive.replyCode);
-  }
-  return passive;
-}
-
-// True when a reply waits in the control connection's buffer or arrives within the limit.
-bool ReplyFollows(FileTransferSession& session, std::chrono::milliseconds limit) {
-  const SocketTextStream& input = session.server.dialogue.input;
-  return input.position < input.end || WaitReadable(Control(session), limit);
-}
-
-// A data connection the server will not serve (it refused the command): closed at once, as
-// a draining close would wait for a close that never comes from a server that never took it.
-void DropData(DataConnection& data) {
-  closesocket(data.socket);
-  data.socket = -1;
-}
-
-// How long a reply may take that can no longer change the outcome (after a data connection
-// that stalled, or a handshake on it that failed), or that comes at once if at all (a
-// preliminary reply before the data connection's handshake).
-std::chrono::milliseconds Grace() {
-  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
-}
-
-// RFC 4217 9, 10.2: the data connection's TLS resumes the control connection's session.
-// After a failed handshake the server's replies to the command are read and dropped.
-Outcome ProtectData(FileTransferSession& session, DataConnection& data,
-                    const std::string& command) {
-  if (StartTlsResuming(data.socket, Control(session))) return Succeeded();
-  Outcome failed = TlsOutcome(data.socket);
-  DropData(data);
-  if (ExpectReply(session.server, kPositivePreliminary, command, Grace()))
-    ExpectReply(session.server, kPositiveCompletion, command, Grace());
-  return failed;
-}
-
-// The passive data connection for the command: the command goes out, then the connect to the
-// port the server named. The reply to the command is left to read unless a failed connect
-// made it the outcome.
-Outcome ConnectData(FileTransferSession& session, const std::string& command,
-                    DataConnection& data) {
-  Port port = 0;
-  const Outcome step = EnterPassiveMode(session, port);
-  if (!step) return step;
-  // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
-  // the server the control connection reached, whatever host a reply names (RFC 2577).
-  SendLine(session.server.dialogue, command);
-  data.socket = OpenTcpConnectionToPeer(Control(session), port);
-  if (data.socket > 0) return Succeeded();
-  const ServerAddress where{session.server.address.host, port, Security::Plain};
-  Outcome connect = ConnectOutcome(where);
-  connect.message = "The data connection failed: " + connect.message;
-  // A server that refused the command may have stopped listening already: its reply says more.
-  const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command);
-  return reply.kind == OutcomeKind::RefusedByServer ? reply : connect;
-}
-
-// The argument of PORT (RFC 959 4.1.2: h1,h2,h3,h4,p1,p2) or EPRT (RFC 2428 2: |1|a|p|).
-std::string PortArgument(const std::string& address, Port port, bool extended) {
-  const bool v6 = address.find(':') != std::string::npos;
-  if (extended)
-    return std::string("|") + (v6 ? "2" : "1") + "|" + address + "|" + std::to_string(port) + "|";
-  std::string numbers = address;
-  std::replace(numbers.begin(), numbers.end(), '.', ',');
-  return numbers + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-}
-
-// Tells the server where to connect: PORT, then EPRT when the server refuses PORT for good;
-// EPRT alone on IPv6, as PORT names IPv4 addresses only (RFC 2428).
-Outcome EnterActiveMode(FileTransferSession& session, const std::string& address, Port port) {
-  const bool v6 = address.find(':') != std::string::npos;
-  Outcome step;
-  for (const bool extended : {false, true}) {
-    if (v6 && !extended) continue;
-    const std::string verb = extended ? "EPRT" : "PORT";
-    step = Command(session.server, verb + " " + PortArgument(address, port, extended),
-                   kPositiveCompletion, verb);
-    if (step.kind == OutcomeKind::RefusedByServer && step.replyCode / 100 == 5 && !extended)
-      continue;
-    return step;
-  }
-  return step;
-}
-
-// The active data connection for the command: the client listens beside its control
-// connection and the server connects to it once it takes the command. A refusal that comes
-// meanwhile ends the wait at once; a connection from another host is turned away (RFC 2577
-// 3). replied says whether the preliminary reply was read already.
-Outcome AcceptData(FileTransferSession& session, const std::string& command, DataConnection& data,
-                   bool& replied) {
-  // How long each wait for the server's connect lasts before the control connection is looked at.
-  constexpr std::chrono::milliseconds kWatch{50};
-  const std::string address = LocalAddressText(Control(session));
-  Port port = 0;
-  const SocketHandle listener = address.empty() ? -1 : ListenBeside(Control(session), port);
-  if (listener < 0)
-    return Failed(OutcomeKind::Unreachable, "No port could be listened on for the data connection");
-  Outcome step = EnterActiveMode(session, address, port);
-  if (step) SendLine(session.server.dialogue, command);
-  const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().connect;
-  while (step && data.socket < 0) {
-    if (!replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
-      replied = true;
-      data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-      step = data.preliminary;
-      if (!step) break;
-    } else if (replied && ReplyFollows(session, std::chrono::milliseconds(0))) {
-      // A second reply before the connect: the server gave up on it (425).
-      const Outcome after = ExpectReply(session.server, kPositiveCompletion, command);
-      step = after ? Failed(OutcomeKind::BadReply,
-                            "The server ended the transfer without making its data connection",
-                            after.serverReply, after.replyCode)
-                   : after;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      step = Failed(OutcomeKind::ConnectTimedOut,
-                    "The server did not make the data connection within the connect limit");
-      // A server that could not connect says so (425): its reply says more.
-      if (!replied) {
-        const Outcome reply = ExpectReply(session.server, kPositivePreliminary, command, Grace());
-        if (reply.kind == OutcomeKind::RefusedByServer) step = reply;
-      }
-      break;
-    }
-    data.socket = AcceptFromPeer(listener, Control(session), std::min(kWatch, left));
-  }
-  closesocket(listener);
-  if (!step && data.socket >= 0) DropData(data);
-  return step;
-}
-
-// The data connection for the command (RETR, STOR, MLSD, LIST, NLST), open and under the
-// low-speed limit once the server's preliminary reply came. A refusal is the outcome, and no
-// data connection stays open.
+// The engine's data connection for the command, in the session's mode. A passive reply whose
+// numbers are not integers names no port: a bad reply, the session still in step.
 Outcome OpenData(FileTransferSession& session, const std::string& command, DataConnection& data) {
-  bool replied = false;
-  Outcome step = session.active ? AcceptData(session, command, data, replied)
-                                : ConnectData(session, command, data);
-  if (!step) return step;
-  // Most servers refuse before they take the data connection, and accept before they take its
-  // handshake, which then waits for the preliminary reply so that a refusal is told at once;
-  // a few take the handshake first and answer after it. In active mode too the client makes
-  // the handshake (RFC 4217 9).
-  const bool secure = IsSecure(Control(session));
-  const bool handshakeFirst = secure && !replied && !ReplyFollows(session, Grace());
-  if (handshakeFirst) {
-    step = ProtectData(session, data, command);
-    if (!step) return step;
+  try {
+    return ftp::OpenData(session.server, {.command = command, .active = session.active}, data);
+  } catch (const EConvertError&) {
+    return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
+                  LastReply(session.server.dialogue),
+                  ReplyNumber(LastReply(session.server.dialogue)));
   }
-  if (!replied) {
-    data.preliminary = ExpectReply(session.server, kPositivePreliminary, command);
-    if (!data.preliminary) {
-      DropData(data);
-      return data.preliminary;
-    }
-  }
-  if (secure && !handshakeFirst) {
-    step = ProtectData(session, data, command);
-    if (!step) return step;
-  }
-  EnableLowSpeedLimit(data.socket);
-  return data.preliminary;
-}
-
-// How the data connection ended, before it is closed: Ok when in order, and then its close
-// need not wait long for the server's.
-Outcome DataEnding(SocketHandle data, const char* what) {
-  if (HowConnectionFailed(data) == ConnectionFailure::None && TlsFailure(data).empty()) {
-    MarkExchangeComplete(data);
-    return Succeeded();
-  }
-  return EndedOutcome(data, what);
-}
-
-// How many bytes a retrieval is to bring, when the server said: at least least, at most most.
-struct ExpectedCount {
-  bool known = false;
-  std::uint64_t least = 0;
-  std::uint64_t most = 0;
-  std::string said;  // what the server said, for the message: "The server announced 9 bytes"
-};
-
-// What a transfer's data connection brought, and the completion reply when it came while the
-// data connection was still open.
-struct Receipt {
-  std::uint64_t received = 0;
-  bool completed = false;
-  Outcome completion;
-};
-
-bool Stalled(const Outcome& transfer) {
-  return transfer.kind == OutcomeKind::TooSlow || transfer.kind == OutcomeKind::TimedOut;
-}
-
-// Closes the data connection and reads the completion reply, unless it came already. The
-// transfer's own failure wins over a positive completion, and keeps the server's reply beside
-// it. After a stall the reply can no longer change the outcome: it gets a short grace alone.
-Outcome FinishData(FileTransferSession& session, SocketHandle data, Outcome transfer,
-                   const std::string& command, const Receipt& receipt = {}) {
-  if (receipt.completed && !receipt.completion) {
-    closesocket(data);  // refused: the server is done with it, whatever it left open
-  } else {
-    if (receipt.completed) MarkExchangeComplete(data);
-    GracefulClose(data);
-  }
-  Outcome completion = receipt.completion;
-  if (!receipt.completed) {
-    completion = ExpectReply(session.server, kPositiveCompletion, command,
-                             Stalled(transfer) ? Grace() : SocketTimeLimits().wait);
-  }
-  if (transfer) return completion;
-  if (!completion.serverReply.empty()) {
-    transfer.serverReply = completion.serverReply;
-    transfer.replyCode = completion.replyCode;
-  }
-  return transfer;
-}
-
-// Every byte the data connection brings, to the sink, until the server closes it. While it
-// brings nothing, the control connection is watched too: a refusal there (425, 426, 451) ends
-// the transfer at once, and so does a positive completion once every expected byte came, for a
-// server that keeps the data connection open after it.
-Outcome ReceiveToSink(FileTransferSession& session, SocketHandle data, const ByteSink& sink,
-                      const ExpectedCount& expected, const std::string& command, Receipt& receipt) {
-  // How long the data connection may stay idle before the control connection is looked at.
-  constexpr std::chrono::milliseconds kWatch{100};
-  std::array<char, kPiece> piece;
-  for (;;) {
-    if (!receipt.completed && !WaitReadable(data, kWatch)) {
-      if (HowConnectionFailed(data) != ConnectionFailure::None) break;  // too slow
-      if (!ReplyFollows(session, std::chrono::milliseconds(0))) continue;
-      receipt.completed = true;
-      receipt.completion = ExpectReply(session.server, kPositiveCompletion, command);
-      if (!receipt.completion) return receipt.completion;
-      if (expected.known && receipt.received >= expected.least) return Succeeded();
-      continue;  // the rest of the bytes may still be on their way
-    }
-    const int n = recv(data, piece.data(), static_cast<int>(piece.size()), 0);
-    if (n <= 0) break;
-    receipt.received += static_cast<std::uint64_t>(n);
-    if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
-      return Failed(OutcomeKind::LocalFile, "The file could not be written");
-  }
-  return DataEnding(data, "receiving the data");
-}
-
-// Every byte of the source over the data connection, until the source ends: LocalFile when
-// the source fails, the way the connection ended when a send fails.
-Outcome SendFromSource(SocketHandle data, const ByteSource& source, std::uint64_t& sent) {
-  std::array<char, kPiece> piece;
-  sent = 0;
-  for (;;) {
-    const std::ptrdiff_t n = source(piece.data(), piece.size());
-    if (n < 0) return Failed(OutcomeKind::LocalFile, "The file could not be read");
-    if (n == 0) return Succeeded();
-    if (send(data, piece.data(), static_cast<int>(n), 0) != n)
-      return EndedOutcome(data, "sending the data");
-    sent += static_cast<std::uint64_t>(n);
-  }
-}
-
-// What the retrieval from the offset is to bring: the file's size less the offset when SIZE
-// gave it; else what the reply to RETR announced, which after a resume may count the whole
-// file or the rest.
-ExpectedCount Expected(const std::optional<std::uint64_t>& size, const Outcome& preliminary,
-                       std::uint64_t offset) {
-  ExpectedCount expected;
-  std::uint64_t announced = 0;
-  if (size) {
-    expected = {true, *size - offset, *size - offset,
-                "The server gave the size as " + std::to_string(*size) + " bytes"};
-    if (offset > 0) expected.said += ", " + std::to_string(expected.least) + " after the offset,";
-  } else if (AnnouncedByteCount(preliminary.serverReply, announced)) {
-    expected = {true, announced - std::min(announced, offset), announced,
-                "The server announced " + std::to_string(announced) + " bytes"};
-    if (offset == 0) expected.least = announced;
-  }
-  return expected;
-}
-
-// Fewer bytes than expected broke off, more are too much.
-Outcome JudgeCount(const ExpectedCount& expected, std::uint64_t received) {
-  if (!expected.known) return Succeeded();
-  const std::string counts = expected.said + " and " + std::to_string(received) + " arrived";
-  if (received < expected.least) return Failed(OutcomeKind::BrokeOff, counts);
-  if (received > expected.most) return Failed(OutcomeKind::TooMuch, counts);
-  return Succeeded();
-}
-
-// A store whose source failed must not end as a whole file, as the data connection's close
-// would make it (RFC 959 3.3). ABOR goes out first, the data connection still open (RFC 959
-// 4.1.3): a server that reads its control connection during a transfer ends the transfer as
-// broken (426, or 225 before any byte came) and answers at once. One that reads it only after
-// the transfer takes the close as the file's end: its completion reply comes before the one
-// to ABOR, and the outcome says the server keeps the part as if whole.
-Outcome AbortStore(FileTransferSession& session, SocketHandle data, Outcome failed,
-                   std::uint64_t sent) {
-  // How long a server that reads its control connection during a transfer takes over ABOR.
-  constexpr std::chrono::milliseconds kAbortAnswer{1000};
-  SendLine(session.server.dialogue, "ABOR");
-  // The data connection stays open until the server answered or the time passed.
-  ReplyFollows(session, kAbortAnswer);
-  GracefulClose(data);
-  const Outcome first = ExpectReply(session.server, kPositiveCompletion, "ABOR");
-  const bool second = !first.serverReply.empty() && ReplyFollows(session, kAbortAnswer);
-  if (second) ExpectReply(session.server, kPositiveCompletion, "ABOR");
-  const std::string part = std::to_string(sent) + " bytes";
-  std::string kept = "; the server did not answer ABOR after " + part;
-  if (second && first.replyCode / 100 == 2) {
-    kept = "; the server took the " + part + " sent as the whole file";
-  } else if (!first.serverReply.empty()) {
-    kept = "; the transfer was aborted after " + part + ": what the server keeps is partial";
-  }
-  failed.message += kept;
-  failed.serverReply = first.serverReply;
-  failed.replyCode = first.replyCode;
-  return failed;
-}
-
-Outcome BinaryType(FileTransferSession& session) {
-  // RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends.
-  return Command(session.server, "TYPE I", kPositiveCompletion, "TYPE I");
 }
 
 // The type a transfer asks for: ASCII where the session says so, else binary.
 Outcome TransferType(FileTransferSession& session) {
-  if (!session.ascii) return BinaryType(session);
+  if (!session.ascii) return ftp::BinaryType(session.server);
   return Command(session.server, "TYPE A", kPositiveCompletion, "TYPE A");
-}
-
-// ASCII on the wire is NVT-ASCII, each line ending in CR LF (RFC 959 3.1.1.1); here a line
-// ends in LF. A CR at the end of a piece waits for the next piece's first byte.
-class LocalLineEnds {
- public:
-  explicit LocalLineEnds(const ByteSink& sink) : sink_(sink) {}
-  ByteSink Sink() {
-    return [this](std::string_view piece) {
-      std::string local;
-      local.reserve(piece.size() + 1);
-      for (const char c : piece) {
-        if (heldCr_ && c != '\n') local += '\r';
-        heldCr_ = c == '\r';
-        if (!heldCr_) local += c;
-      }
-      return local.empty() || sink_(local);
-    };
-  }
-  // A CR that ended the file is a byte of it.
-  bool Finish() { return !heldCr_ || sink_("\r"); }
-
- private:
-  const ByteSink& sink_;
-  bool heldCr_ = false;
-};
-
-// The other way: each LF not already behind a CR goes out as CR LF.
-ByteSource WireLineEnds(const ByteSource& source, bool& lastWasCr) {
-  return [&source, &lastWasCr](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-    std::string local(std::max<std::size_t>(capacity / 2, 1), '\0');
-    const std::ptrdiff_t n = source(local.data(), local.size());
-    if (n <= 0) return n;
-    std::size_t out = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const char c = local[static_cast<std::size_t>(i)];
-      if (c == '\n' && !lastWasCr) buffer[out++] = '\r';
-      buffer[out++] = c;
-      lastWasCr = c == '\r';
-    }
-    return static_cast<std::ptrdiff_t>(out);
-  };
 }
 
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
@@ -484,7 +85,7 @@ Outcome AskSize(FileTransferSession& session, const std::string& name,
   if (reply.kind == OutcomeKind::RefusedByServer) return Succeeded();
   if (!reply) return reply;
   std::uint64_t count = 0;
-  if (reply.replyCode == 213 && ReadCount(reply.serverReply, 4, count)) size = count;
+  if (reply.replyCode == 213 && ftp::ReadCount(reply.serverReply, 4, count)) size = count;
   return reply;
 }
 
@@ -591,17 +192,18 @@ Outcome RetrieveFile(FileTransferSession& session, const std::string& name, cons
   } else if (!session.ascii && AnnouncedByteCount(data.preliminary.serverReply, announced)) {
     total = static_cast<std::int64_t>(announced);
   }
-  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, {}, total);
+  // The transcript tells where the count came from: SIZE, or the reply to RETR.
+  TraceNoteOf(TraceNote::RetrievalStarted, data.socket, size ? "SIZE" : "", total);
   Receipt receipt;
   LocalLineEnds lines(sink);
-  Outcome transfer = ReceiveToSink(session, data.socket, session.ascii ? lines.Sink() : sink,
+  Outcome transfer = ReceiveToSink(session.server, data.socket, session.ascii ? lines.Sink() : sink,
                                    expected, command, receipt);
   if (transfer && session.ascii && !lines.Finish())
     transfer = Failed(OutcomeKind::LocalFile, "The file could not be written");
   // The caller read the bytes: their count is the caller's.
   TraceNoteOf(TraceNote::RetrievalEnded, data.socket, transfer ? "" : "cut", -1);
   if (transfer) transfer = JudgeCount(expected, receipt.received);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome StoreFile(FileTransferSession& session, const std::string& name, const ByteSource& source) {
@@ -617,9 +219,9 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
   Outcome transfer =
       SendFromSource(data.socket, session.ascii ? WireLineEnds(source, lastWasCr) : source, sent);
   if (transfer.kind == OutcomeKind::LocalFile)
-    return AbortStore(session, data.socket, std::move(transfer), sent);
+    return AbortStore(session.server, data.socket, std::move(transfer), sent);
   if (transfer) transfer = DataEnding(data.socket, "sending the data");
-  return FinishData(session, data.socket, std::move(transfer), command);
+  return FinishData(session.server, data.socket, std::move(transfer), command);
 }
 
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
@@ -639,8 +241,8 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   step = OpenData(session, command, data);
   if (!step) return step;
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
@@ -654,8 +256,8 @@ Outcome ListNames(FileTransferSession& session, const std::string& path, const B
   step = OpenData(session, command, data);
   if (!step) return step;
   Receipt receipt;
-  Outcome transfer = ReceiveToSink(session, data.socket, sink, {}, command, receipt);
-  return FinishData(session, data.socket, std::move(transfer), command, receipt);
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
 }
 
 bool ParseListingLine(std::string_view line, ListingEntry& entry) {
@@ -681,7 +283,7 @@ bool ParseListingLine(std::string_view line, ListingEntry& entry) {
       read.type = value;
     } else if (key == "size") {
       read.sized = value.find_first_not_of("0123456789") == std::string::npos &&
-                   ReadCount(value, 0, read.size);
+                   ftp::ReadCount(value, 0, read.size);
       if (!read.sized) read.size = 0;  // none, or past 64 bits
     } else if (key == "modify") {
       read.modified = value;
@@ -788,13 +390,14 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
   if (!session.server.open) return NotOpen();
   Outcome step = CheckLineField(name, "file name");
   // RFC 3659 4: the size depends on the type; in binary it is the file's.
-  if (step) step = BinaryType(session);
+  if (step) step = ftp::BinaryType(session.server);
   if (step) step = Command(session.server, "SIZE " + name, kPositiveCompletion, "SIZE " + name);
   if (!step) return step;
   // "213 " and the size (RFC 3659 4.2): another positive reply names no size, whatever digits
   // stand in its fifth place.
   const std::string& reply = step.serverReply;
-  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' || !ReadCount(reply, 4, size)) {
+  if (step.replyCode != 213 || reply.size() < 5 || reply[3] != ' ' ||
+      !ftp::ReadCount(reply, 4, size)) {
     return Failed(OutcomeKind::BadReply, "The server's SIZE reply names no size", step.serverReply,
                   step.replyCode);
   }
@@ -803,17 +406,6 @@ Outcome RemoteFileSize(FileTransferSession& session, const std::string& name, st
 
 Outcome CloseFileTransfer(FileTransferSession& session) {
   return EndServerDialogue(session.server, "QUIT", kPositiveCompletion);
-}
-
-bool AnnouncedByteCount(const std::string& reply, std::uint64_t& count) {
-  for (std::size_t end = reply.find(" bytes)"); end != std::string::npos;
-       end = reply.find(" bytes)", end + 1)) {
-    std::size_t start = end;
-    while (start > 0 && IsDigit(reply[start - 1])) --start;
-    if (start == end || start == 0 || reply[start - 1] != '(') continue;
-    if (ReadCount(reply, start, count)) return true;
-  }
-  return false;
 }
 
 }  // namespace telwire

@@ -1,6 +1,7 @@
 // The transcript of an FTP session and its data connections.
 #include "common/TranscriptText.h"
 #include "telwire/Exception.h"
+#include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
 
@@ -12,6 +13,11 @@ std::vector<std::string> Transcript::ExplainFtpNote(const TraceEvent& event) {
   switch (event.note) {
     case TraceNote::PassiveFallback:
       return {"* PASV refused for good: the client asks for EPSV instead (RFC 2428 3)"};
+    case TraceNote::RetrievalStarted:
+      // The count the client took from the reply to RETR; one SIZE gave was explained there.
+      if (event.number >= 0 && event.text != "SIZE")
+        return {"* the server announces " + std::to_string(event.number) + " bytes"};
+      break;
     case TraceNote::RetrievalEnded:
       if (event.text == "cut")
         return {"* the file came cut short: the transfer fails, whatever the server replies"};
@@ -59,23 +65,22 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   const char code = Code(line);
   const std::string command = greeted_ ? command_ : "";
   greeted_ = true;
-  if (command.empty())
-    return code == '2' ? "the greeting: the server is ready; next USER"
-                       : "the server does not greet: the client closes";
+  if (command.empty()) {
+    if (code != '2') return "the server does not greet: the client closes";
+    holding_ = true;  // what comes next is the client's: USER, or AUTH TLS (ExplainHeld)
+    heldFor_.clear();
+    return "";
+  }
   if (command == "USER" && code == '3') return "the user is known; next the password";
   if (command == "PASS" && code == '2') return "logged in";
   if (command == "TYPE" && code == '2') return "binary from now on";
   if (command == "SIZE" && code == '2') return "the size: fewer bytes are a transfer cut short";
-  if (command == "PASV" && code == '2') {
-    try {
-      Port port = 0;
-      if (!PassivePort(line, port)) return "no address in the reply: the transfer fails";
-      return "the data port is p1 * 256 + p2 = " + std::to_string(port) +
-             "; the client connects to " + Endpoint(server_, port) +
-             ", the control connection's server: the host in the reply is ignored (RFC 2577 3)";
-    } catch (const EConvertError& error) {
-      return "a number in it is no integer (" + error.Message() + "): the transfer fails";
-    }
+  if ((command == "PASV" || command == "EPSV") && code == '2') {
+    if (!told_) return ExplainPassive(command, line, nullptr);
+    // The client's note on the port follows the reply (ExplainHeld).
+    holding_ = true;
+    heldFor_ = command;
+    return "";
   }
   if (command == "PASV" && code == '5') {
     // What the client does next it tells (ExplainFtpNote); a trace without notes is followed
@@ -83,17 +88,15 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
     if (told_) return "refused for good (RFC 959 4.2)";
     return "PASV refused for good: the client asks for EPSV instead (RFC 2428 3)";
   }
-  if (command == "EPSV" && code == '2') {
-    Port port = 0;
-    if (!ExtendedPassivePort(line, port)) return "no port in the reply: the transfer fails";
-    return "the data port is " + std::to_string(port) + "; the client connects to " +
-           Endpoint(server_, port) + ", the control connection's server (RFC 2428 3)";
-  }
   if ((command == "STOR" || command == "RETR") && code == '1') {
-    const std::int64_t size = FtpAnnouncedSize(line);
-    return std::string("the server ") + (storing_ ? "takes" : "sends") +
-           " the file over the data connection" +
-           (size < 0 ? "" : "; it announces " + std::to_string(size) + " bytes");
+    std::string said = std::string("the server ") + (storing_ ? "takes" : "sends") +
+                       " the file over the data connection";
+    // A client that tells its decisions says what it read of the reply (ExplainFtpNote); a
+    // trace without notes is read as the client reads it.
+    std::uint64_t size = 0;
+    if (!told_ && AnnouncedByteCount(line, size))
+      said += "; it announces " + std::to_string(size) + " bytes";
+    return said;
   }
   if ((command == "STOR" || command == "RETR") && code == '2')
     return "the transfer is complete (RFC 959 4.2)";
@@ -101,6 +104,51 @@ std::string Transcript::ExplainFtpReply(const std::string& line) {
   if (command == "QUIT") return "goodbye; the client closes";
   if (command == "AUTH" && code == '2') return "go ahead: TLS starts now (RFC 4217 4)";
   return ByCode(line, "RFC 959 4.2");
+}
+
+// A passive reply names the port the client's note gives (PassivePort, NoPassivePort); without
+// a note (a trace of a client that tells none, or numbers that are no integers, on which the
+// client stops before it notes anything) the port the client's own reader takes from the line.
+std::string Transcript::ExplainPassive(const std::string& command, const std::string& line,
+                                       const TraceEvent* note) {
+  const bool pasv = command == "PASV";
+  const std::string none = pasv ? "no address in the reply: the transfer fails"
+                                : "no port in the reply: the transfer fails";
+  Port port = 0;
+  if (note != nullptr) {
+    if (note->note == TraceNote::NoPassivePort) return none;
+    port = static_cast<Port>(note->number);
+  } else if (pasv) {
+    try {
+      if (!PassivePort(line, port)) return none;
+    } catch (const EConvertError& error) {
+      return "a number in it is no integer (" + error.Message() + "): the transfer fails";
+    }
+  } else if (!ExtendedPassivePort(line, port)) {
+    return none;
+  }
+  if (!pasv) {
+    return "the data port is " + std::to_string(port) + "; the client connects to " +
+           Endpoint(server_, port) + ", the control connection's server (RFC 2428 3)";
+  }
+  return "the data port is p1 * 256 + p2 = " + std::to_string(port) + "; the client connects to " +
+         Endpoint(server_, port) +
+         ", the control connection's server: the host in the reply is ignored (RFC 2577 3)";
+}
+
+// A reply explained once the client's next step shows: the greeting by the client's login, or
+// AUTH TLS first for FTPS (RFC 4217 4); a passive reply by the client's note on its port.
+std::string Transcript::ExplainHeld(const TraceEvent& next) {
+  if (!heldFor_.empty()) {
+    const bool noted = next.kind == TraceKind::Note && (next.note == TraceNote::PassivePort ||
+                                                        next.note == TraceNote::NoPassivePort);
+    return ExplainPassive(heldFor_, held_, noted ? &next : nullptr);
+  }
+  const std::string ready = "the greeting: the server is ready";
+  if (next.kind != TraceKind::Sent) return ready;
+  const std::string verb = Verb(std::string(next.text));
+  if (verb == "AUTH") return ready + "; next AUTH TLS: the login goes over TLS (RFC 4217 4)";
+  return ready + "; next " + verb;
 }
 
 }  // namespace telwire

@@ -14,6 +14,11 @@ namespace telwire {
 struct TELWIRE_API UntypedFile {
   int descriptor = -1;
   std::string name;
+  /// Bytes written and not yet handed to the system: the writes to an ordinary file opened for
+  /// writing are gathered, as the platform's files gather them, and go out when the buffer is
+  /// full, and on close, on any other step on the file and when the record goes.
+  std::string pending;
+  bool buffered = false;
 
   UntypedFile() = default;
   UntypedFile(const UntypedFile&) = delete;
@@ -33,7 +38,9 @@ TELWIRE_API void CreateOrReplace(UntypedFile& file);
 TELWIRE_API std::int64_t FileSize(UntypedFile& file);
 /// Reads exactly count bytes; fewer raise I/O error 100 "Read beyond end of file".
 TELWIRE_API void BlockRead(UntypedFile& file, char* buffer, std::int64_t count);
-/// Writes exactly count bytes; fewer raise I/O error 101 "Disk full".
+/// Writes exactly count bytes; fewer raise I/O error 101 "Disk full". To an ordinary file opened
+/// for writing the bytes may wait in the record's buffer: a failure to write them then raises
+/// at a later write or at the close.
 TELWIRE_API void BlockWrite(UntypedFile& file, const char* buffer, std::int64_t count);
 /// Closes the file. Raises 103 when it is not open.
 TELWIRE_API void CloseFile(UntypedFile& file);
