@@ -103,7 +103,9 @@ TEST(CliRemoteName, IsTheLastSegmentAsItStandsAndNeverLeavesTheFolder) {
       const Exchange e = GetOnce({"-O"}, c.path, Ok("body"), here.string());
       EXPECT_EQ(e.result.status, 0) << c.path << "\n" << Explained(e.result);
       EXPECT_EQ(FilesIn(here), std::vector<std::string>{c.name}) << c.path;
-      if (fs::exists(here / c.name)) EXPECT_EQ(ReadFile(here / c.name), "body") << c.path;
+      if (fs::exists(here / c.name)) {
+        EXPECT_EQ(ReadFile(here / c.name), "body") << c.path;
+      }
     }
     EXPECT_EQ(FilesIn(scratch.path()), std::vector<std::string>{"here"}) << c.path;
   }

@@ -129,7 +129,9 @@ TEST_F(HttpContinueTest, AsksNothingForASmallBodyOrWhenTheCallerSetsExpect) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     const std::string head = peer.Received();
     EXPECT_EQ(head.find("100-continue"), std::string::npos) << head;
-    if (!row.expect.empty()) EXPECT_NE(head.find("\r\n" + row.expect + "\r\n"), std::string::npos);
+    if (!row.expect.empty()) {
+      EXPECT_NE(head.find("\r\n" + row.expect + "\r\n"), std::string::npos);
+    }
     EXPECT_EQ(body.size(), row.size);
   }
 }

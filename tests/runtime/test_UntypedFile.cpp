@@ -162,10 +162,14 @@ TEST(UntypedFile, AFailedGatheredWriteIsReportedByTheNextWriteOrTheClose) {
       } catch (const EInOutError& error) {
         raised = error.Message();
       }
-      if (!closed) EXPECT_EQ(raised, "I/O error 27");
+      if (!closed) {
+        EXPECT_EQ(raised, "I/O error 27");
+      }
       if (!closed) BlockWrite(file, piece.data(), 10);  // gathered again, failing at the end
     }
-    if (closed) EXPECT_EQ(raised, "I/O error 27");
+    if (closed) {
+      EXPECT_EQ(raised, "I/O error 27");
+    }
     EXPECT_EQ(InOutResult(), 0);
   }
   ::setrlimit(RLIMIT_FSIZE, &before);

@@ -302,7 +302,9 @@ TEST_F(DialoguePane, KeepsTheNewestLineInViewUnlessTheUserScrolledUp) {
     step.step();
     EXPECT_EQ(endInView(), step.endShown)
         << "at " << scroll->value() << " of " << scroll->maximum();
-    if (!step.endShown) EXPECT_EQ(scroll->value(), before - scroll->pageStep());
+    if (!step.endShown) {
+      EXPECT_EQ(scroll->value(), before - scroll->pageStep());
+    }
   }
 }
 
