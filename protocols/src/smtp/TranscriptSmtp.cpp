@@ -86,6 +86,9 @@ std::string SmtpExtension(const std::string& line) {
 }  // namespace
 
 std::string Transcript::ExplainSmtpReply(const std::string& line) {
+  // The server answers only once the data has ended: the client told the trace where it began,
+  // and what it sent of it may not be in the trace (the face sends the mail untraced).
+  inData_ = false;
   if (ContinuesReply(line)) {
     if (command_ == "EHLO" && line == replyFirst_)
       return "the server names itself; the extensions it offers follow (RFC 5321 4.1.1.1)";
