@@ -8,6 +8,16 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] == ' ') ++at;
+  return at;
+}
+
+std::size_t SkipDigits(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::size_t MessageLines::Take(std::string_view bytes, std::string& out) {
@@ -90,6 +100,20 @@ std::int32_t MessageCount(std::string_view reply) {
     count = count * 10 + digit;
   }
   return count;
+}
+
+std::int64_t MailboxOctets(std::string_view reply) {
+  std::size_t at = reply.find(' ');
+  if (at == std::string_view::npos) return -1;
+  const std::size_t count = SkipBlanks(reply, at);
+  at = SkipDigits(reply, count);
+  if (at == count || at == reply.size() || reply[at] != ' ') return -1;
+  const std::size_t size = SkipBlanks(reply, at);
+  const std::size_t end = SkipDigits(reply, size);
+  if (end == size || end - size > 18) return -1;
+  std::int64_t octets = 0;
+  for (std::size_t i = size; i < end; ++i) octets = octets * 10 + (reply[i] - '0');
+  return octets;
 }
 
 std::int64_t AnnouncedOctets(std::string_view reply) {

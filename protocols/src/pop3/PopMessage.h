@@ -45,6 +45,9 @@ Outcome AskMessageCount(ServerDialogue& server, std::int32_t& count);
 /// The message count of a STAT reply: the digits after its first blank (and any blanks behind
 /// it), 0 when none stand there, the largest 32-bit value when too large; -1 with no blank.
 std::int32_t MessageCount(std::string_view reply);
+/// The size of the mailbox in octets that a STAT reply gives after the count ("+OK nn mm"),
+/// which the client does not need; -1 when the reply is not of that form.
+std::int64_t MailboxOctets(std::string_view reply);
 /// The size a positive reply to RETR announces ("+OK 1234 octets", which RFC 1939 does not fix
 /// but many servers send), or -1.
 std::int64_t AnnouncedOctets(std::string_view reply);

@@ -56,4 +56,9 @@ bool Offers(const std::vector<std::string>& lines, const std::string& keyword,
   return false;
 }
 
+std::string ExtensionKeyword(const std::string& line) {
+  std::vector<std::string> words = ExtensionWords(line);
+  return words.empty() ? std::string() : std::move(words[0]);
+}
+
 }  // namespace telwire::smtp

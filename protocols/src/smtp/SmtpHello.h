@@ -24,4 +24,8 @@ Outcome SayHello(ServerDialogue& server, const std::string& domain, bool needLin
 bool Offers(const std::vector<std::string>& lines, const std::string& keyword,
             const std::string& parameter = "");
 
+/// The keyword an extension line of an EHLO reply names ("250-AUTH PLAIN" names AUTH), in
+/// upper case; empty for a line that names none.
+std::string ExtensionKeyword(const std::string& line);
+
 }  // namespace telwire::smtp
