@@ -90,7 +90,7 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
   step = OpenServerDialogue(session.server, address, tls, kPositive);
   if (!step) return step;
   if (address.security == Security::Upgrade)
-    step = UpgradeServerDialogue(session.server, "STLS", kPositive, tls);
+    step = UpgradeServerDialogue(session.server, pop3::kStls, kPositive, tls);
   bool sasl = false;
   if (step && login == MailboxLogin::SaslPlain)
     step = pop3::AsksForSaslPlain(session.server, session.listing, sasl);

@@ -10,6 +10,9 @@
 
 namespace telwire::pop3 {
 
+/// The upgrade to TLS after the greeting (RFC 2595 4).
+inline constexpr const char* kStls = "STLS";
+
 /// BadInput, before anything is sent, when the user name or the password holds a line break
 /// or a NUL, which would let it add commands of its own.
 Outcome CheckCredentials(const std::string& user, const std::string& password);

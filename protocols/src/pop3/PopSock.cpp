@@ -96,7 +96,7 @@ SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                                {.port = implicit ? kPop3sPort : kPopPort,
                                 .greetingCode = kPositive,
                                 .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
-                                .upgrade = {"STLS", kPositive},  // RFC 2595 4
+                                .upgrade = {pop3::kStls, kPositive},
                                 .notReached = kNotReached},
                                tls),
                user, password);

@@ -29,9 +29,9 @@ Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
   step = smtp::SayHello(server, settings.clientDomain, needLines, lines);
   if (step && upgrade) {
     // Asked for TLS, the client never goes on without it.
-    if (!smtp::Offers(lines, "STARTTLS"))
-      return Failed(OutcomeKind::UpgradeRefused, "The server does not offer STARTTLS");
-    step = UpgradeServerDialogue(server, "STARTTLS", kPositiveCompletion, settings.tls);
+    if (!smtp::Offers(lines, smtp::kStartTls))
+      return Failed(OutcomeKind::UpgradeRefused, smtp::kStartTlsNotOffered);
+    step = UpgradeServerDialogue(server, smtp::kStartTls, kPositiveCompletion, settings.tls);
     // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
     if (step) step = smtp::SayHello(server, settings.clientDomain, needLines, lines);
   }

@@ -10,6 +10,11 @@
 
 namespace telwire::smtp {
 
+/// The upgrade to TLS (RFC 3207 4), asked for only where the EHLO reply offers it, and what a
+/// client asked for TLS says when it is not offered: it never goes on in the clear.
+inline constexpr const char* kStartTls = "STARTTLS";
+inline constexpr const char* kStartTlsNotOffered = "The server does not offer STARTTLS";
+
 /// EHLO with the client's domain, keeping the reply's lines (the greeting line first); Ok on
 /// code 2.
 Outcome SayEhlo(ServerDialogue& server, const std::string& domain, std::vector<std::string>& lines);

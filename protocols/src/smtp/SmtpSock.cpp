@@ -66,10 +66,10 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
       {.port = implicit ? kSubmissionsPort : kSubmissionPort,
        .greetingLimit = SmtpTimeLimits().greeting,
        .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
-       .upgrade = {"STARTTLS", kPositiveCompletion},
+       .upgrade = {smtp::kStartTls, kPositiveCompletion},
        .afterGreeting = [] { return smtp::SayEhlo(server, SmtpClientDomain, ehloReply).ok(); },
-       .offered = [] { return smtp::Offers(ehloReply, "STARTTLS"); },
-       .notOffered = "The server does not offer STARTTLS",
+       .offered = [] { return smtp::Offers(ehloReply, smtp::kStartTls); },
+       .notOffered = smtp::kStartTlsNotOffered,
        .notReached = kNotFound},
       tls);
 }
