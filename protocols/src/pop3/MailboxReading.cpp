@@ -76,6 +76,26 @@ Outcome ReadMessage(MailboxSession& session, const std::string& command, std::in
   }
 }
 
+// The command (LIST, UIDL) and the listing it brings, each line read by the reader; the first
+// line of another form spoils the listing, which is still read to its end.
+template <typename Entry>
+Outcome ListBy(MailboxSession& session, const char* command,
+               bool (*read)(const std::string&, Entry&), std::vector<Entry>& entries) {
+  entries.clear();
+  if (!session.server.open) return NotOpen();
+  Outcome step = Command(session.server, command, kPositive, command);
+  if (!step) return step;
+  bool wellFormed = true;
+  const pop3::ListingEnd end =
+      pop3::ReadListing(session.server, session.listing, [&](const std::string& line) {
+        Entry entry;
+        wellFormed = wellFormed && read(line, entry);
+        if (wellFormed) entries.push_back(std::move(entry));
+      });
+  Outcome listed = pop3::ListingOutcome(session.server, session.listing, end, wellFormed, command);
+  return listed ? step : listed;
+}
+
 }  // namespace
 
 bool CapaOffersSasl(const std::vector<std::string>& capabilities, std::string_view mechanism) {
@@ -104,35 +124,11 @@ Outcome OpenMailbox(MailboxSession& session, const ServerAddress& address, const
 }
 
 Outcome ListMessages(MailboxSession& session, std::vector<MessageSize>& messages) {
-  messages.clear();
-  if (!session.server.open) return NotOpen();
-  Outcome step = Command(session.server, "LIST", kPositive, "LIST");
-  if (!step) return step;
-  bool wellFormed = true;
-  const pop3::ListingEnd end =
-      pop3::ReadListing(session.server, session.listing, [&](const std::string& line) {
-        MessageSize message;
-        wellFormed = wellFormed && pop3::ReadSizeLine(line, message);
-        if (wellFormed) messages.push_back(message);
-      });
-  Outcome listed = pop3::ListingOutcome(session.server, session.listing, end, wellFormed, "LIST");
-  return listed ? step : listed;
+  return ListBy(session, "LIST", pop3::ReadSizeLine, messages);
 }
 
 Outcome ListMessageIds(MailboxSession& session, std::vector<MessageId>& messages) {
-  messages.clear();
-  if (!session.server.open) return NotOpen();
-  Outcome step = Command(session.server, "UIDL", kPositive, "UIDL");
-  if (!step) return step;
-  bool wellFormed = true;
-  const pop3::ListingEnd end =
-      pop3::ReadListing(session.server, session.listing, [&](const std::string& line) {
-        MessageId message;
-        wellFormed = wellFormed && pop3::ReadIdLine(line, message);
-        if (wellFormed) messages.push_back(std::move(message));
-      });
-  Outcome listed = pop3::ListingOutcome(session.server, session.listing, end, wellFormed, "UIDL");
-  return listed ? step : listed;
+  return ListBy(session, "UIDL", pop3::ReadIdLine, messages);
 }
 
 Outcome RetrieveMessage(MailboxSession& session, std::int32_t number, const ByteSink& sink) {

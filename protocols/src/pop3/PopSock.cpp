@@ -26,10 +26,11 @@ void CutOffTooMuch() {
   server.dialogue.lastReply = kTooMuchReply;
 }
 
-// The message read line by line through the text channel, as the window's client always has:
-// each line, unstuffed, followed by CR LF, however the server ended it. The text so far when
-// the input ends first, which cut tells. The cap counts the text kept and, apart, every byte
-// taken from the wire.
+// The message read line by line through the text channel: the window's text is made of the
+// channel's lines, each followed by CR LF however the server ended it, where the face gives
+// the bytes as they crossed; so the reading stays here, and the end and the unstuffing are
+// the engine's. The text so far when the input ends first, which cut tells. The cap (the text
+// is held whole) counts the text kept and, apart, every byte taken from the wire.
 std::string CollectMessage(bool& cut) {
   SocketTextStream& input = server.dialogue.input;
   const std::int64_t start = BytesTaken(input);

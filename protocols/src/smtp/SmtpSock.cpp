@@ -20,8 +20,9 @@ ServerDialogue server{ReplyRule::Smtp};
 // The lines of the last EHLO reply.
 std::vector<std::string> ehloReply;
 
-// The body as one line write, in the data form: CR LF follows the body's last character,
-// whether or not it ended with one, so the last line break is left to SendLine.
+// The body in the engine's data form, for one line write through the text channel (the trace
+// shows its lines; the face streams its mail in pieces instead): CR LF follows the body's last
+// character whether or not it ended with one, and that last line break is left to SendLine.
 std::string BodyLine(const std::string& bodyText) {
   smtp::DataForm data;
   data.Add(bodyText);
