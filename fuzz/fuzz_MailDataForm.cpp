@@ -2,7 +2,8 @@
 // and however they are cut into blocks: the data form of any message has only CR LF line ends
 // and no line that is a lone "." (the data never ends early); read back as a POP3 server would
 // send it, with its final ".", it gives the message with each lone CR or LF as CR LF and its
-// last line ended, and the reading ends exactly after the final line.
+// last line ended, and the reading ends exactly after the final line; read a line at a time, it
+// gives the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -54,5 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!lines.Ended() || read != expected) std::abort();
   if (server.substr(at) != "+OK") std::abort();
+  // Line by line, as the window's client reads it, the same.
+  telwire::pop3::MessageLines byLine;
+  std::string lineRead;
+  bool ended = false;
+  for (std::size_t start = 0; !ended && start < server.size();) {
+    const std::size_t end = std::min(server.find("\r\n", start), server.size());
+    ended = byLine.TakeLine(std::string_view(server).substr(start, end - start), lineRead);
+    start = end + 2;
+  }
+  if (!ended || lineRead != expected) std::abort();
   return 0;
 }

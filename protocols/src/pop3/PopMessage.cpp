@@ -39,6 +39,18 @@ std::size_t MessageLines::Take(std::string_view bytes, std::string& out) {
   return at;
 }
 
+bool MessageLines::TakeLine(std::string_view line, std::string& out) {
+  if (state_ != State::LineStart || ended_) {
+    Take(line, out);
+    Take("\r\n", out);
+    return ended_;
+  }
+  // A line at a time, without looking at each byte: only its first one can be a dot.
+  if (line == ".") return ended_ = true;
+  out.append(line.substr(!line.empty() && line[0] == '.' ? 1 : 0)).append("\r\n");
+  return false;
+}
+
 // One byte at the start of a line, or just after its leading "."; true at the final line.
 bool MessageLines::TakeAtLineStart(char c, std::string& out) {
   switch (state_) {

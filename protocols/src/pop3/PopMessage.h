@@ -22,6 +22,9 @@ class MessageLines {
   /// Takes bytes from the front of the view, what they hold of the message appended to out, up
   /// to the end of the final line; gives how many were taken (the bytes after it stay).
   std::size_t Take(std::string_view bytes, std::string& out);
+  /// The same for one whole line without its line end, as a line reader gives it (its end
+  /// taken as CR LF); true at the final line.
+  bool TakeLine(std::string_view line, std::string& out);
   /// Whether the final line was taken.
   bool Ended() const { return ended_; }
 

@@ -49,9 +49,7 @@ std::string CollectMessage(bool& cut) {
       break;
     }
     const std::size_t before = text.size();
-    lines.Take(line, text);
-    lines.Take("\r\n", text);
-    if (lines.Ended()) break;
+    if (lines.TakeLine(line, text)) break;
     if (text.size() > kMessageLimit) {
       text.resize(before);
       CutOffTooMuch();
