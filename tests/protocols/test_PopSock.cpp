@@ -8,6 +8,7 @@
 #include "RealServer.h"
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/MailboxReading.h"
 #include "telwire/PopSock.h"
 
 namespace telwire {
@@ -325,6 +326,51 @@ TEST_F(DovecotMailbox, GivesTheCountAndMessageOneAsStoredAndDeletesNothing) {
 TEST_F(DovecotMailbox, AWrongPasswordShowsTheServersRefusal) {
   EXPECT_EQ(PopConnect(host_, "demo", "wrong"), -3);
   EXPECT_EQ(PopLastReply(), "-ERR [AUTH] Authentication failed.");
+}
+
+}  // namespace
+}  // namespace telwire
+
+namespace telwire {
+namespace {
+
+// The window's client and the face read a message by one rule: for a message whose lines end
+// in CR LF, the text PopRetrieve gives is the bytes RetrieveMessage gives its sink.
+TEST(PopRetrieve, ReadsAMessageAsTheFaceDoes) {
+  for (const std::string stored :
+       {"", "S: x\r\n\r\nbody\r\n", "..\r\n...\r\n..x\r\n.y\r\na.b\r\n", "\r\n\r\n.\x01\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(stored));
+    std::string sent;  // byte-stuffed, as the server sends it (RFC 1939 3)
+    for (std::size_t at = 0; at < stored.size();) {
+      const std::size_t end = stored.find("\r\n", at) + 2;
+      if (stored[at] == '.') sent += '.';
+      sent.append(stored, at, end - at);
+      at = end;
+    }
+    const std::string response = "+OK\r\n" + sent + ".\r\n";
+    const std::string host = TestAddress();
+    std::string window, face;
+    {
+      ScriptedPeer peer(host, kPop);
+      AnswerThenQuit(peer, response).Start();
+      ASSERT_GT(PopConnect(host, "u", "p"), 0);
+      window = PopRetrieve(1);
+      PopQuit();
+    }
+    ScriptedPeer peer(host, 1110);
+    AnswerThenQuit(peer, response).Start();
+    MailboxSession session;
+    ASSERT_TRUE(OpenMailbox(session, {host, 1110}, "u", "p"));
+    const Outcome read = RetrieveMessage(session, 1, [&](std::string_view bytes) {
+      face.append(bytes);
+      return true;
+    });
+    EXPECT_TRUE(read) << read.message;
+    std::size_t deleted = 0;
+    CloseMailbox(session, deleted);
+    EXPECT_EQ(window, stored);
+    EXPECT_EQ(face, stored);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
+#include "telwire/MailSubmission.h"
 #include "telwire/SmtpSock.h"
 
 namespace telwire {
@@ -456,6 +457,51 @@ TEST(SmtpMailFrom, BareAndNamedAddressesReachAServerThatWantsTheBrackets) {
                                 "\nbody tester@example.org", "\nbody Ann Sender <ann@example.org>"})
     EXPECT_NE(mail.find(delivered), std::string::npos) << delivered << " in\n"
                                                        << mail << opensmtpd.Log();
+}
+
+}  // namespace
+}  // namespace telwire
+
+namespace telwire {
+namespace {
+
+// What a client sent after the given text, up to the text that follows the data.
+std::string Between(const std::string& sent, const std::string& before, const std::string& after) {
+  const std::size_t start = sent.find(before);
+  if (start == std::string::npos) return "(no " + before + ")";
+  const std::size_t from = start + before.size();
+  return sent.substr(from, sent.rfind(after) - from);
+}
+
+// The window's client and the face write a mail's data by one rule: the body the window sends
+// (with the CR LF its one line write adds) goes out exactly as the face sends that text.
+TEST(SmtpSendMessage, PutsTheBodyInTheSameDataFormAsTheFace) {
+  const std::string host = TestAddress();
+  const std::string header = Header(kSender, kRecipient, "s");
+  for (const std::string body :
+       {"", "a", ".", "..\r\n", "a\rb\nc\r\n", "x\r", ".a\n.b\r.c", "\n.\n", "\r\n.\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    std::string window;
+    {
+      ScriptedPeer peer(host, kSmtpPort);
+      ServeMail(peer, kAccepting);
+      ASSERT_GT(SmtpConnect(host), 0);
+      ASSERT_TRUE(SmtpMailFrom(kSender) && SmtpRcptTo(kRecipient));
+      EXPECT_TRUE(SmtpSendMessage(kSender, kRecipient, "s", body));
+      SmtpClose();
+      window = Between(peer.Received(), header, "");
+    }
+    ScriptedPeer peer(host, 2525);
+    peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+    for (const char* reply : {"250 sender ok\r\n", "250 recipient ok\r\n", "354 go ahead\r\n"})
+      peer.ExpectLine().Send(reply);
+    peer.ExpectLinesUntil(".").Send("250 queued\r\n").ExpectLine().Send("221 bye\r\n").Start();
+    const Submission sent =
+        SubmitMail({host, 2525}, {"ann@localhost", {kRecipient}}, body + "\r\n");
+    EXPECT_TRUE(sent.outcome) << sent.outcome.message;
+    EXPECT_EQ(window, Between(peer.Received(), "DATA\r\n", "QUIT\r\n"));
+    EXPECT_TRUE(window.ends_with("\r\n.\r\n")) << window;
+  }
 }
 
 }  // namespace

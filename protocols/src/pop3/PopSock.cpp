@@ -1,38 +1,40 @@
 #include "telwire/PopSock.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <limits>
-#include <vector>
 
-#include "common/AsciiText.h"
-#include "telwire/CommandDialogue.h"
+#include "pop3/PopLogin.h"
+#include "pop3/PopMessage.h"
+#include "telwire/ServerDialogue.h"
 
 namespace telwire {
 namespace {
 
 constexpr Port kPopPort = 110;
 constexpr Port kPop3sPort = 995;
-constexpr char kPositive = '+';
+using pop3::kPositive;
 // A retrieved message larger than this is cut off: the text is held whole in memory.
 constexpr std::size_t kMessageLimit = std::size_t{256} * 1024 * 1024;
 constexpr const char* kNotReached = "The POP3 server could not be reached";
 
-// The POP3 client's one dialogue, for the whole run.
-CommandDialogue dialogue{.rule = ReplyRule::SingleLine};
+// The POP3 client's one dialogue, for the whole run. Its connect and QUIT are the window's own
+// (the return codes, QUIT not judged); the steps between are the engine's.
+ServerDialogue server{ReplyRule::SingleLine};
 
 // Ends the retrieval as a broken connection would, saying why.
 void CutOffTooMuch() {
-  LimitInput(dialogue.input, 0);
-  dialogue.lastReply = kTooMuchReply;
+  LimitInput(server.dialogue.input, 0);
+  server.dialogue.lastReply = kTooMuchReply;
 }
 
-// The lines of a multi-line response up to the line ".", each followed by CR LF, with the dot
-// that byte-stuffs a line removed (RFC 1939 3). The text so far when the input ends first,
-// which cut tells. The cap counts the text kept and, apart, every byte taken from the wire.
+// The message read line by line through the text channel: the window's text is made of the
+// channel's lines, each followed by CR LF however the server ended it, where the face gives
+// the bytes as they crossed; so the reading stays here, and the end and the unstuffing are
+// the engine's. The text so far when the input ends first, which cut tells. The cap (the text
+// is held whole) counts the text kept and, apart, every byte taken from the wire.
 std::string CollectMessage(bool& cut) {
-  SocketTextStream& input = dialogue.input;
+  SocketTextStream& input = server.dialogue.input;
   const std::int64_t start = BytesTaken(input);
+  pop3::MessageLines lines;
   std::string text, line;
   cut = false;
   for (;;) {
@@ -43,110 +45,92 @@ std::string CollectMessage(bool& cut) {
     // One byte more than the text's room left: a stuffed dot, or the final "." of a text that
     // fits.
     if (!ReceiveCappedLine(input, start, kMessageLimit, line, kMessageLimit - text.size() + 1)) {
-      dialogue.lastReply = kTooMuchReply;  // the input is cut off
+      server.dialogue.lastReply = kTooMuchReply;  // the input is cut off
       break;
     }
-    if (line == ".") break;
-    const std::size_t stuffing = !line.empty() && line[0] == '.' ? 1 : 0;
-    if (text.size() + line.size() - stuffing + 2 > kMessageLimit) {
+    const std::size_t before = text.size();
+    if (lines.TakeLine(line, text)) break;
+    if (text.size() > kMessageLimit) {
+      text.resize(before);
       CutOffTooMuch();
       break;
     }
-    text.append(line, stuffing, std::string::npos);
-    text += "\r\n";
   }
-  NoteConnectionFailure(dialogue);  // a message cut off by a failure says so
+  NoteConnectionFailure(server.dialogue);  // a message cut off by a failure says so
   return text;
 }
 
-// RFC 1939 7: USER and PASS, each answered "+OK". A line break would let the caller's text
-// add commands of its own: it is refused before anything is sent.
-std::vector<LoginCommand> Login(const std::string& user, const std::string& password) {
-  return {{"USER " + user, kPositive, "user name"},
-          {"PASS " + password, kPositive, "password", "PASS ****"}};
+// Logs in once connected; a refusal closes the connection, as a refused greeting does.
+SocketHandle LogIn(SocketHandle socket, const std::string& user, const std::string& password) {
+  if (socket <= 0) return socket;
+  if (pop3::LogInWithUserPass(server, user, password)) return socket;
+  GracefulClose(socket);
+  return kLoginRefused;
+}
+
+// Nothing is sent for a user name or password that would add commands of its own.
+bool RefuseCredentials(const std::string& user, const std::string& password) {
+  const Outcome check = pop3::CheckCredentials(user, password);
+  if (!check) server.dialogue.lastReply = check.message;
+  return !check;
 }
 
 }  // namespace
 
 SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
-  return ConnectDialogue(dialogue, host,
-                         {.port = kPopPort,
-                          .greetingCode = kPositive,
-                          .logins = Login(user, password),
-                          .notReached = kNotReached});
+  if (RefuseCredentials(user, password)) return kLoginRefused;
+  return LogIn(
+      ConnectDialogue(server.dialogue, host,
+                      {.port = kPopPort, .greetingCode = kPositive, .notReached = kNotReached}),
+      user, password);
 }
 
 SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                               const std::string& password, PopSecurity security,
                               const TlsOptions& tls) {
+  if (RefuseCredentials(user, password)) return kLoginRefused;
   const bool implicit = security == PopSecurity::kImplicitTls;
-  return ConnectDialogue(dialogue, host,
-                         {.port = implicit ? kPop3sPort : kPopPort,
-                          .greetingCode = kPositive,
-                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
-                          .upgrade = {"STLS", kPositive},  // RFC 2595 4
-                          .logins = Login(user, password),
-                          .notReached = kNotReached},
-                         tls);
+  return LogIn(ConnectDialogue(server.dialogue, host,
+                               {.port = implicit ? kPop3sPort : kPopPort,
+                                .greetingCode = kPositive,
+                                .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                                .upgrade = {pop3::kStls, kPositive},
+                                .notReached = kNotReached},
+                               tls),
+               user, password);
 }
 
 std::int32_t PopMessageCount() {
-  if (SendCommand(dialogue, "STAT") != kPositive) return -1;
-  return TakeMessageCount(dialogue.lastReply);
+  std::int32_t count = -1;
+  pop3::AskMessageCount(server, count);
+  return count;
 }
 
 std::string PopRetrieve(std::int32_t number) {
-  SendLine(dialogue, "RETR " + std::to_string(number));
-  if (ReplyCode(dialogue) != kPositive) return "";
-  // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
-  EnableLowSpeedLimit(dialogue.input.handle);
-  TraceNoteOf(TraceNote::RetrievalStarted, dialogue.input.handle, {},
-              PopAnnouncedOctets(dialogue.lastReply));
+  if (!pop3::StartRetrieval(server, "RETR " + std::to_string(number), "the message")) return "";
   bool cut;
   std::string text = CollectMessage(cut);
-  TraceNoteOf(TraceNote::RetrievalEnded, dialogue.input.handle, cut ? "cut" : "",
-              static_cast<std::int64_t>(text.size()));
+  pop3::EndRetrieval(server, cut, static_cast<std::int64_t>(text.size()));
   // Over TLS the end of a message is its final "." within the protected stream; a message
-  // without it was cut, and is never given as if it were whole.
-  const SocketHandle socket = dialogue.input.handle;
+  // without it was cut, and is never given as if it were whole. In the clear the window is
+  // given what came, as it always was.
+  const SocketHandle socket = server.dialogue.input.handle;
   const std::string failure = TlsFailure(socket);
   if (cut && (IsSecure(socket) || !failure.empty())) {
-    dialogue.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
+    server.dialogue.lastReply =
+        failure.empty() ? "The message ended before its final \".\"" : failure;
     return "";
   }
   return text;
 }
 
-void PopQuit() { EndDialogue(dialogue, "QUIT"); }
+void PopQuit() { EndDialogue(server.dialogue, "QUIT"); }
 
-std::string PopLastReply() { return LastReply(dialogue); }
+std::string PopLastReply() { return LastReply(server.dialogue); }
 
-std::int64_t PopAnnouncedOctets(const std::string& reply) {
-  // RFC 1939 does not fix the text after "+OK"; many servers say "+OK 1234 octets".
-  const std::size_t words = reply.find(" octets");
-  if (words == std::string::npos) return -1;
-  std::size_t start = words;
-  while (start > 0 && IsDigit(reply[start - 1])) --start;
-  if (start == words || words - start > 18) return -1;
-  std::int64_t octets = 0;
-  for (std::size_t i = start; i < words; ++i) octets = octets * 10 + (reply[i] - '0');
-  return octets;
-}
+std::int64_t PopAnnouncedOctets(const std::string& reply) { return pop3::AnnouncedOctets(reply); }
 
-// RFC 1939 5: "+OK nn mm".
-std::int32_t TakeMessageCount(const std::string& reply) {
-  const std::size_t blank = reply.find(' ');
-  if (blank == std::string::npos) return -1;
-  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
-  std::int32_t count = 0;
-  for (std::size_t i = reply.find_first_not_of(' ', blank); i < reply.size() && IsDigit(reply[i]);
-       ++i) {
-    const int digit = reply[i] - '0';
-    if (count > (kLargest - digit) / 10) return kLargest;
-    count = count * 10 + digit;
-  }
-  return count;
-}
+std::int32_t TakeMessageCount(const std::string& reply) { return pop3::MessageCount(reply); }
 
 }  // namespace telwire

@@ -1,8 +1,6 @@
 // The transcript of a POP3 session.
-#include <cstdio>
-
 #include "common/TranscriptText.h"
-#include "telwire/PopSock.h"
+#include "pop3/PopMessage.h"
 #include "telwire/Transcript.h"
 
 namespace telwire {
@@ -77,9 +75,9 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
   if (command == "PASS") return "logged in: the mailbox is this session's (RFC 1939 4)";
   if (command == "STAT") {
     // The count as the client reads it; the size, which the client does not read, beside it.
-    const std::int32_t count = TakeMessageCount(line);
-    unsigned long listed = 0, octets = 0;
-    if (std::sscanf(line.c_str(), "+OK %lu %lu", &listed, &octets) == 2)
+    const std::int32_t count = pop3::MessageCount(line);
+    const std::int64_t octets = pop3::MailboxOctets(line);
+    if (count >= 0 && octets >= 0)
       return std::to_string(count) + " messages, " + std::to_string(octets) +
              " octets in all (RFC 1939 5)";
     return "the count is the number after the first blank (RFC 1939 5)";
@@ -87,7 +85,7 @@ std::string Transcript::ExplainPopReceived(const std::string& line) {
   if (command == "RETR" || command == "TOP") {
     // The client tells where the message begins; a trace without notes is followed by its shape.
     if (!told_) StartMessage();
-    const std::int64_t size = PopAnnouncedOctets(line);
+    const std::int64_t size = pop3::AnnouncedOctets(line);
     return "the message follows, up to a line holding a lone \".\" (RFC 1939 3)" +
            (size < 0 ? std::string() : "; " + std::to_string(size) + " octets announced");
   }

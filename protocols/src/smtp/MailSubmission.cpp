@@ -1,217 +1,22 @@
 #include "telwire/MailSubmission.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
-#include "common/SecretText.h"
+#include "smtp/MailData.h"
 #include "smtp/MailPath.h"
 #include "smtp/MessageHeader.h"
 #include "smtp/MessageStream.h"
+#include "smtp/SmtpAuth.h"
+#include "smtp/SmtpEnvelope.h"
+#include "smtp/SmtpHello.h"
 #include "telwire/ServerDialogue.h"
 #include "telwire/SmtpSock.h"
 
 namespace telwire {
 namespace {
-
-constexpr std::size_t kPiece = 64 * 1024;
-
-// The message as the data of DATA, written piece by piece: each lone CR or LF as CR LF
-// (RFC 5321 2.3.8: a lenient server would see a line end, and after it a "." ending the data,
-// where another does not), one more "." in front of a line that begins with one (4.5.2).
-class DataForm {
- public:
-  // A block at a time: the runs between line ends are copied whole.
-  void Add(std::string_view bytes) {
-    std::size_t at = 0;
-    if (pendingCR_ && !bytes.empty()) {
-      pendingCR_ = false;
-      EndLine();
-      if (bytes[0] == '\n') ++at;
-    }
-    LineEnds ends{bytes};
-    while (at < bytes.size()) {
-      const std::size_t lineEnd = ends.Next(at);
-      if (lineStart_ && at < lineEnd && bytes[at] == '.') out_ += '.';
-      out_.append(bytes.substr(at, lineEnd - at));
-      if (lineEnd > at) lineStart_ = false;
-      if (lineEnd == bytes.size()) break;
-      if (bytes[lineEnd] == '\n') {
-        EndLine();
-        at = lineEnd + 1;
-      } else if (lineEnd + 1 == bytes.size()) {
-        pendingCR_ = true;  // its LF, if any, comes with the next block
-        break;
-      } else {
-        EndLine();
-        at = lineEnd + (bytes[lineEnd + 1] == '\n' ? 2 : 1);
-      }
-    }
-  }
-  // The end of the data: the last line ended, then the lone ".".
-  void Finish() {
-    if (pendingCR_ || !lineStart_) EndLine();
-    pendingCR_ = false;
-    out_ += ".\r\n";
-  }
-  std::string& Bytes() { return out_; }
-
- private:
-  // The first CR or LF of a block from a place on: each of the two is looked for once per
-  // run of the block, with memchr.
-  struct LineEnds {
-    std::string_view bytes;
-    std::size_t lf = std::string_view::npos, cr = std::string_view::npos;
-    bool searched = false;
-    std::size_t Next(std::size_t at) {
-      if (!searched || lf < at) lf = Find(at, '\n');
-      if (!searched || cr < at) cr = Find(at, '\r');
-      searched = true;
-      return std::min(lf, cr);
-    }
-    std::size_t Find(std::size_t at, char c) const {
-      const void* found = std::memchr(bytes.data() + at, c, bytes.size() - at);
-      return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
-                   : bytes.size();
-    }
-  };
-  void EndLine() {
-    out_ += "\r\n";
-    lineStart_ = true;
-  }
-  std::string out_;
-  bool lineStart_ = true;
-  bool pendingCR_ = false;
-};
-
-// Sends the bytes as they are on the dialogue's connection; false when the connection failed.
-bool SendRaw(ServerDialogue& server, std::string& bytes) {
-  const SocketHandle socket = server.dialogue.output.handle;
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const int n = send(socket, bytes.data() + sent,
-                       static_cast<int>(std::min(bytes.size() - sent, kPiece)), 0);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  bytes.clear();
-  return true;
-}
-
-// The data of the mail and its lone "."; a source that fails or a connection that ends first
-// leaves the data unfinished, and the caller closes the connection.
-Outcome SendData(ServerDialogue& server, const ByteSource& message) {
-  // The message is a bulk transfer: bounded by the low-speed limit, not by one wait per send.
-  EnableLowSpeedLimit(server.dialogue.output.handle);
-  DataForm data;
-  std::array<char, kPiece> piece;
-  for (;;) {
-    const std::ptrdiff_t n = message(piece.data(), piece.size());
-    if (n < 0) return Failed(OutcomeKind::LocalFile, "The message could not be read");
-    if (n == 0) break;
-    data.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-    if (data.Bytes().size() >= kPiece && !SendRaw(server, data.Bytes()))
-      return EndedOutcome(server.dialogue.output.handle, "sending the message");
-  }
-  data.Finish();
-  if (!SendRaw(server, data.Bytes()))
-    return EndedOutcome(server.dialogue.output.handle, "sending the message");
-  // RFC 5321 4.5.3.2.6: the server may take minutes over the mail before it answers.
-  return ExpectReply(server, kPositiveCompletion, "the mail", SmtpTimeLimits().dataEnd);
-}
-
-// EHLO (RFC 5321 4.1.1.1), keeping its lines; HELO when EHLO is refused and the lines are
-// not needed.
-Outcome SayHello(ServerDialogue& server, const SubmissionSettings& settings, bool needLines,
-                 std::vector<std::string>& lines) {
-  SendLine(server.dialogue, "EHLO " + settings.clientDomain);
-  Outcome hello = ExpectReplyLines(server, kPositiveCompletion, "EHLO", lines);
-  if (hello.kind != OutcomeKind::RefusedByServer || needLines) return hello;
-  return Command(server, "HELO " + settings.clientDomain, kPositiveCompletion, "HELO");
-}
-
-// The way of logging in: the one named, or the strongest the server offers; Strongest when
-// the server offers none that the client knows.
-Outcome ChooseLogin(const SubmissionSettings& settings, const std::vector<std::string>& lines,
-                    SmtpLogin& way) {
-  static const struct {
-    SmtpLogin way;
-    const char* name;
-  } kWays[] = {
-      {SmtpLogin::Plain, "PLAIN"}, {SmtpLogin::Login, "LOGIN"}, {SmtpLogin::XOAuth2, "XOAUTH2"}};
-  for (const auto& each : kWays) {
-    if (settings.login != SmtpLogin::Strongest && settings.login != each.way) continue;
-    // A token is never tried as a password: XOAUTH2 only when it is named.
-    if (settings.login == SmtpLogin::Strongest && each.way == SmtpLogin::XOAuth2) continue;
-    if (EhloOffers(lines, "AUTH", each.name)) {
-      way = each.way;
-      return Succeeded();
-    }
-    if (settings.login != SmtpLogin::Strongest)
-      return Failed(OutcomeKind::RefusedByServer,
-                    std::string("The server does not offer AUTH ") + each.name);
-  }
-  return Failed(OutcomeKind::RefusedByServer, "The server offers neither AUTH PLAIN nor LOGIN");
-}
-
-// AUTH LOGIN: the user and the password, each after the server's 334.
-Outcome LoginStepByStep(ServerDialogue& server, const SubmissionSettings& settings,
-                        const char* what) {
-  Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, what);
-  if (step) {
-    SecretText user;
-    EncodedCommand(user, "", settings.user);
-    step = Command(server, user.text, kPositiveIntermediate, what);
-  }
-  if (step) {
-    SecretText password;
-    EncodedCommand(password, "", settings.password);
-    step = Command(server, password.text, kPositiveCompletion, what);
-  }
-  return step;
-}
-
-// AUTH XOAUTH2: "user=", the user, "auth=Bearer " and the token, each ended by ^A, and one
-// more ^A. A refused token is answered by a 334 with the error's details, to which the client
-// sends an empty line, and then the refusal.
-Outcome LoginWithToken(ServerDialogue& server, const SubmissionSettings& settings,
-                       const char* what) {
-  SecretText response, command;
-  constexpr std::string_view kUser = "user=",
-                             kBearer =
-                                 "\x01"
-                                 "auth=Bearer ",
-                             kEnd = "\x01\x01";
-  response.text.reserve(kUser.size() + settings.user.size() + kBearer.size() +
-                        settings.password.size() + kEnd.size());
-  response.text.append(kUser).append(settings.user).append(kBearer);
-  response.text.append(settings.password).append(kEnd);
-  EncodedCommand(command, "AUTH XOAUTH2 ", response.text);
-  Outcome step = Command(server, command.text, kPositiveCompletion, what);
-  if (step.kind == OutcomeKind::RefusedByServer && step.replyCode == 334)
-    step = Command(server, "", kPositiveCompletion, what);
-  return step;
-}
-
-// AUTH over TLS only, by the way the settings name or the strongest the server offers.
-Outcome Authenticate(ServerDialogue& server, const SubmissionSettings& settings,
-                     const std::vector<std::string>& lines) {
-  if (!IsSecure(server.dialogue.output.handle))
-    return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
-  SmtpLogin way = SmtpLogin::Strongest;
-  if (Outcome chosen = ChooseLogin(settings, lines, way); !chosen) return chosen;
-  const char* what = "the credentials";
-  if (way == SmtpLogin::Login) return LoginStepByStep(server, settings, what);
-  if (way == SmtpLogin::XOAuth2) return LoginWithToken(server, settings, what);
-  // RFC 4616, the initial response on the command (RFC 4954 4). Every text that holds the
-  // password or its encoding is wiped once sent.
-  SecretText plain, command;
-  PlainCredentials(plain, settings.user, settings.password);
-  EncodedCommand(command, "AUTH PLAIN ", plain.text);
-  return Command(server, command.text, kPositiveCompletion, what);
-}
 
 // From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.
 Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
@@ -221,17 +26,17 @@ Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
   if (!step) return step;
   const bool upgrade = address.security == Security::Upgrade;
   const bool needLines = upgrade || !settings.user.empty();
-  step = SayHello(server, settings, needLines, lines);
+  step = smtp::SayHello(server, settings.clientDomain, needLines, lines);
   if (step && upgrade) {
     // Asked for TLS, the client never goes on without it.
-    if (!EhloOffers(lines, "STARTTLS"))
-      return Failed(OutcomeKind::UpgradeRefused, "The server does not offer STARTTLS");
-    step = UpgradeServerDialogue(server, "STARTTLS", kPositiveCompletion, settings.tls);
+    if (!smtp::Offers(lines, smtp::kStartTls))
+      return Failed(OutcomeKind::UpgradeRefused, smtp::kStartTlsNotOffered);
+    step = UpgradeServerDialogue(server, smtp::kStartTls, kPositiveCompletion, settings.tls);
     // RFC 3207 4.2: what the server said before TLS is forgotten; it is asked again.
-    if (step) step = SayHello(server, settings, needLines, lines);
+    if (step) step = smtp::SayHello(server, settings.clientDomain, needLines, lines);
   }
   if (step && !settings.user.empty()) {
-    step = Authenticate(server, settings, lines);
+    step = smtp::Authenticate(server, lines, settings.login, settings.user, settings.password);
     if (settings.credentialsUsed) settings.credentialsUsed();
   }
   return step;
@@ -263,8 +68,7 @@ Outcome NameRecipients(ServerDialogue& server, const MailEnvelope& envelope, Sub
                        std::size_t& accepted) {
   accepted = 0;
   for (const std::string& recipient : envelope.recipients) {
-    Outcome rcpt = Command(server, "RCPT TO:" + MailPath(recipient), kPositiveCompletion,
-                           "the recipient " + recipient, SmtpTimeLimits().rcptTo);
+    Outcome rcpt = smtp::NameRecipient(server, recipient);
     if (rcpt) {
       ++accepted;
     } else if (rcpt.kind == OutcomeKind::RefusedByServer) {
@@ -303,7 +107,7 @@ Outcome Utf8Parameter(const MailEnvelope& envelope, const std::vector<std::strin
   addresses.insert(addresses.begin(), envelope.sender);
   for (const std::string& address : addresses) {
     if (!HasEightBitBytes(MailPath(address))) continue;
-    if (!EhloOffers(offers, "SMTPUTF8"))
+    if (!smtp::Offers(offers, "SMTPUTF8"))
       return Failed(OutcomeKind::BadInput, "The address " + address +
                                                " is beyond ASCII and the server does not offer "
                                                "SMTPUTF8 (RFC 6531)");
@@ -325,14 +129,11 @@ Submission Submit(const ServerAddress& address, const MailEnvelope& envelope,
   ByteSource message;
   if (step) step = Utf8Parameter(envelope, offers, parameters);
   if (step) step = plan(offers, parameters, message);
-  if (step) {
-    step = Command(server, "MAIL FROM:" + MailPath(envelope.sender) + parameters,
-                   kPositiveCompletion, "the sender", SmtpTimeLimits().mailFrom);
-  }
+  if (step) step = smtp::NameSender(server, envelope.sender, parameters);
   std::size_t accepted = 0;
   if (step) step = NameRecipients(server, envelope, submission, accepted);
-  if (step) step = Command(server, "DATA", kPositiveIntermediate, "DATA", SmtpTimeLimits().data);
-  if (step) step = SendData(server, message);
+  if (step) step = smtp::StartData(server);
+  if (step) step = smtp::SendData(server, message);
   // A mail cut short is never finished, and a failed TLS carries nothing more: the connection
   // ends without QUIT.
   if (!step && step.kind != OutcomeKind::RefusedByServer && step.kind != OutcomeKind::BadInput)
@@ -430,7 +231,7 @@ Submission SubmitMail(const ServerAddress& address, const MailEnvelope& envelope
   return Submit(
       address, envelope, settings,
       [&](const std::vector<std::string>& offers, std::string& parameters, ByteSource& message) {
-        const bool eightBitData = EhloOffers(offers, "8BITMIME");
+        const bool eightBitData = smtp::Offers(offers, "8BITMIME");
         const char* textEncoding = TextEncoding(text, eightBitData);
         const char* htmlEncoding = TextEncoding(html, eightBitData);
         if (std::string_view(textEncoding) == "8bit" ||

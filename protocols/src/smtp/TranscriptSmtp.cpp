@@ -1,5 +1,6 @@
 // The transcript of an SMTP submission.
 #include "common/TranscriptText.h"
+#include "smtp/SmtpHello.h"
 #include "telwire/Transcript.h"
 
 namespace telwire {
@@ -70,11 +71,12 @@ std::string Transcript::ExplainSmtpSent(std::string& line) {
   return "";
 }
 
-// What a line of the reply to EHLO offers, when it names an extension this transcript knows.
+// What a line of the reply to EHLO offers, when it names an extension this transcript knows:
+// the keyword as the client reads it.
 namespace {
 
 std::string SmtpExtension(const std::string& line) {
-  const std::string keyword = Verb(line.size() > 4 ? line.substr(4) : "");
+  const std::string keyword = smtp::ExtensionKeyword(line);
   if (keyword == "STARTTLS") return "the server offers TLS (RFC 3207 4)";
   if (keyword == "AUTH") return "the ways of logging in that the server takes (RFC 4954 3)";
   if (keyword == "SIZE") return "the largest mail the server takes, in bytes (RFC 1870)";
@@ -86,6 +88,9 @@ std::string SmtpExtension(const std::string& line) {
 }  // namespace
 
 std::string Transcript::ExplainSmtpReply(const std::string& line) {
+  // The server answers only once the data has ended: the client told the trace where it began,
+  // and what it sent of it may not be in the trace (the face sends the mail untraced).
+  inData_ = false;
   if (ContinuesReply(line)) {
     if (command_ == "EHLO" && line == replyFirst_)
       return "the server names itself; the extensions it offers follow (RFC 5321 4.1.1.1)";
