@@ -193,6 +193,24 @@ bool HasNoBody(HttpMethod method, int status) {
   return method == HttpMethod::Head || status < 200 || status == 204 || status == 304;
 }
 
+// An answer read as HTTP/1.0 whose first line is no status line has a body all the same.
+bool HasNoBody(const HttpPlan& plan, int status) {
+  return !(plan.readsAsHttp10 && status == 0) && HasNoBody(plan.method, status);
+}
+
+// RFC 1945 7.2.2: an HTTP/1.0 client knows no transfer coding; a Content-Length that is not
+// digits only, or disagrees with another, is not trusted and the body ends at the close.
+void Http10FramingOf(const HttpResponse& response, Head& head) {
+  for (const std::string& line : response.fields) {
+    std::string_view name, value;
+    if (!FieldParts(line, name, value) || !EqualNoCase(name, "Content-Length")) continue;
+    if (value.empty() || !AddLength(value, head.length).empty()) {
+      head.length.reset();
+      return;
+    }
+  }
+}
+
 // Whether a Connection field's list holds the option (RFC 9110 7.6.1).
 bool ListsOption(std::string_view list, std::string_view option) {
   while (!list.empty()) {
@@ -354,7 +372,13 @@ HttpConnection::HttpConnection(SocketHandle socket, HttpOrigin origin)
 
 // The response is read whole or given up on before the close, so nothing of the server's needs
 // draining.
-HttpConnection::~HttpConnection() { closesocket(socket_); }
+HttpConnection::~HttpConnection() {
+  if (closesGracefully) {
+    GracefulClose(socket_);
+  } else {
+    closesocket(socket_);
+  }
+}
 
 std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
                                                      const TlsOptions& tls, const HttpProxy& proxy,
@@ -429,7 +453,9 @@ Outcome HttpExchange::SendRequest() {
   AttachTextChannel(socket, input, output);
   StartReplyDeadline(input);
   std::string head;
-  for (const std::string& line : RequestLines(plan_, request_)) {
+  const std::vector<std::string> lines =
+      plan_.ownLines.empty() ? RequestLines(plan_, request_) : plan_.ownLines;
+  for (const std::string& line : lines) {
     Trace(TraceKind::Sent, socket, line);
     head += line;
     head += "\r\n";
@@ -479,22 +505,31 @@ Outcome HttpExchange::ReadHead() {
   for (;;) {
     response_.fields.clear();
     if (const Outcome status = ReadLineOf("the status line", line, budget); !status) {
+      if (KeepsCutLine(status)) response_.statusLine = line;
       // A kept connection the server closed as the request went out: nothing was answered.
       endedBeforeAnswer_ = reader_.TakeCount() == 0 && (status.kind == OutcomeKind::BrokeOff) &&
                            HowConnectionFailed(connection_.socket()) != ConnectionFailure::TimedOut;
       return status;
     }
-    if (!ReadStatusLine(line, response_))
-      return Failed(OutcomeKind::BadReply,
-                    "The server's answer has no HTTP/1.x status line (an HTTP/0.9 answer?)");
+    if (!ReadStatusLine(line, response_)) {
+      if (!plan_.readsAsHttp10)
+        return Failed(OutcomeKind::BadReply,
+                      "The server's answer has no HTTP/1.x status line (an HTTP/0.9 answer?)");
+      response_.statusLine = line;
+      response_.status = 0;
+    }
     for (;;) {
-      if (const Outcome field = ReadLineOf("the response's header", line, budget); !field)
+      if (const Outcome field = ReadLineOf("the response's header", line, budget); !field) {
+        if (KeepsCutLine(field) && !line.empty()) response_.fields.push_back(line);
         return field;
+      }
       if (line.empty()) break;
       response_.fields.push_back(line);
     }
     // RFC 9110 15.2: interim responses come before the final one; 101 would end HTTP here.
-    if (response_.status >= 200 || response_.status == 101) return Succeeded();
+    // RFC 1945 knows no interim answer: an HTTP/1.0 client takes the first as the answer.
+    if (plan_.readsAsHttp10 || response_.status >= 200 || response_.status == 101)
+      return Succeeded();
   }
 }
 
@@ -516,6 +551,12 @@ Outcome HttpExchange::ReadLineOf(std::string_view what, std::string& line, std::
     case ResponseReader::Line::Failed: break;
   }
   return Failed(EndedOutcome(connection_.socket(), "reading " + std::string(what)));
+}
+
+// An HTTP/1.0 client keeps a line the close (or a broken connection) cut, as a line; never the
+// one that crossed the cap.
+bool HttpExchange::KeepsCutLine(const Outcome& ended) const {
+  return plan_.readsAsHttp10 && ended.kind != OutcomeKind::TooMuch;
 }
 
 Outcome HttpExchange::Failed(Outcome outcome) const {
@@ -550,13 +591,18 @@ Outcome HttpExchange::Finish(const ByteSink& sink) {
 }
 
 Outcome HttpExchange::ReadBody(const ByteSink& sink) {
-  if (HasNoBody(plan_.method, response_.status)) {
+  if (HasNoBody(plan_, response_.status)) {
     framed_ = response_.status != 101;
+    bodyLength_ = 0;
     return Succeeded();
   }
   Head head;
-  if (FramingFault fault = FramingOf(response_, head); !fault.empty())
+  if (plan_.readsAsHttp10) {
+    Http10FramingOf(response_, head);
+  } else if (FramingFault fault = FramingOf(response_, head); !fault.empty()) {
     return Failed(OutcomeKind::BadReply, std::move(fault), response_.statusLine, response_.status);
+  }
+  bodyLength_ = head.length;
   if (head.length && request_.bodyLimit != 0 && *head.length > request_.bodyLimit) return TooMuch();
   framed_ = head.chunked || head.length.has_value();
   // The body is a bulk transfer: bounded by the low-speed limit.
