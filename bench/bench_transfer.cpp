@@ -50,6 +50,19 @@ struct Site {
       for (int i = 0; i < mib; ++i) std::fwrite(piece.data(), 1, piece.size(), file);
       std::fclose(file);
     }
+    // FetchPage's pages are text: its lines run together, and a 0x1A would end them.
+    for (const int mib : {10, 100}) {
+      const std::string path = (root.path() / (std::to_string(mib) + ".txt")).string();
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      std::string lines;
+      for (long i = 0, written = 0; written < (long{mib} << 20); ++i) {
+        lines += "line " + std::to_string(i) + " of a page with some text in it, and more\r\n";
+        if (lines.size() < 64 * 1024) continue;
+        written += static_cast<long>(std::fwrite(lines.data(), 1, lines.size(), file));
+        lines.clear();
+      }
+      std::fclose(file);
+    }
     nginx = std::make_unique<RealServer>(
         "nginx", kAddress, 80,
         std::vector<std::string>{"--root", root.path().string(), "--cert",
@@ -100,8 +113,9 @@ void Measure(benchmark::State& state, const std::string& what,
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 
-std::string Url(const std::string& scheme, const benchmark::State& state) {
-  return scheme + "://" + kAddress + "/" + std::to_string(state.range(0)) + ".bin";
+std::string Url(const std::string& scheme, const benchmark::State& state,
+                const char* extension = ".bin") {
+  return scheme + "://" + kAddress + "/" + std::to_string(state.range(0)) + extension;
 }
 
 void BM_Transfer(benchmark::State& state, const std::string& scheme) {
@@ -123,8 +137,9 @@ void BM_FetchPage(benchmark::State& state, const std::string& scheme, const std:
     return;
   }
   const std::string program = version == "before" ? before : self;
-  Measure(state, "FetchPage " + (version.empty() ? "" : version + " ") + scheme,
-          {program, "--fetch-page", Url(scheme, state), TheSite().certificates.File("ca.pem")});
+  Measure(
+      state, "FetchPage " + (version.empty() ? "" : version + " ") + scheme,
+      {program, "--fetch-page", Url(scheme, state, ".txt"), TheSite().certificates.File("ca.pem")});
 }
 
 // The child run of FetchPage and FetchSecurePage: the page is held until the process ends.

@@ -57,6 +57,10 @@ TEST(FetchPage, SendsTheRequestAndJoinsHeaderAndBodyLines) {
        "cd"},
       {"a last header line the close cuts", "HTTP/1.0 200 OK\r\nX: 1", "HTTP/1.0 200 OKX: 1", ""},
       {"a first line that is no status line", "hello\r\n\r\nbody\r\n", "hello", "body"},
+      {"long lines with lone CRs and bare LFs",
+       "HTTP/1.0 200 "
+       "OK\r\n\r\n0123456789abcdef\r0123456789abcdef\n\n\r\n0123456789\rabcdefghij\r\r\n",
+       "HTTP/1.0 200 OK", "0123456789abcdef0123456789abcdef0123456789abcdefghij"},
       {"a chunked body, not decoded",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
        "HTTP/1.1 200 OKTransfer-Encoding: chunked", "2ab0"},

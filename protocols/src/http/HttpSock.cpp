@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "http/HttpExchange.h"
 #include "telwire/HttpProxy.h"
 #include "telwire/Tls.h"
@@ -75,6 +79,42 @@ void AppendWithoutCr(std::string& text, const char* from, const char* to) {
   }
 }
 
+// Appends the bytes, none of them an end mark, without their CRs and LFs.
+// Over SSE2 sixteen bytes are looked at together: most hold no line end at all.
+void AppendWithoutLineEnds(std::string& text, const char* p, const char* end) {
+  const std::size_t at = text.size();
+  text.resize(at + static_cast<std::size_t>(end - p));
+  char* out = text.data() + at;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+    if (ends == 0) {
+      // The output never runs ahead of the input, so sixteen bytes always fit.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+      out += 16;
+      continue;
+    }
+    int from = 0;
+    for (; ends != 0; ends &= ends - 1) {
+      const int lineEnd = __builtin_ctz(ends);
+      std::memcpy(out, p + from, static_cast<std::size_t>(lineEnd - from));
+      out += lineEnd - from;
+      from = lineEnd + 1;
+    }
+    std::memcpy(out, p + from, static_cast<std::size_t>(16 - from));
+    out += 16 - from;
+  }
+#endif
+  for (; p < end; ++p) {
+    *out = *p;
+    out += *p != '\r' && *p != '\n';
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+}
+
 // A header line as the text channel gives it: the end mark ends the line, CRs are dropped.
 void AppendHeaderLine(std::string& header, const std::string& line) {
   const std::size_t mark = line.find(kEndMark);
@@ -110,7 +150,11 @@ class JoinedBody {
       bytes = bytes.substr(0, cap_ - taken_);
     }
     taken_ += bytes.size();
-    Join(bytes.data(), bytes.data() + bytes.size());
+    if (!skipping_ && !std::memchr(bytes.data(), kEndMark, bytes.size())) {
+      JoinWithoutMarks(bytes);
+    } else {
+      Join(bytes.data(), bytes.data() + bytes.size());
+    }
     // A mark before the cap ended the body first.
     crossedCap_ = crossedCap_ && !endedAtMark_;
     if (crossedCap_) body_.resize(lineStart_);
@@ -124,6 +168,23 @@ class JoinedBody {
       body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap_)));
   }
 
+  // The common case, a piece without an end mark: every CR and LF goes.
+  void JoinWithoutMarks(std::string_view bytes) {
+    AppendWithoutLineEnds(body_, bytes.data(), bytes.data() + bytes.size());
+    const std::size_t lastLf = bytes.rfind('\n');
+    if (lastLf == std::string_view::npos) {
+      atLineStart_ = atLineStart_ && bytes.empty();
+      return;
+    }
+    // The line under way began after the last LF: its text is what followed it, CRs dropped.
+    const std::string_view rest = bytes.substr(lastLf + 1);
+    lineStart_ =
+        body_.size() -
+        (rest.size() - static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\r')));
+    atLineStart_ = rest.empty();
+  }
+
+  // A piece with an end mark, or after one, line by line.
   void Join(const char* p, const char* end) {
     while (p < end && !endedAtMark_) {
       const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
@@ -187,8 +248,9 @@ PageEnd ExchangePage(HttpConnection& connection, const std::string& host, const 
   const Outcome read =
       exchange.Finish([&joined](std::string_view bytes) { return joined.Take(bytes); });
   if (joined.crossedCap()) return PageEnd::kTooMuch;
-  // Bytes still to come of the announced length: the input ended before it.
-  if (read.kind == OutcomeKind::BrokeOff && exchange.BodyLength()) return PageEnd::kShort;
+  // Bytes still to come of the announced length: the input ended (or the mark ended it) before.
+  if ((read.kind == OutcomeKind::BrokeOff || joined.endedAtMark()) && exchange.BodyLength())
+    return PageEnd::kShort;
   return PageEnd::kWhole;
 }
 
