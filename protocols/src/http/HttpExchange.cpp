@@ -452,6 +452,7 @@ Outcome HttpExchange::SendRequest() {
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
   StartReplyDeadline(input);
+  TraceNoteOf(TraceNote::HttpRequest, socket, plan_.readsAsHttp10 ? "HTTP/1.0" : "HTTP/1.1");
   std::string head;
   const std::vector<std::string> lines =
       plan_.ownLines.empty() ? RequestLines(plan_, request_) : plan_.ownLines;
@@ -530,6 +531,7 @@ Outcome HttpExchange::ReadHead() {
     // RFC 1945 knows no interim answer: an HTTP/1.0 client takes the first as the answer.
     if (plan_.readsAsHttp10 || response_.status >= 200 || response_.status == 101)
       return Succeeded();
+    TraceNoteOf(TraceNote::HttpInterim, connection_.socket(), {}, response_.status);
   }
 }
 
@@ -594,6 +596,7 @@ Outcome HttpExchange::ReadBody(const ByteSink& sink) {
   if (HasNoBody(plan_, response_.status)) {
     framed_ = response_.status != 101;
     bodyLength_ = 0;
+    TraceNoteOf(TraceNote::HttpBody, connection_.socket(), "none");
     return Succeeded();
   }
   Head head;
@@ -605,6 +608,11 @@ Outcome HttpExchange::ReadBody(const ByteSink& sink) {
   bodyLength_ = head.length;
   if (head.length && request_.bodyLimit != 0 && *head.length > request_.bodyLimit) return TooMuch();
   framed_ = head.chunked || head.length.has_value();
+  TraceNoteOf(TraceNote::HttpBody, connection_.socket(),
+              head.chunked  ? "chunked"
+              : head.length ? "length"
+                            : "close",
+              static_cast<std::int64_t>(head.length.value_or(0)));
   // The body is a bulk transfer: bounded by the low-speed limit.
   EnableLowSpeedLimit(connection_.socket());
   if (head.chunked) return ReadChunked(sink);
