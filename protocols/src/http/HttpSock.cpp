@@ -12,6 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
 
 #include "http/HttpExchange.h"
 #include "telwire/HttpProxy.h"
@@ -115,6 +116,19 @@ void AppendWithoutLineEnds(std::string& text, const char* p, const char* end) {
   text.resize(static_cast<std::size_t>(out - text.data()));
 }
 
+// A page held whole is written once, front to back: over huge pages, where the system gives
+// them on request (transparent_hugepage "madvise"), it costs a 512th of the page faults, which
+// otherwise take more time than the receives. Only a large page gains; the advice is no more
+// than that, and a system without huge pages ignores it.
+void AdviseHugePages(std::string& text) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + text.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // A header line as the text channel gives it: the end mark ends the line, CRs are dropped.
 void AppendHeaderLine(std::string& header, const std::string& line) {
   const std::size_t mark = line.find(kEndMark);
@@ -164,8 +178,10 @@ class JoinedBody {
  private:
   // The body is no longer than the length it was announced with, nor than the cap.
   void ReserveForLength() {
-    if (const auto length = exchange_.BodyLength())
+    if (const auto length = exchange_.BodyLength()) {
       body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap_)));
+      AdviseHugePages(body_);
+    }
   }
 
   // The common case, a piece without an end mark: every CR and LF goes.
