@@ -90,9 +90,9 @@ TEST(TranscriptHttp, FetchPageIsExplainedAsTheHttp10ClientItIs) {
        {"S: Content-Length: 2", "the body's size in bytes (RFC 9110 8.6)"},
        {"S:", "an empty line ends the header (RFC 9112 2.1)"},
        {"* the body ends after 2 bytes, its Content-Length (RFC 9112 6.3), not at the server's "
-        "close: the connection was asked to stay open; its lines run together, their line ends "
-        "dropped",
-        ""}});
+        "close: the connection was asked to stay open",
+        ""},
+       {"S: ab", "the body: its lines run together, their line ends dropped"}});
 }
 
 TEST(TranscriptHttp, TheFaceIsExplainedAsHttp11WithItsInterimAnswersAndChunks) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -17,6 +18,7 @@
 #include "http/HttpExchange.h"
 #include "telwire/HttpProxy.h"
 #include "telwire/Tls.h"
+#include "telwire/Trace.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -148,11 +150,12 @@ std::string HeaderText(const HttpResponse& response) {
 // text channel's line rules: the lines run together without their line ends, a CR alone is
 // dropped, the end mark 0x1A ends a line (the rest of that line is dropped) and, opening a
 // line, the body. The page cap counts every byte taken; past it the body keeps the lines that
-// came before the one that crossed it. Kept here: the engine hands over bytes as they crossed.
+// came before the one that crossed it. While the trace is on, each line is told to it as the
+// text channel told the lines it read. Kept here: the engine hands over bytes as they crossed.
 class JoinedBody {
  public:
-  JoinedBody(std::string& body, std::size_t cap, const HttpExchange& exchange)
-      : body_(body), cap_(cap), exchange_(exchange) {}
+  JoinedBody(std::string& body, std::size_t cap, const HttpExchange& exchange, SocketHandle socket)
+      : body_(body), cap_(cap), exchange_(exchange), socket_(socket) {}
 
   bool endedAtMark() const { return endedAtMark_; }
   bool crossedCap() const { return crossedCap_; }
@@ -164,7 +167,7 @@ class JoinedBody {
       bytes = bytes.substr(0, cap_ - taken_);
     }
     taken_ += bytes.size();
-    if (!skipping_ && !std::memchr(bytes.data(), kEndMark, bytes.size())) {
+    if (!skipping_ && !TraceOn() && !std::memchr(bytes.data(), kEndMark, bytes.size())) {
       JoinWithoutMarks(bytes);
     } else {
       Join(bytes.data(), bytes.data() + bytes.size());
@@ -173,6 +176,11 @@ class JoinedBody {
     crossedCap_ = crossedCap_ && !endedAtMark_;
     if (crossedCap_) body_.resize(lineStart_);
     return !crossedCap_ && !endedAtMark_;
+  }
+
+  // The body ended: a last line without its line end is a line all the same.
+  void End() {
+    if (!crossedCap_ && !skipping_ && body_.size() > lineStart_) TellLine();
   }
 
  private:
@@ -216,22 +224,31 @@ class JoinedBody {
         atLineStart_ = false;
         if (mark) {
           skipping_ = true;
-          lineStart_ = body_.size();
+          EndLine();
           p = mark + 1;
           continue;
         }
       }
       if (endedAtMark_ || !lf) break;
-      skipping_ = false;
+      if (!std::exchange(skipping_, false)) EndLine();
       atLineStart_ = true;
-      lineStart_ = body_.size();
       p = lf + 1;
     }
+  }
+
+  void EndLine() {
+    TellLine();
+    lineStart_ = body_.size();
+  }
+
+  void TellLine() const {
+    Trace(TraceKind::Received, socket_, std::string_view(body_).substr(lineStart_));
   }
 
   std::string& body_;
   const std::size_t cap_;
   const HttpExchange& exchange_;
+  const SocketHandle socket_;
   std::uint64_t taken_ = 0;
   std::size_t lineStart_ = 0;  // the body's size where the line being read began
   bool atLineStart_ = true;
@@ -260,9 +277,10 @@ PageEnd ExchangePage(HttpConnection& connection, const std::string& host, const 
   header = HeaderText(response);
   // A head the close cut short is all of the page there is.
   if (!head) return head.kind == OutcomeKind::TooMuch ? PageEnd::kTooMuch : PageEnd::kWhole;
-  JoinedBody joined(body, limits.page, exchange);
+  JoinedBody joined(body, limits.page, exchange, connection.socket());
   const Outcome read =
       exchange.Finish([&joined](std::string_view bytes) { return joined.Take(bytes); });
+  joined.End();
   if (joined.crossedCap()) return PageEnd::kTooMuch;
   // Bytes still to come of the announced length: the input ended (or the mark ended it) before.
   if ((read.kind == OutcomeKind::BrokeOff || joined.endedAtMark()) && exchange.BodyLength())

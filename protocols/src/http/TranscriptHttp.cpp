@@ -106,8 +106,6 @@ std::vector<std::string> Transcript::ExplainHttpNote(const TraceEvent& event) {
 }
 
 std::string Transcript::ExplainHttpBody(const TraceEvent& event) {
-  // The HTTP/1.0 client keeps the page as text.
-  const std::string joined = http10_ ? "; its lines run together, their line ends dropped" : "";
   if (event.text == "none") return "* the answer has no body (RFC 9112 6.3)";
   inBody_ = true;
   if (event.text == "chunked")
@@ -116,10 +114,9 @@ std::string Transcript::ExplainHttpBody(const TraceEvent& event) {
   if (event.text == "length")
     return "* the body ends after " + std::to_string(event.number) +
            " bytes, its Content-Length (RFC 9112 6.3)" +
-           (http10_ ? ", not at the server's close: the connection was asked to stay open" : "") +
-           joined;
+           (http10_ ? ", not at the server's close: the connection was asked to stay open" : "");
   return std::string("* the body ends at the server's close (") +
-         (http10_ ? "RFC 1945 7.2.2" : "RFC 9112 6.3: nothing else frames it") + ")" + joined;
+         (http10_ ? "RFC 1945 7.2.2" : "RFC 9112 6.3: nothing else frames it") + ")";
 }
 
 std::string Transcript::ExplainHttpSent(std::string& line) {
@@ -146,8 +143,9 @@ std::string Transcript::ExplainHttpSent(std::string& line) {
 std::string Transcript::ExplainHttpReceived(std::string& line) {
   const bool http11 = told_ && !http10_;
   if (inBody_) {
-    // The engine tells the lines it reads in a body: those of the chunked framing.
-    if (told_) return "the chunked framing: a chunk's size, a chunk's end or the trailer";
+    // The lines of a body the face reads are those of the chunked framing; the HTTP/1.0
+    // client tells the body's lines as it keeps them.
+    if (http11) return "the chunked framing: a chunk's size, a chunk's end or the trailer";
     if (bodyShown_) return "";
     bodyShown_ = true;
     return "the body: its lines run together, their line ends dropped";
