@@ -57,6 +57,9 @@ TEST(FetchPage, SendsTheRequestAndJoinsHeaderAndBodyLines) {
        "cd"},
       {"a last header line the close cuts", "HTTP/1.0 200 OK\r\nX: 1", "HTTP/1.0 200 OKX: 1", ""},
       {"a first line that is no status line", "hello\r\n\r\nbody\r\n", "hello", "body"},
+      {"an empty first line", "\r\nab\r\ncd\r\n", "", "abcd"},
+      {"a line of lone CRs ending the header", "HTTP/1.0 200 OK\r\n\r\r\nab\r\n", "HTTP/1.0 200 OK",
+       "ab"},
       {"long lines with lone CRs and bare LFs",
        "HTTP/1.0 200 "
        "OK\r\n\r\n0123456789abcdef\r0123456789abcdef\n\n\r\n0123456789\rabcdefghij\r\r\n",

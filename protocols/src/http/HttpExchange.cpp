@@ -518,13 +518,15 @@ Outcome HttpExchange::ReadHead() {
                       "The server's answer has no HTTP/1.x status line (an HTTP/0.9 answer?)");
       response_.statusLine = line;
       response_.status = 0;
+      // An empty first line is an empty header: the body follows at once.
+      if (EndsHead(line)) return Succeeded();
     }
     for (;;) {
       if (const Outcome field = ReadLineOf("the response's header", line, budget); !field) {
         if (KeepsCutLine(field) && !line.empty()) response_.fields.push_back(line);
         return field;
       }
-      if (line.empty()) break;
+      if (EndsHead(line)) break;
       response_.fields.push_back(line);
     }
     // RFC 9110 15.2: interim responses come before the final one; 101 would end HTTP here.
@@ -553,6 +555,12 @@ Outcome HttpExchange::ReadLineOf(std::string_view what, std::string& line, std::
     case ResponseReader::Line::Failed: break;
   }
   return Failed(EndedOutcome(connection_.socket(), "reading " + std::string(what)));
+}
+
+// The empty line that ends a head. Read as HTTP/1.0, a line of CRs alone is one too: a CR that
+// does not stand before LF is no part of a line, as the text channel reads lines.
+bool HttpExchange::EndsHead(const std::string& line) const {
+  return plan_.readsAsHttp10 ? line.find_first_not_of('\r') == std::string::npos : line.empty();
 }
 
 // An HTTP/1.0 client keeps a line the close (or a broken connection) cut, as a line; never the

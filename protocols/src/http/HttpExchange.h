@@ -48,9 +48,10 @@ struct HttpPlan {
   /// empty (the demonstration client's HTTP/1.0 request).
   std::vector<std::string> ownLines;
   /// The answer is read as an HTTP/1.0 client reads it (RFC 1945): the first line is the
-  /// status line whatever it holds (status 0 when it is none), no answer is interim, a line
-  /// cut by the close is kept, and the body ends after a Content-Length that is digits only
-  /// and agrees with any other, else at the close (no transfer coding is read).
+  /// status line whatever it holds (status 0 when it is none; an empty one ends the head, as
+  /// does a line of CRs alone), no answer is interim, a line cut by the close is kept, and the
+  /// body ends after a Content-Length that is digits only and agrees with any other, else at
+  /// the close (no transfer coding is read).
   bool readsAsHttp10 = false;
 };
 
@@ -137,6 +138,7 @@ class HttpExchange {
   Outcome ReadHead();
   Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget);
   bool KeepsCutLine(const Outcome& ended) const;
+  bool EndsHead(const std::string& line) const;
   Outcome Failed(Outcome outcome) const;
   static Outcome Failed(OutcomeKind kind, std::string message, std::string reply = {},
                         int code = 0) {
