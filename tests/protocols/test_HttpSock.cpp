@@ -43,6 +43,30 @@ TEST(FetchPage, SendsTheRequestAndJoinsHeaderAndBodyLines) {
        "HTTP/1.0 200 OK", "ab"},
       {"no empty line", "HTTP/1.0 200 OK\r\nX: 1\r\n", "HTTP/1.0 200 OKX: 1", ""},
       {"nothing at all", "", "", ""},
+      {"a mark inside a body line, the rest of that line dropped",
+       "HTTP/1.0 200 OK\r\n\r\nab\x1A"
+       "cd\r\nef\r\n",
+       "HTTP/1.0 200 OK", "abef"},
+      {"a second mark in the dropped rest",
+       "HTTP/1.0 200 OK\r\n\r\nab\x1A"
+       "cd\x1A\r\nef\r\n",
+       "HTTP/1.0 200 OK", "ab"},
+      {"a mark inside a header line", "HTTP/1.0 200 OK\r\nX: 1\x1A 2\r\n\r\nb\r\n",
+       "HTTP/1.0 200 OKX: 1", "b"},
+      {"lone CRs dropped", "HTTP/1.0 200 OK\r\nX: a\rb\r\n\r\nc\rd\r\n", "HTTP/1.0 200 OKX: ab",
+       "cd"},
+      {"a last header line the close cuts", "HTTP/1.0 200 OK\r\nX: 1", "HTTP/1.0 200 OKX: 1", ""},
+      {"a first line that is no status line", "hello\r\n\r\nbody\r\n", "hello", "body"},
+      {"an empty first line", "\r\nab\r\ncd\r\n", "", "abcd"},
+      {"a line of lone CRs ending the header", "HTTP/1.0 200 OK\r\n\r\r\nab\r\n", "HTTP/1.0 200 OK",
+       "ab"},
+      {"long lines with lone CRs and bare LFs",
+       "HTTP/1.0 200 "
+       "OK\r\n\r\n0123456789abcdef\r0123456789abcdef\n\n\r\n0123456789\rabcdefghij\r\r\n",
+       "HTTP/1.0 200 OK", "0123456789abcdef0123456789abcdef0123456789abcdefghij"},
+      {"a chunked body, not decoded",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OKTransfer-Encoding: chunked", "2ab0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +122,35 @@ TEST(FetchPage, EndsAHeaderBeyondItsCapAsABrokenConnection) {
   EXPECT_LE(header.size(), kResponseHeaderLimit);
   EXPECT_EQ(header.substr(0, 15), "HTTP/1.0 200 OK");
   EXPECT_EQ(body, "") << "nothing is read past the cap";
+}
+
+TEST(FetchPage, EndsABodyBeyondItsCapKeepingTheLinesBeforeTheOneThatCrossedIt) {
+  const ResponseLimits saved = HttpResponseLimits();
+  HttpResponseLimits().page = 12;
+  const struct {
+    const char* name;
+    std::string body;
+    std::string kept;
+  } cases[] = {
+      {"a line crossing the cap", "abc\r\ndefghijk\r\n", "abc"},
+      {"a body of the cap exactly", "abc\r\ndefgh\r\n", "abcdefgh"},
+      {"a line after the cap", "abc\r\ndefgh\r\nij\r\n", "abcdefgh"},
+      {"a mark before the cap",
+       "abc\r\n\x1A"
+       "defghijklmnop\r\n",
+       "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = TestAddress(static_cast<int>(&c - cases));
+    ScriptedPeer peer(host, 80);
+    peer.ExpectLinesUntil("").Send("HTTP/1.0 200 OK\r\n\r\n" + c.body).Close();
+    peer.Start();
+    std::string header, body;
+    FetchPage(host, "/", header, body);
+    EXPECT_EQ(body, c.kept);
+  }
+  HttpResponseLimits() = saved;
 }
 
 // A peer that answers and then keeps the connection open, as a keep-alive server does,

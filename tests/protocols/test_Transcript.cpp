@@ -467,6 +467,9 @@ TEST(Transcript, TheClientsTellWhatTheyDecided) {
         case TraceNote::DataEnded: return "DataEnded";
         case TraceNote::RetrievalStarted: return "RetrievalStarted";
         case TraceNote::RetrievalEnded: return "RetrievalEnded";
+        case TraceNote::HttpRequest: return "HttpRequest";
+        case TraceNote::HttpInterim: return "HttpInterim";
+        case TraceNote::HttpBody: return "HttpBody";
         case TraceNote::None: break;
       }
       return "None";

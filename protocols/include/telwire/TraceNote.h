@@ -23,6 +23,12 @@ enum class TraceNote : std::uint8_t {
                      ///< announced, -1 when it announced none
   RetrievalEnded,    ///< the retrieval ended: number its size in bytes (-1 where the caller read
                      ///< it), text "cut" when it ended before its end
+  HttpRequest,       ///< HTTP: a request goes out (each hop of a redirect its own): text the
+                     ///< version its answer is read by, "HTTP/1.1" or "HTTP/1.0"
+  HttpInterim,       ///< HTTP: the answer read is interim (1xx): number its status; the final
+                     ///< answer follows
+  HttpBody,          ///< HTTP: how the body is framed: text "length" (number the length),
+                     ///< "chunked", "close" (it ends at the server's close) or "none"
 };
 
 }  // namespace telwire

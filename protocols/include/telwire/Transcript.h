@@ -42,6 +42,8 @@ class TELWIRE_API Transcript {
   std::vector<std::string> ExplainSmtpNote(const TraceEvent& event);
   std::vector<std::string> ExplainFtpNote(const TraceEvent& event);
   std::vector<std::string> ExplainPopNote(const TraceEvent& event);
+  std::vector<std::string> ExplainHttpNote(const TraceEvent& event);
+  std::string ExplainHttpBody(const TraceEvent& event);
   std::string ExplainSent(std::string& line);
   std::string ExplainReceived(std::string& line);
   std::string ExplainConnected(const TraceEvent& event);
@@ -74,6 +76,9 @@ class TELWIRE_API Transcript {
   bool inMessage_ = false;    ///< POP3: between the "+OK" to RETR and the lone "."
   bool inBody_ = false;       ///< HTTP: the header has ended
   bool bodyShown_ = false;
+  /// HTTP: the request under way is the HTTP/1.0 client's; the next line sent is a request line.
+  bool http10_ = false;
+  bool requestLine_ = false;
   bool storing_ = false;  ///< FTP: the transfer under way is a store
   bool told_ = false;     ///< the client tells its decisions: notes came
   std::string masked_;    ///< how the next line sent is shown, when it is secret

@@ -109,7 +109,7 @@ std::vector<std::string> Transcript::ExplainNote(const TraceEvent& event) {
     return {};
   }
   switch (protocol_) {
-    case TranscriptProtocol::Http: break;
+    case TranscriptProtocol::Http: return ExplainHttpNote(event);
     case TranscriptProtocol::Smtp: return ExplainSmtpNote(event);
     case TranscriptProtocol::Ftp: return ExplainFtpNote(event);
     case TranscriptProtocol::Pop3: return ExplainPopNote(event);

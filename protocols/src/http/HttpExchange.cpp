@@ -8,7 +8,7 @@
 #include "http/ByteRanges.h"
 #include "http/ContentDecoding.h"
 #include "http/HttpText.h"
-#include "telwire/Trace.h"
+#include "telwire/TraceNote.h"
 #include "telwire/Version.h"
 #include "telwire/telwire.h"
 
@@ -187,6 +187,24 @@ FramingFault FramingOf(const HttpResponse& response, Head& head) {
 // RFC 9112 6.3, item 1: no body after HEAD, nor for 1xx, 204 and 304.
 bool HasNoBody(HttpMethod method, int status) {
   return method == HttpMethod::Head || status < 200 || status == 204 || status == 304;
+}
+
+// An answer read as HTTP/1.0 whose first line is no status line has a body all the same.
+bool HasNoBody(const HttpPlan& plan, int status) {
+  return !(plan.readsAsHttp10 && status == 0) && HasNoBody(plan.method, status);
+}
+
+// RFC 1945 7.2.2: an HTTP/1.0 client knows no transfer coding; a Content-Length that is not
+// digits only, or disagrees with another, is not trusted and the body ends at the close.
+void Http10FramingOf(const HttpResponse& response, Head& head) {
+  for (const std::string& line : response.fields) {
+    std::string_view name, value;
+    if (!FieldParts(line, name, value) || !EqualNoCase(name, "Content-Length")) continue;
+    if (value.empty() || !AddLength(value, head.length).empty()) {
+      head.length.reset();
+      return;
+    }
+  }
 }
 
 // Whether a Connection field's list holds the option (RFC 9110 7.6.1).
@@ -374,7 +392,13 @@ HttpConnection::HttpConnection(SocketHandle socket, HttpOrigin origin)
 
 // The response is read whole or given up on before the close, so nothing of the server's needs
 // draining.
-HttpConnection::~HttpConnection() { closesocket(socket_); }
+HttpConnection::~HttpConnection() {
+  if (closesGracefully) {
+    GracefulClose(socket_);
+  } else {
+    closesocket(socket_);
+  }
+}
 
 std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
                                                      const TlsOptions& tls, const HttpProxy& proxy,
@@ -448,8 +472,11 @@ Outcome HttpExchange::SendRequest() {
   SocketTextStream input, output;
   AttachTextChannel(socket, input, output);
   StartReplyDeadline(input);
+  TraceNoteOf(TraceNote::HttpRequest, socket, plan_.readsAsHttp10 ? "HTTP/1.0" : "HTTP/1.1");
   std::string head;
-  for (const std::string& line : RequestLines(plan_, request_)) {
+  const std::vector<std::string> lines =
+      plan_.ownLines.empty() ? RequestLines(plan_, request_) : plan_.ownLines;
+  for (const std::string& line : lines) {
     Trace(TraceKind::Sent, socket, line);
     head += line;
     head += "\r\n";
@@ -520,22 +547,35 @@ Outcome HttpExchange::ReadHead(bool untilInterim) {
   for (;;) {
     response_.fields.clear();
     if (const Outcome status = ReadLineOf("the status line", line, budget); !status) {
+      if (KeepsCutLine(status)) response_.statusLine = line;
       // A kept connection the server closed as the request went out: nothing was answered.
       endedBeforeAnswer_ = reader_.TakeCount() == 0 && (status.kind == OutcomeKind::BrokeOff) &&
                            HowConnectionFailed(connection_.socket()) != ConnectionFailure::TimedOut;
       return status;
     }
-    if (!ReadStatusLine(line, response_))
-      return Failed(OutcomeKind::BadReply,
-                    "The server's answer has no HTTP/1.x status line (an HTTP/0.9 answer?)");
+    if (!ReadStatusLine(line, response_)) {
+      if (!plan_.readsAsHttp10)
+        return Failed(OutcomeKind::BadReply,
+                      "The server's answer has no HTTP/1.x status line (an HTTP/0.9 answer?)");
+      response_.statusLine = line;
+      response_.status = 0;
+      // An empty first line is an empty header: the body follows at once.
+      if (EndsHead(line)) return Succeeded();
+    }
     for (;;) {
-      if (const Outcome field = ReadLineOf("the response's header", line, budget); !field)
+      if (const Outcome field = ReadLineOf("the response's header", line, budget); !field) {
+        if (KeepsCutLine(field) && !line.empty()) response_.fields.push_back(line);
         return field;
-      if (line.empty()) break;
+      }
+      if (EndsHead(line)) break;
       response_.fields.push_back(line);
     }
     // RFC 9110 15.2: interim responses come before the final one; 101 would end HTTP here.
-    if (response_.status >= 200 || response_.status == 101 || untilInterim) return Succeeded();
+    // RFC 1945 knows no interim answer: an HTTP/1.0 client takes the first as the answer.
+    if (plan_.readsAsHttp10 || response_.status >= 200 || response_.status == 101)
+      return Succeeded();
+    TraceNoteOf(TraceNote::HttpInterim, connection_.socket(), {}, response_.status);
+    if (untilInterim) return Succeeded();
   }
 }
 
@@ -557,6 +597,18 @@ Outcome HttpExchange::ReadLineOf(std::string_view what, std::string& line, std::
     case ResponseReader::Line::Failed: break;
   }
   return Failed(EndedOutcome(connection_.socket(), "reading " + std::string(what)));
+}
+
+// The empty line that ends a head. Read as HTTP/1.0, a line of CRs alone is one too: a CR that
+// does not stand before LF is no part of a line, as the text channel reads lines.
+bool HttpExchange::EndsHead(const std::string& line) const {
+  return plan_.readsAsHttp10 ? line.find_first_not_of('\r') == std::string::npos : line.empty();
+}
+
+// An HTTP/1.0 client keeps a line the close (or a broken connection) cut, as a line; never the
+// one that crossed the cap.
+bool HttpExchange::KeepsCutLine(const Outcome& ended) const {
+  return plan_.readsAsHttp10 && ended.kind != OutcomeKind::TooMuch;
 }
 
 Outcome HttpExchange::Failed(Outcome outcome) const {
@@ -616,15 +668,26 @@ Outcome HttpExchange::FinishAsSent(const ByteSink& sink) {
 }
 
 Outcome HttpExchange::ReadBody(const ByteSink& sink) {
-  if (HasNoBody(plan_.method, response_.status)) {
+  if (HasNoBody(plan_, response_.status)) {
     framed_ = response_.status != 101;
+    bodyLength_ = 0;
+    TraceNoteOf(TraceNote::HttpBody, connection_.socket(), "none");
     return Succeeded();
   }
   Head head;
-  if (FramingFault fault = FramingOf(response_, head); !fault.empty())
+  if (plan_.readsAsHttp10) {
+    Http10FramingOf(response_, head);
+  } else if (FramingFault fault = FramingOf(response_, head); !fault.empty()) {
     return Failed(OutcomeKind::BadReply, std::move(fault), response_.statusLine, response_.status);
+  }
+  bodyLength_ = head.length;
   if (head.length && request_.bodyLimit != 0 && *head.length > request_.bodyLimit) return TooMuch();
   framed_ = head.chunked || head.length.has_value();
+  TraceNoteOf(TraceNote::HttpBody, connection_.socket(),
+              head.chunked  ? "chunked"
+              : head.length ? "length"
+                            : "close",
+              static_cast<std::int64_t>(head.length.value_or(0)));
   // The body is a bulk transfer: bounded by the low-speed limit.
   EnableLowSpeedLimit(connection_.socket());
   if (head.chunked) return ReadChunked(sink);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,15 @@ struct HttpPlan {
   std::string authorization;    // the login's answer to the origin's challenge, if any
   bool answeredChallenge = false;
   std::string cookies;  // the jar's cookies for this request's URL
+  /// The request's lines as the caller wrote them, sent in place of the engine's when not
+  /// empty (the demonstration client's HTTP/1.0 request).
+  std::vector<std::string> ownLines;
+  /// The answer is read as an HTTP/1.0 client reads it (RFC 1945): the first line is the
+  /// status line whatever it holds (status 0 when it is none; an empty one ends the head, as
+  /// does a line of CRs alone), no answer is interim, a line cut by the close is kept, and the
+  /// body ends after a Content-Length that is digits only and agrees with any other, else at
+  /// the close (no transfer coding is read).
+  bool readsAsHttp10 = false;
 };
 
 /// The method's name as the request line sends it: custom for HttpMethod::Custom.
@@ -83,6 +93,9 @@ class HttpConnection {
   Clock::time_point idleSince{};
   /// Its TLS session has been kept for resumption.
   bool ticketKept = false;
+  /// It is closed with GracefulClose (RFC 9293 3.6: the send side shut, what the server still
+  /// sends drained) rather than at once.
+  bool closesGracefully = false;
 
  private:
   HttpConnection(SocketHandle socket, HttpOrigin origin);
@@ -116,6 +129,9 @@ class HttpExchange {
   bool LeavesConnectionReusable() const;
   /// True when the response came whole.
   bool CameWhole() const { return whole_; }
+  /// The body's length by the response's framing, known once Finish has begun handing the body
+  /// to the sink; none while it is unknown or the body ends at the close.
+  std::optional<std::uint64_t> BodyLength() const { return bodyLength_; }
 
  private:
   Outcome SendRequest();
@@ -124,6 +140,8 @@ class HttpExchange {
   Outcome ReadHead(bool untilInterim = false);
   Outcome AwaitContinue(bool& sendBody);
   Outcome ReadLineOf(std::string_view what, std::string& line, std::size_t& budget);
+  bool KeepsCutLine(const Outcome& ended) const;
+  bool EndsHead(const std::string& line) const;
   Outcome Failed(Outcome outcome) const;
   static Outcome Failed(OutcomeKind kind, std::string message, std::string reply = {},
                         int code = 0) {
@@ -150,6 +168,7 @@ class HttpExchange {
   bool whole_ = false;   // the response came whole
   // A final answer came in place of the 100 (Continue): the body was never sent.
   bool bodyWithheld_ = false;
+  std::optional<std::uint64_t> bodyLength_;
 };
 
 }  // namespace telwire
