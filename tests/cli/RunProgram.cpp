@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -217,6 +218,31 @@ ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::s
   ::close(terminal);
   result.status = ExitStatusOf(pid);
   return result;
+}
+
+std::optional<std::string> ProcessFile(pid_t pid, const std::string& name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char block[4096];
+  ssize_t n;
+  while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;  // ESRCH: it ended after the open
+  return text;
+}
+
+pid_t ProgramNaming(const std::string& program, const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    const std::optional<std::string> line = ProcessFile(pid, "cmdline");
+    if (line && line->rfind(program + '\0', 0) == 0 && line->find(word) != std::string::npos)
+      return pid;
+  }
+  return 0;
 }
 
 }  // namespace telwire::test

@@ -3,6 +3,8 @@
 // terminal, so nothing can wait on a password prompt), given standard input, with standard
 // output and error caught through pipes, or standard error on a pseudo-terminal.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,5 +50,12 @@ TerminalRun InterruptAtPrompt(const std::string& program, const std::vector<std:
 /// and gives everything the terminal received.
 ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
                             const Environment& environment = {});
+
+/// The text of one of the process's files in /proc (cmdline, environ, maps); nullopt when it
+/// cannot be read, as once the process has ended: any process may end while it is read.
+std::optional<std::string> ProcessFile(pid_t pid, const std::string& name);
+
+/// The running process of the program whose command line holds the word; 0 when there is none.
+pid_t ProgramNaming(const std::string& program, const std::string& word);
 
 }  // namespace telwire::test

@@ -250,15 +250,13 @@ TEST(CliSecrets, ThePasswordLeavesTheEnvironmentOnceRead) {
     if (row.variable != "TELWIRE_PASSWORD") given["TELWIRE_PASSWORD"] = "a-password-of-its-own";
     const ProgramResult r = RunAndInterrupt(kProgram, words, given, [&](const ProgramResult&) {
       for (const auto& entry : fs::directory_iterator(local.path())) {
-        if (fs::file_size(entry.path()) == 0) continue;
-        // The download is under way: the login is done.
-        for (const auto& process : fs::directory_iterator("/proc")) {
-          std::ifstream cmdline(process.path() / "cmdline");
-          std::string command;
-          std::getline(cmdline, command, '\0');
-          if (command != kProgram) continue;
-          std::ifstream file(process.path() / "environ");
-          environment.assign(std::istreambuf_iterator<char>(file), {});
+        std::error_code renamed;  // the partial file may be renamed into place meanwhile
+        if (fs::file_size(entry.path(), renamed) == 0 || renamed) continue;
+        // The download is under way: the login is done. The program is this run's by its URL,
+        // not another test's running at the same time.
+        if (const std::optional<std::string> shown =
+                ProcessFile(ProgramNaming(kProgram, words[1]), "environ")) {
+          environment = *shown;
           read = true;
         }
         return true;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,28 +22,17 @@
 namespace telwire::test {
 namespace {
 
-// The running telwire program whose command line holds the word; 0 when there is none.
-pid_t ProgramNaming(const std::string& word) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(file)), {});
-    if (line.rfind(kProgram + '\0', 0) == 0 && line.find(word) != std::string::npos)
-      return static_cast<pid_t>(std::stoi(name));
-  }
-  return 0;
-}
-
 // How often the text stands in the process's writable memory; -1 when it cannot be read. The
 // sanitizers' shadow (mappings of terabytes, never holding data) is left out.
 int CopiesInMemory(pid_t pid, const std::string& text) {
   constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
   constexpr std::size_t kChunk = 1 << 20;
   if (pid <= 0) return -1;
+  const std::optional<std::string> mapped = ProcessFile(pid, "maps");
+  if (!mapped) return -1;
   const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   if (memory < 0) return -1;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::istringstream maps(*mapped);
   int copies = 0;
   bool readAny = false;
   std::string bytes;
@@ -276,7 +266,8 @@ TEST_F(CliSecure, HoldsNoPasswordOnceAuthIsDone) {
   peer.Send("220 ready\r\n").ExpectLine().Send("250-hi\r\n250 AUTH PLAIN\r\n");
   peer.ExpectLine().Send("235 in\r\n").ExpectLine().Send("250 ok\r\n");
   peer.ExpectLine().Send("250 ok\r\n").ExpectLine().Send("354 go\r\n").ExpectLinesUntil(".");
-  peer.Do([&](int) { copies = CopiesInMemory(ProgramNaming("smtps://" + host), secret); });
+  peer.Do(
+      [&](int) { copies = CopiesInMemory(ProgramNaming(kProgram, "smtps://" + host), secret); });
   peer.Send("250 queued\r\n").ExpectLine().Send("221 bye\r\n").Close();
   peer.Start();
   const ProgramResult sent = Telwire(Trusting({"mail", "smtps://" + host, "--user", "ann", "--from",

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,7 @@
 namespace telwire::test {
 namespace {
 
+// How long a peer still waits for its client once the test has asked for what it received.
 constexpr auto kAcceptLimit = std::chrono::seconds(15);
 constexpr auto kReadLimit = std::chrono::seconds(40);
 constexpr auto kBlockPause = std::chrono::milliseconds(30);
@@ -80,6 +82,10 @@ ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port)
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                              std::strerror(errno));
   }
+  if (::pipe2(collect_, O_CLOEXEC) != 0) {
+    ::close(listener_);
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
   sockaddr_storage sa{};
   socklen_t length = sizeof sa;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length);
@@ -89,7 +95,9 @@ ScriptedPeer::ScriptedPeer(const std::string& address, std::uint16_t port)
 
 ScriptedPeer::~ScriptedPeer() {
   if (thread_.joinable()) Received();
-  if (listener_ >= 0) ::close(listener_);
+  ::close(collect_[0]);
+  ::close(collect_[1]);
+  ::close(listener_);
 }
 
 ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
@@ -161,12 +169,25 @@ void ScriptedPeer::Start() {
 }
 
 std::string ScriptedPeer::Received() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    const char collecting = 1;
+    [[maybe_unused]] const ssize_t n = ::write(collect_[1], &collecting, 1);
+    thread_.join();
+  }
   return received_;
 }
 
+bool ScriptedPeer::WaitForClient() {
+  // However long the test takes to get its client going (a large file to write, a loaded
+  // machine), the connection is waited for until the test collects; then briefly.
+  pollfd entries[2] = {{listener_, POLLIN, 0}, {collect_[0], POLLIN, 0}};
+  while (::poll(entries, 2, -1) < 0)
+    if (errno != EINTR) return false;
+  return (entries[0].revents & POLLIN) != 0 || WaitReadable(listener_, kAcceptLimit);
+}
+
 void ScriptedPeer::Serve() {
-  if (!WaitReadable(listener_, kAcceptLimit)) return;
+  if (!WaitForClient()) return;
   socket_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (socket_ < 0) return;
   connected_ = true;

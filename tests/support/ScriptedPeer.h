@@ -62,21 +62,24 @@ class ScriptedPeer {
   /// Runs a step of the test's own on the connected socket.
   ScriptedPeer& Do(std::function<void(int socket)> step);
 
-  /// Starts serving one connection on a thread of its own.
+  /// Starts serving one connection on a thread of its own; the connection is awaited for as
+  /// long as the test runs, until Received().
   void Start();
   /// Waits for the script to end (closing the connection if the script did not) and gives
-  /// every byte the client sent.
+  /// every byte the client sent. A client that has not connected yet gets a few more seconds.
   std::string Received();
   /// Whether a client connected at all.
   bool Connected() const { return connected_; }
   std::uint16_t port() const { return port_; }
 
  private:
+  bool WaitForClient();
   void Serve();
   void ReadLine();
   void DrainAndClose();
 
   int listener_ = -1;
+  int collect_[2] = {-1, -1};  ///< a byte in it: the test collects, stop waiting for a client
   int socket_ = -1;
   std::uint16_t port_ = 0;
   bool connected_ = false;
