@@ -87,7 +87,6 @@ TEST(CliProxy, RefusesAPasswordInTheProxyAndAProxyOfAnotherKind) {
 }
 
 TEST(CliProxy, LogsInToSquidWithThePasswordOfItsVariableAndMasksIt) {
-  if (!CanSwitchUsers()) GTEST_SKIP() << "squid needs real root to switch users";
   const std::string host = TestAddress(), other = TestAddress(1);
   ScratchDirectory root, scratch;
   WriteFile(root.path() / "page.txt", "through squid");

@@ -182,7 +182,6 @@ TEST_F(HttpProxyTest, RefusesAProxyThatIsNoHttpUrl) {
 class SquidTest : public HttpProxyTest {
  protected:
   void SetUp() override {
-    if (!test::CanSwitchUsers()) GTEST_SKIP() << "squid needs real root to switch users";
     HttpProxyTest::SetUp();
     test::WriteFile(root.path() / "page.txt", std::string(3000, 'p'));
     // "lab" with the password "secret", in the Apache MD5 form squid's helper reads.

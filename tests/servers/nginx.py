@@ -1,7 +1,7 @@
 """nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
 --cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well; --port P and
 --secure-port P for other ports than 80 and 443; --basic-auth FILE (an htpasswd file) to ask
-for a Basic login on both; --client-ca FILE to ask every HTTPS client for a certificate that
+for a Basic login on both; --private-auth FILE to ask for it under /private/ only; --client-ca FILE to ask every HTTPS client for a certificate that
 CA signed (ssl_verify_client on)."""
 import argparse
 import os
@@ -23,12 +23,16 @@ def serve(address, state, options):
     parser.add_argument("--port", type=int, default=80)
     parser.add_argument("--secure-port", type=int, default=443)
     parser.add_argument("--basic-auth")
+    parser.add_argument("--private-auth")
     parser.add_argument("--client-ca")
     args = parser.parse_args(options)
     root = os.path.abspath(args.root)
     auth = ""
     if args.basic_auth:
         auth = 'auth_basic "lab"; auth_basic_user_file %s;' % os.path.abspath(args.basic_auth)
+    elif args.private_auth:
+        auth = ('location /private/ { auth_basic "lab"; auth_basic_user_file %s; }'
+                % os.path.abspath(args.private_auth))
     secure = ""
     verify = ""
     if args.client_ca:
