@@ -1,6 +1,7 @@
 """squid as a forward proxy and CONNECT tunnel on port 3128 of each ADDRESS, caching nothing.
 Options: --port P for another port; --passwords FILE (an htpasswd file of crypt or MD5 lines)
-to ask every client for Basic proxy authentication with those names."""
+to ask every client for Basic proxy authentication with those names; --cert FILE --key FILE to
+take TLS connections as well (an https:// proxy) on --secure-port P (3129 unless given)."""
 import argparse
 import os
 import pwd
@@ -13,6 +14,9 @@ def serve(address, state, options):
     parser = argparse.ArgumentParser(prog="serve squid")
     parser.add_argument("--port", type=int, default=3128)
     parser.add_argument("--passwords")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--secure-port", type=int, default=3129)
     args = parser.parse_args(options)
     auth, access = "", "allow all"
     if args.passwords:
@@ -24,7 +28,7 @@ def serve(address, state, options):
     user = "proxy" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
     os.chmod(state, 0o777)
     config = fill_template("squid.conf", state,
-                           {"STATE": state, "LISTEN": listen_lines(address, args.port),
+                           {"STATE": state, "LISTEN": listen_lines(address, args.port, args),
                             "USER": user, "AUTH": auth, "ACCESS": access})
     command = ["squid", "-N", "-f", config]
     if os.geteuid() == 0 and not real_root():
@@ -32,8 +36,13 @@ def serve(address, state, options):
     os.execvp(command[0], command)
 
 
-def listen_lines(address, port):
-    return "\n".join("http_port %s" % host_port(each, port) for each in each_address(address))
+def listen_lines(address, port, args):
+    lines = ["http_port %s" % host_port(each, port) for each in each_address(address)]
+    if args.cert:
+        lines += ["https_port %s tls-cert=%s tls-key=%s"
+                  % (host_port(each, args.secure_port), os.path.abspath(args.cert),
+                     os.path.abspath(args.key)) for each in each_address(address)]
+    return "\n".join(lines)
 
 
 def real_root():
