@@ -219,6 +219,9 @@ class HttpSession::Pool {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<HttpConnection>> idle_;
   std::vector<std::pair<HttpOrigin, TlsResumption>> tickets_;
+
+ public:
+  KeptChallenges challenges;  // the Digest challenges the logins answered, to answer ahead
 };
 
 HttpSession::HttpSession(HttpSessionLimits limits) : pool_(std::make_unique<Pool>(limits)) {}
@@ -249,6 +252,11 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
+    // A Digest challenge this origin gave before is answered ahead of its 401.
+    if (plan.authorization.empty() && !plan.answeredChallenge && !request.login.user.empty() &&
+        !plan.leftOrigin && !GivesAuthorization(request))
+      plan.authorization = pool_->challenges.AnswerAhead(
+          request.login, MethodName(plan.method, plan.methodName), plan.url);
     if (const Outcome begun = pool_->Begin(plan, request, response, connection, exchange); !begun)
       return begun;
     // RFC 9110 11.6.1: the login answers the origin's challenge once, on the same connection
@@ -256,10 +264,12 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
     if (response.status == 401 && !request.login.user.empty() && !plan.leftOrigin &&
         !plan.answeredChallenge && !GivesAuthorization(request)) {
       std::string authorization;
+      HttpChallenge digest;
       const Outcome answered =
           AnswerChallenges(response, request.login, MethodName(plan.method, plan.methodName),
-                           plan.url, authorization);
+                           plan.url, authorization, &digest);
       if (!answered) return answered;
+      if (!digest.scheme.empty()) pool_->challenges.Keep(digest, request.login, plan.url);
       if (exchange->Discard(kDroppedBodyLimit))
         pool_->Done(std::move(exchange), std::move(connection));
       plan.authorization = std::move(authorization);
