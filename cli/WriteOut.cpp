@@ -12,9 +12,17 @@
 namespace telwire::cli {
 namespace {
 
-constexpr const char* kVariables[] = {"http_code",    "size_download", "size_upload",
-                                      "time_total",   "url_effective", "num_redirects",
-                                      "content_type", "exitcode",      "errormsg"};
+constexpr const char* kVariables[] = {"http_code",          "size_download", "size_upload",
+                                      "time_total",         "time_connect",  "time_appconnect",
+                                      "time_starttransfer", "url_effective", "num_redirects",
+                                      "content_type",       "exitcode",      "errormsg"};
+
+// Seconds as curl writes them: six decimals.
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
 
 bool IsVariable(const std::string& name) {
   return std::find(std::begin(kVariables), std::end(kVariables), name) != std::end(kVariables);
@@ -39,11 +47,10 @@ std::string ValueOf(const std::string& name, const TransferFacts& facts) {
   }
   if (name == "size_download") return std::to_string(facts.downloaded);
   if (name == "size_upload") return std::to_string(facts.uploaded);
-  if (name == "time_total") {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.6f", facts.seconds);
-    return seconds;
-  }
+  if (name == "time_total") return Seconds(facts.seconds);
+  if (name == "time_connect") return Seconds(facts.connectSeconds);
+  if (name == "time_appconnect") return Seconds(facts.secureSeconds);
+  if (name == "time_starttransfer") return Seconds(facts.headerSeconds);
   if (name == "url_effective") return facts.url;
   if (name == "num_redirects") return std::to_string(facts.redirects);
   if (name == "content_type") return facts.contentType;

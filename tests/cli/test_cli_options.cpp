@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -109,6 +110,36 @@ TEST(CliGetOptions, EachOptionShapesTheRequestOrTheOutput) {
       EXPECT_EQ(e.request.find(part), std::string::npos) << line << "\n" << e.request;
   }
   EXPECT_EQ(ReadFile(dumped), kHeader);
+}
+
+// -w's times: the connect, the TLS handshake (none in the clear), the header, the end, in
+// that order.
+TEST(CliGetOptions, WriteOutTellsTheTimesInTheirOrder) {
+  const std::string host = TestAddress();
+  ScratchDirectory site;
+  WriteFile(site.path() / "p", "body");
+  const TestCertificates certificates({host});
+  RealServer nginx("nginx", host, 8080,
+                   With({"--root", site.path().string(), "--port", "8080", "--secure-port", "8443"},
+                        certificates.ServerOptions()));
+  for (const std::string& url : {"http://" + host + ":8080/p", "https://" + host + ":8443/p"}) {
+    const ProgramResult r =
+        Telwire({"get", "-s", "--cacert", certificates.File("ca.pem"), "-w",
+                 "%{time_connect} %{time_appconnect} %{time_starttransfer} %{time_total}", url});
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    ASSERT_EQ(r.out.rfind("body", 0), 0u) << r.out;
+    double connect = -1, secure = -1, header = -1, total = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + 4, "%lf %lf %lf %lf", &connect, &secure, &header, &total),
+              4)
+        << r.out;
+    EXPECT_GT(connect, 0) << r.out;
+    if (url.rfind("https", 0) == 0)
+      EXPECT_GT(secure, connect) << r.out;
+    else
+      EXPECT_EQ(secure, 0) << r.out;
+    EXPECT_GE(header, std::max(connect, secure)) << r.out;
+    EXPECT_GE(total, header) << r.out;
+  }
 }
 
 TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
@@ -316,6 +347,21 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     const ProgramResult r = Telwire({"get", "-L", "http://" + first + "/"});
     EXPECT_EQ(r.status, 4) << Explained(r);
     EXPECT_NE(r.err.find("cannot connect to " + second + ":8081: "), std::string::npos) << r.err;
+  }
+  {
+    // -i and -D write every response's header, the redirect's first, as curl's do.
+    ScratchDirectory local;
+    const std::string dumped = (local.path() / "header").string();
+    ScriptedPeer origin(first, 80), target(second, 8080);
+    origin.ExpectLinesUntil("").Send(moved).Close();
+    target.ExpectLinesUntil("").Send(kResponse).Close();
+    origin.Start();
+    target.Start();
+    const ProgramResult r = Telwire({"get", "-i", "-L", "-D", dumped, "http://" + first + "/"});
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    const std::string heads = moved.substr(0, moved.size() - 5) + kHeader;
+    EXPECT_EQ(r.out, heads + "body");
+    EXPECT_EQ(ReadFile(dumped), heads);
   }
   {
     // Without -L, the redirect is the answer.

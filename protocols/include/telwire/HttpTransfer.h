@@ -74,6 +74,12 @@ struct TELWIRE_API HttpRequest {
   std::uint64_t bodyLimit = 0;
 };
 
+/// A response's status line and header field lines, each without its line end, as sent.
+struct TELWIRE_API HttpHead {
+  std::string statusLine;
+  std::vector<std::string> fields;
+};
+
 struct TELWIRE_API HttpResponse {
   /// The URL that answered (without user info), after any redirects, and how many were followed.
   std::string url;
@@ -86,6 +92,15 @@ struct TELWIRE_API HttpResponse {
   std::vector<std::string> fields;
   /// Body bytes handed to the sink.
   std::uint64_t bodyBytes = 0;
+  /// The heads of the responses that came before this one in the same transfer, oldest
+  /// first: each redirect followed and each 401 a login answered (curl's -i -L shows them).
+  std::vector<HttpHead> earlier;
+  /// Seconds from the transfer's start until the connection this response came on was made,
+  /// until its TLS handshake was over (0 in the clear), and until this response's header had
+  /// come (after any redirect or login before it); a kept connection counts as made at once.
+  double connectSeconds = 0;
+  double secureSeconds = 0;
+  double headerSeconds = 0;
 };
 
 /// True for a method that may be sent again without changing more than sending it once

@@ -373,6 +373,7 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
     return nullptr;
   }
   std::unique_ptr<HttpConnection> connection(new HttpConnection(socket, origin));
+  connection->connected = Clock::now();
   const bool proxyOverTls = proxied && origin.proxy.secure;
   if (proxyOverTls && !StartTls(socket, origin.proxy.host, ProxyTlsOptions(origin.proxy))) {
     outcome = TlsOutcome(socket);
@@ -389,6 +390,7 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
     outcome = TlsOutcome(socket);
     return nullptr;
   }
+  connection->secured = Clock::now();
   outcome = Succeeded();
   return connection;
 }

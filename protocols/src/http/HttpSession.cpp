@@ -64,6 +64,18 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Ht
   return Succeeded();
 }
 
+// The connection's times and the header's, from the start of the request: a kept connection's
+// at once.
+void TellTimes(const HttpConnection& connection, bool secure, Clock::time_point started,
+               HttpResponse& response) {
+  const auto since = [&](Clock::time_point when) {
+    return std::chrono::duration<double>(std::max(when, started) - started).count();
+  };
+  response.connectSeconds = since(connection.connected);
+  response.secureSeconds = secure ? since(connection.secured) : 0;
+  response.headerSeconds = since(Clock::now());
+}
+
 // The caller's own Authorization field goes instead of the login's.
 bool GivesAuthorization(const HttpRequest& request) {
   return std::any_of(request.fields.begin(), request.fields.end(), [](const HttpField& field) {
@@ -156,6 +168,7 @@ class HttpSession::Pool {
                 std::unique_ptr<HttpConnection>& connection,
                 std::unique_ptr<HttpExchange>& exchange) {
     const int redirects = response.redirects;
+    const std::vector<HttpHead> earlier = std::move(response.earlier);
     HttpOrigin origin = OriginOf(plan.url, request.tls);
     origin.proxy = plan.proxy;
     connection = Take(origin);
@@ -164,6 +177,7 @@ class HttpSession::Pool {
       response = HttpResponse{};
       response.url = UrlWithoutUserInfo(plan.url);
       response.redirects = redirects;
+      response.earlier = earlier;
       if (!connection) {
         Outcome opened;
         connection =
@@ -249,6 +263,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   plan.asksClose = !pool_->KeepsConnections();
   if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
   const ProxyRoute firstProxy = plan.proxy;
+  const auto started = Clock::now();
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
@@ -259,6 +274,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
           request.login, MethodName(plan.method, plan.methodName), plan.url);
     if (const Outcome begun = pool_->Begin(plan, request, response, connection, exchange); !begun)
       return begun;
+    TellTimes(*connection, plan.url.scheme == "https", started, response);
     // RFC 9110 11.6.1: the login answers the origin's challenge once, on the same connection
     // when the 401's body is short.
     if (response.status == 401 && !request.login.user.empty() && !plan.leftOrigin &&
@@ -274,6 +290,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
         pool_->Done(std::move(exchange), std::move(connection));
       plan.authorization = std::move(authorization);
       plan.answeredChallenge = true;
+      response.earlier.push_back({response.statusLine, response.fields});
       continue;
     }
     const std::optional<std::string> location = FieldValue(response, "Location");
@@ -310,6 +327,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
     // Proxy credentials go only to the proxy they were given for.
     if (plan.proxy.host != firstProxy.host || plan.proxy.port != firstProxy.port)
       plan.proxy.authenticates = false;
+    response.earlier.push_back({response.statusLine, response.fields});
     ++response.redirects;
   }
 }
