@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "telwire/Export.h"
+#include "telwire/SecretString.h"
 
 namespace telwire {
 
@@ -29,7 +30,7 @@ struct TELWIRE_API HttpProxy {
   /// went through, and to no other proxy a redirect leads to; never to an origin. Empty user:
   /// none.
   std::string user;
-  std::string password;
+  SecretString password;  // wiped when it goes
 };
 
 /// True when the host is to be reached without a proxy by the list: entries separated by commas

@@ -22,7 +22,7 @@ int Strength(const HttpChallenge& challenge) {
 }
 
 std::string BasicAuthorization(const HttpLogin& login) {
-  return BasicCredentials(login.user, login.password);
+  return BasicCredentials(login.user, login.password.text());
 }
 
 // The request target a Digest answer covers (RFC 7616 3.4: the digest-uri).

@@ -91,7 +91,7 @@ TlsOptions ProxyTlsOptions(const ProxyRoute& route) {
 }
 
 std::string ProxyCredentials(const HttpProxy& proxy) {
-  return BasicCredentials(proxy.user, proxy.password);
+  return BasicCredentials(proxy.user, proxy.password.text());
 }
 
 Outcome OpenTunnel(SocketHandle socket, const std::string& host, Port port, const HttpProxy& proxy,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "telwire/Export.h"
+#include "telwire/SecretString.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -31,8 +32,9 @@ struct TELWIRE_API TlsOptions {
   std::string certFile = {};
   /// The PEM file of its private key; empty when certFile holds it too.
   std::string keyFile = {};
-  /// The pass phrase of an encrypted key; read while the connection is set up.
-  std::string keyPassword = {};
+  /// The pass phrase of an encrypted key; read while the connection is set up, wiped when it
+  /// goes.
+  SecretString keyPassword = {};
   /// Public keys the server's certificate must carry, checked besides the chain, never instead:
   /// "sha256//BASE64" entries separated by ";", each the base64 SHA-256 of a key's DER
   /// SubjectPublicKeyInfo (RFC 7469 2.4), as curl's --pinnedpubkey. Empty: none.
