@@ -183,6 +183,10 @@ class SquidTest : public HttpProxyTest {
  protected:
   void SetUp() override {
     HttpProxyTest::SetUp();
+    // Nothing here waits for a time limit, while squid's first relay on a busy machine may
+    // take longer than the scripted proxies' short ones.
+    SocketTimeLimits().wait = 10s;
+    SocketTimeLimits().lowSpeedTime = 10s;
     test::WriteFile(root.path() / "page.txt", std::string(3000, 'p'));
     // "lab" with the password "secret", in the Apache MD5 form squid's helper reads.
     test::WriteFile(scratch.path() / "passwords", "lab:$apr1$Nk0kNfwG$u0cWocp0/JT4YUSdkZ.DV/\n");
