@@ -500,6 +500,7 @@ TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
   facts.connectSeconds = response.connectSeconds;
   facts.secureSeconds = response.secureSeconds;
   facts.headerSeconds = response.headerSeconds;
+  facts.fields = response.fields;
   facts.url = response.url.empty() ? text : response.url;
   facts.redirects = response.redirects;
   facts.contentType = FieldValue(response, "Content-Type").value_or("");
@@ -774,7 +775,7 @@ Command GetCommand() {
            "FORMAT",
            "after each URL, write FORMAT with %{http_code}, %{size_download},\n"
            "%{size_upload}, %{time_total}, %{time_connect}, %{time_appconnect},\n"
-           "%{time_starttransfer}, %{url_effective}, %{num_redirects},\n"
+           "%{time_starttransfer}, %{header_json}, %{url_effective}, %{num_redirects},\n"
            "%{content_type}, %{exitcode}, %{errormsg} filled in (\"@FILE\":\n"
            "the format in FILE)",
            false,

@@ -17,7 +17,8 @@ struct TransferFacts {
   /// From the request's start: its connection made, its TLS handshake over (0 in the clear),
   /// the answer's header come.
   double connectSeconds = 0, secureSeconds = 0, headerSeconds = 0;
-  std::string url;  ///< the last URL asked, after redirects
+  std::vector<std::string> fields;  ///< the answer's header field lines, as sent
+  std::string url;                  ///< the last URL asked, after redirects
   int redirects = 0;
   std::string contentType;
   int exitCode = 0;

@@ -182,6 +182,15 @@ TEST(CliGetOptions, WriteOutTellsTheTransfersFacts) {
        "body\n",
        ":8080/p\t100%"},
       {{"-w", "@" + formatFile}, kResponse, 0, "body200\n", ""},
+      // Each name once in lower case, in the order first sent, its values in a list; quotes,
+      // backslashes and control characters escaped.
+      {{"-w", "%{header_json}"},
+       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Odd: say \"hi\" \\ a\tb\r\nset-cookie:b=2 "
+       "\r\nContent-Length: 4\r\n\r\nbody",
+       0,
+       "body{\"set-cookie\":[\"a=1\",\"b=2\"],\n\"x-odd\":[\"say \\\"hi\\\" \\\\ "
+       "a\\tb\"],\n\"content-length\":[\"4\"]\n}",
+       ""},
   };
   for (const auto& c : cases) {
     const Exchanged e = GetFromScripted(c.options, c.response);
