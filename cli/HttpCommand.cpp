@@ -30,8 +30,8 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "ProxySetting.h"
-#include "RequestBody.h"
 #include "RateLimit.h"
+#include "RequestBody.h"
 #include "UserOption.h"
 #include "WriteOut.h"
 
@@ -68,10 +68,18 @@ std::string RemoteName(const Url& url) {
 }
 
 // The status line and the field lines, each with CR LF, and the empty line that ends them.
-std::string HeaderText(const HttpResponse& response) {
-  std::string text = response.statusLine + "\r\n";
-  for (const std::string& field : response.fields) text += field + "\r\n";
+std::string HeadText(const std::string& statusLine, const std::vector<std::string>& fields) {
+  std::string text = statusLine + "\r\n";
+  for (const std::string& field : fields) text += field + "\r\n";
   return text + "\r\n";
+}
+
+// The header of each response of the transfer, the redirects' and answered 401s' first, as
+// curl's -i and -D write them.
+std::string HeaderText(const HttpResponse& response) {
+  std::string text;
+  for (const HttpHead& head : response.earlier) text += HeadText(head.statusLine, head.fields);
+  return text + HeadText(response.statusLine, response.fields);
 }
 
 std::int64_t ContentLength(const HttpResponse& response) {
@@ -493,6 +501,10 @@ TransferFacts FactsOf(const HttpRequest& asked, const std::string& text,
   // The body went once the server answered (a 303 that drops it still had it once).
   if (asked.body && !response.statusLine.empty()) facts.uploaded = asked.bodyLength;
   facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  facts.connectSeconds = response.connectSeconds;
+  facts.secureSeconds = response.secureSeconds;
+  facts.headerSeconds = response.headerSeconds;
+  facts.fields = response.fields;
   facts.url = response.url.empty() ? text : response.url;
   facts.redirects = response.redirects;
   facts.contentType = FieldValue(response, "Content-Type").value_or("");
@@ -813,7 +825,8 @@ Command GetCommand() {
            'w',
            "FORMAT",
            "after each URL, write FORMAT with %{http_code}, %{size_download},\n"
-           "%{size_upload}, %{time_total}, %{url_effective}, %{num_redirects},\n"
+           "%{size_upload}, %{time_total}, %{time_connect}, %{time_appconnect},\n"
+           "%{time_starttransfer}, %{header_json}, %{url_effective}, %{num_redirects},\n"
            "%{content_type}, %{exitcode}, %{errormsg} filled in (\"@FILE\":\n"
            "the format in FILE)",
            false,

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,12 +28,23 @@ volatile sig_atomic_t keptNoteLength = 0;
 constexpr int kTruncations = 4;
 volatile sig_atomic_t truncatedDescriptors[kTruncations] = {-1, -1, -1, -1};
 off_t truncatedSizes[kTruncations] = {};
+// Part files whose modification time a signal sets, each slot the descriptor plus one: 0 for
+// a free slot, -1 for one being filled (its time is written before its descriptor, which the
+// handler reads first).
+std::atomic<int> stampedDescriptors[kSlots] = {};
+std::time_t stampedTimes[kSlots] = {};
 termios savedTerminal{};
 volatile sig_atomic_t terminalDescriptor = -1;
 
-// Only async-signal-safe calls: tcsetattr, unlink, ftruncate, write, raise.
+// Only async-signal-safe calls: tcsetattr, futimens, unlink, ftruncate, write, raise.
 void CleanUpAndEnd(int signal) {
   if (terminalDescriptor >= 0) ::tcsetattr(terminalDescriptor, TCSANOW, &savedTerminal);
+  for (int i = 0; i < kSlots; ++i) {
+    if (const int slot = stampedDescriptors[i].load(); slot > 0) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {stampedTimes[i], 0}};
+      ::futimens(slot - 1, times);
+    }
+  }
   if (const sig_atomic_t length = keptNoteLength; length > 0) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, keptNote, length);
   }
@@ -98,6 +110,21 @@ PendingTruncation::PendingTruncation(int descriptor, off_t size) : slot_(-1) {
 
 PendingTruncation::~PendingTruncation() {
   if (slot_ >= 0) truncatedDescriptors[slot_] = -1;
+}
+
+PendingTimestamp::PendingTimestamp(int descriptor, std::time_t modified) : descriptor_(descriptor) {
+  for (int i = 0; i < kSlots; ++i) {
+    int free = 0;
+    if (!stampedDescriptors[i].compare_exchange_strong(free, -1)) continue;
+    stampedTimes[i] = modified;
+    stampedDescriptors[i].store(descriptor + 1);
+    slot_ = i;
+    return;
+  }
+}
+
+PendingTimestamp::~PendingTimestamp() {
+  if (slot_ >= 0) stampedDescriptors[slot_].store(0);
 }
 
 TerminalRestorer::TerminalRestorer(int descriptor, const termios& settings) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <ctime>
 #include <string>
 
 namespace telwire::cli {
@@ -49,6 +50,23 @@ class PendingTruncation {
 
  private:
   int slot_;
+};
+
+/// While it lives, a signal sets the modification time of the file of that descriptor to the
+/// time given (a download's part file, whose time a later resume asks the server about), so
+/// that the writes need not set it each. Held() is false when no slot was free.
+class PendingTimestamp {
+ public:
+  PendingTimestamp(int descriptor, std::time_t modified);
+  ~PendingTimestamp();
+  PendingTimestamp(const PendingTimestamp&) = delete;
+  PendingTimestamp& operator=(const PendingTimestamp&) = delete;
+  bool Held() const { return slot_ >= 0; }
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int slot_ = -1;
+  int descriptor_;
 };
 
 /// While it lives, a signal gives the terminal of descriptor back the settings given.

@@ -139,6 +139,8 @@ void OutputFile::OpenPart(bool truncate) {
 
 OutputFile::~OutputFile() {
   if (standardOutput_ || committed_) return;
+  if (descriptor_ >= 0 && stamp_) Stamp();
+  stamp_.reset();
   if (descriptor_ >= 0) ::close(descriptor_);
   if (!inPlace_ && (leftover_ == Leftover::Discarded || Size() == 0)) ::unlink(part_.c_str());
 }
@@ -153,6 +155,7 @@ void OutputFile::Restart() {
   }
   if (part_.empty()) return;  // a device: nothing to take back
   // The partial NAME stays as it was; the whole file comes in NAME.part.
+  stamp_.reset();
   ::close(descriptor_);
   descriptor_ = -1;
   inPlace_ = false;
@@ -169,14 +172,26 @@ void OutputFile::Write(const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(n);
     written_ += n;
   }
-  if (modified_ >= 0 && !standardOutput_ && !part_.empty()) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {modified_, 0}};
-    ::futimens(fd, times);
+  if (modified_ >= 0 && !standardOutput_ && !part_.empty()) StampAfterWrite();
+}
+
+void OutputFile::StampAfterWrite() {
+  if (!stamp_ || stamp_->descriptor() != descriptor_) {
+    stamp_.reset();
+    stamp_ = std::make_unique<PendingTimestamp>(descriptor_, modified_);
   }
+  if (!stamp_->Held()) Stamp();
+}
+
+void OutputFile::Stamp() const {
+  const timespec times[2] = {{0, UTIME_OMIT}, {modified_, 0}};
+  ::futimens(descriptor_, times);
 }
 
 void OutputFile::Commit() {
   if (standardOutput_) return;
+  if (descriptor_ >= 0 && stamp_) Stamp();
+  stamp_.reset();
   const int fd = descriptor_;
   descriptor_ = -1;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) Fail("write");

@@ -61,6 +61,10 @@ class OutputFile {
   OutputFile(const std::string& path, Leftover leftover, bool resuming);
   void OpenPart(bool truncate);
   [[noreturn]] void Fail(const std::string& what) const;
+  // The server's time of the file's last change, set on the file once its writes are over (at
+  // its close, or by a signal's handler); at each write when no handler's slot is free.
+  void StampAfterWrite();
+  void Stamp() const;
 
   std::string shown_;   ///< the name as given, for messages
   std::string target_;  ///< where the finished file lands: the end of any symbolic links
@@ -75,6 +79,7 @@ class OutputFile {
   std::time_t resumedModified_ = -1, modified_ = -1;
   std::unique_ptr<PendingFile> pending_;
   std::unique_ptr<KeptFile> kept_;
+  std::unique_ptr<PendingTimestamp> stamp_;
 };
 
 }  // namespace telwire::cli

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Failure.h"
 #include "LocalFile.h"
@@ -12,9 +15,17 @@
 namespace telwire::cli {
 namespace {
 
-constexpr const char* kVariables[] = {"http_code",    "size_download", "size_upload",
-                                      "time_total",   "url_effective", "num_redirects",
-                                      "content_type", "exitcode",      "errormsg"};
+constexpr const char* kVariables[] = {
+    "http_code",       "size_download",      "size_upload", "time_total",    "time_connect",
+    "time_appconnect", "time_starttransfer", "header_json", "url_effective", "num_redirects",
+    "content_type",    "exitcode",           "errormsg"};
+
+// Seconds as curl writes them: six decimals.
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
 
 bool IsVariable(const std::string& name) {
   return std::find(std::begin(kVariables), std::end(kVariables), name) != std::end(kVariables);
@@ -31,6 +42,67 @@ char Escaped(char c) {
   }
 }
 
+// A text within a JSON string (RFC 8259 7): quotes, backslashes and control characters
+// escaped, every other byte as it is.
+void AppendJsonText(std::string& json, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '"': json += "\\\""; break;
+      case '\\': json += "\\\\"; break;
+      case '\n': json += "\\n"; break;
+      case '\r': json += "\\r"; break;
+      case '\t': json += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+          json += escaped;
+        } else {
+          json += c;
+        }
+    }
+  }
+}
+
+std::string_view WithoutBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The header as curl's %{header_json} writes it: each field's name in lower case once, in the
+// order first sent, with the list of its values; a name a line.
+std::string HeaderJson(const std::vector<std::string>& fields) {
+  std::vector<std::pair<std::string, std::vector<std::string_view>>> named;
+  for (const std::string& line : fields) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string_view value = WithoutBlanks(std::string_view(line).substr(colon + 1));
+    const auto known = std::find_if(named.begin(), named.end(),
+                                    [&](const auto& entry) { return entry.first == name; });
+    if (known != named.end())
+      known->second.push_back(value);
+    else
+      named.push_back({name, {value}});
+  }
+  std::string json = "{";
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    json += i == 0 ? "\"" : ",\n\"";
+    AppendJsonText(json, named[i].first);
+    json += "\":[";
+    for (std::size_t v = 0; v < named[i].second.size(); ++v) {
+      json += v == 0 ? "\"" : ",\"";
+      AppendJsonText(json, named[i].second[v]);
+      json += '"';
+    }
+    json += ']';
+  }
+  return json + "\n}";
+}
+
 std::string ValueOf(const std::string& name, const TransferFacts& facts) {
   if (name == "http_code") {
     char code[8];
@@ -39,11 +111,11 @@ std::string ValueOf(const std::string& name, const TransferFacts& facts) {
   }
   if (name == "size_download") return std::to_string(facts.downloaded);
   if (name == "size_upload") return std::to_string(facts.uploaded);
-  if (name == "time_total") {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.6f", facts.seconds);
-    return seconds;
-  }
+  if (name == "time_total") return Seconds(facts.seconds);
+  if (name == "time_connect") return Seconds(facts.connectSeconds);
+  if (name == "time_appconnect") return Seconds(facts.secureSeconds);
+  if (name == "time_starttransfer") return Seconds(facts.headerSeconds);
+  if (name == "header_json") return HeaderJson(facts.fields);
   if (name == "url_effective") return facts.url;
   if (name == "num_redirects") return std::to_string(facts.redirects);
   if (name == "content_type") return facts.contentType;

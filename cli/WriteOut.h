@@ -14,7 +14,11 @@ struct TransferFacts {
   std::uint64_t downloaded = 0;  ///< body bytes taken
   std::uint64_t uploaded = 0;    ///< body bytes of the request
   double seconds = 0;            ///< from before the connection to the end
-  std::string url;               ///< the last URL asked, after redirects
+  /// From the request's start: its connection made, its TLS handshake over (0 in the clear),
+  /// the answer's header come.
+  double connectSeconds = 0, secureSeconds = 0, headerSeconds = 0;
+  std::vector<std::string> fields;  ///< the answer's header field lines, as sent
+  std::string url;                  ///< the last URL asked, after redirects
   int redirects = 0;
   std::string contentType;
   int exitCode = 0;

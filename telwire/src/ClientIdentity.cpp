@@ -53,7 +53,8 @@ std::string LoadClientIdentity(SSL_CTX* context, const TlsOptions& options) {
   if (SSL_CTX_use_certificate_chain_file(context, options.certFile.c_str()) != 1)
     return "The client certificate " + options.certFile + " could not be read: " + Reason();
   SSL_CTX_set_default_passwd_cb(context, PassPhrase);
-  SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<std::string*>(&options.keyPassword));
+  SSL_CTX_set_default_passwd_cb_userdata(context,
+                                         const_cast<std::string*>(&options.keyPassword.text()));
   const bool loaded = SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
   // The pass phrase is the caller's, and lives no longer than the call.
   SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);

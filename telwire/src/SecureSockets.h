@@ -14,6 +14,8 @@ namespace telwire {
 TlsSession* TlsSessionOf(SocketHandle socket);
 /// Attaches a session to an open socket's record; it goes with the socket's close.
 void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session);
+/// Takes the session off an open socket's record (to carry another one inside it).
+std::unique_ptr<TlsSession> DetachTlsSession(SocketHandle socket);
 /// Marks an open socket's connection failed for good: its send and recv fail from now on, so
 /// nothing more crosses it in the clear.
 void FailConnection(SocketHandle socket, TlsFailureKind kind, const std::string& reason);

@@ -219,6 +219,11 @@ void AttachTlsSession(SocketHandle socket, std::unique_ptr<TlsSession> session) 
   if (SocketRecord* record = OpenRecord(socket)) record->tls = std::move(session);
 }
 
+std::unique_ptr<TlsSession> DetachTlsSession(SocketHandle socket) {
+  SocketRecord* record = OpenRecord(socket);
+  return record != nullptr ? std::move(record->tls) : nullptr;
+}
+
 void FailConnection(SocketHandle socket, TlsFailureKind kind, const std::string& reason) {
   SocketRecord* record = OpenRecord(socket);
   if (record == nullptr) return;

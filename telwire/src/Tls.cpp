@@ -64,6 +64,31 @@ bool TlsResumed(SocketHandle socket) {
   return session != nullptr && session->Resumed();
 }
 
+bool StartTlsWithin(SocketHandle socket, const std::string& host, const TlsOptions& options,
+                    const TlsResumption& resumption) {
+  if (!IsSecure(socket)) {
+    FailConnection(socket, TlsFailureKind::Handshake, "No TLS session to carry the tunnel's");
+    return false;
+  }
+  const RecordInUse use(socket);
+  const TlsTransport transport = RawTransport();
+  const auto deadline = transport.now() + SocketTimeLimits().wait;
+  std::string failure;
+  TlsFailureKind kind = TlsFailureKind::Handshake;
+  auto session =
+      TlsSession::ConnectWithin(DetachTlsSession(socket), socket, host, options, transport,
+                                deadline, failure, kind, resumption.ticket_.get());
+  if (!session) {
+    // The proxy's session went with the failed one: nothing more crosses the socket.
+    Trace(TraceKind::TlsHandshake, socket, failure);
+    FailConnection(socket, kind, failure);
+    return false;
+  }
+  if (TraceOn()) Trace(TraceKind::TlsHandshake, socket, session->Description());
+  AttachTlsSession(socket, std::move(session));
+  return true;
+}
+
 bool StartTlsOnChannel(SocketTextStream& input, const std::string& host,
                        const TlsOptions& options) {
   // RFC 3207 4.2 and RFC 2595 4: what the server sent before the handshake is not protected,

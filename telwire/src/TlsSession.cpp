@@ -244,6 +244,8 @@ struct TlsSession::Engine {
   int rawError = 0;
   // The socket's input ended (a receive gave 0): OpenSSL asks, to tell a cut from a break.
   bool rawEnd = false;
+  // The session whose records carry this one's (a tunnel through a TLS proxy), or null.
+  TlsSession* carrier = nullptr;
 
   ~Engine() { SSL_free(ssl); }
 };
@@ -280,21 +282,31 @@ TlsSession::Engine* EngineOf(BIO* bio) {
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Waits for the raw bytes: a carrier may hold some already, which the socket does not show.
+bool WaitRaw(const TlsSession::Engine& engine, short events, TlsSession::Clock::time_point until) {
+  if ((events & POLLIN) != 0 && engine.carrier != nullptr && engine.carrier->HoldsUnread())
+    return true;
+  return engine.transport.wait(engine.socket, events, until);
+}
+
 int ReadRaw(BIO* bio, char* buffer, int length) {
   TlsSession::Engine& engine = *EngineOf(bio);
   BIO_clear_retry_flags(bio);
   // A probe takes only what is there; a handshake waits within its own deadline, so that a
   // server sending nothing cannot hold it for longer.
-  if (engine.noWait && !engine.transport.wait(engine.socket, POLLIN, engine.transport.now())) {
+  if (engine.noWait && !WaitRaw(engine, POLLIN, engine.transport.now())) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  if (engine.handshaking && !engine.transport.wait(engine.socket, POLLIN, engine.deadline)) {
+  if (engine.handshaking && !WaitRaw(engine, POLLIN, engine.deadline)) {
     engine.timedOut = true;
     return -1;
   }
+  // The carrier's reads take what the socket holds without waiting, as the raw receive does.
   const ssize_t n =
-      engine.transport.receive(engine.socket, buffer, static_cast<std::size_t>(length));
+      engine.carrier != nullptr
+          ? engine.carrier->Read(buffer, length)
+          : engine.transport.receive(engine.socket, buffer, static_cast<std::size_t>(length));
   if (n < 0) {
     engine.rawError = errno;
     if (WouldBlock(errno)) BIO_set_retry_read(bio);
@@ -306,7 +318,10 @@ int ReadRaw(BIO* bio, char* buffer, int length) {
 int WriteRaw(BIO* bio, const char* data, int length) {
   TlsSession::Engine& engine = *EngineOf(bio);
   BIO_clear_retry_flags(bio);
-  const ssize_t n = engine.transport.send(engine.socket, data, static_cast<std::size_t>(length));
+  const ssize_t n =
+      engine.carrier != nullptr
+          ? engine.carrier->Write(data, length)
+          : engine.transport.send(engine.socket, data, static_cast<std::size_t>(length));
   if (n < 0) {
     engine.rawError = errno;
     if (WouldBlock(errno)) BIO_set_retry_write(bio);
@@ -375,15 +390,34 @@ TlsSession::TlsSession(std::unique_ptr<Engine> engine) : engine_(std::move(engin
 
 TlsSession::~TlsSession() { Forget(held_); }
 
+std::unique_ptr<TlsSession> TlsSession::ConnectWithin(
+    std::unique_ptr<TlsSession> carrier, int socket, const std::string& host,
+    const TlsOptions& options, const TlsTransport& transport, Clock::time_point deadline,
+    std::string& failure, TlsFailureKind& kind, const TlsTicket* ticket) {
+  auto session = Handshake(carrier.get(), socket, host, options, transport, nullptr, deadline,
+                           failure, kind, ticket);
+  if (session) session->carrier_ = std::move(carrier);
+  return session;
+}
+
 std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& host,
                                                 const TlsOptions& options,
                                                 const TlsTransport& transport,
                                                 const TlsSession* resume,
                                                 Clock::time_point deadline, std::string& failure,
                                                 TlsFailureKind& kind, const TlsTicket* ticket) {
+  return Handshake(nullptr, socket, host, options, transport, resume, deadline, failure, kind,
+                   ticket);
+}
+
+std::unique_ptr<TlsSession> TlsSession::Handshake(
+    TlsSession* carrier, int socket, const std::string& host, const TlsOptions& options,
+    const TlsTransport& transport, const TlsSession* resume, Clock::time_point deadline,
+    std::string& failure, TlsFailureKind& kind, const TlsTicket* ticket) {
   auto engine = std::make_unique<Engine>();
   engine->socket = socket;
   engine->transport = transport;
+  engine->carrier = carrier;
   engine->host = resume ? resume->engine_->host : host;
   engine->caFile = resume ? resume->engine_->caFile : options.caFile;
   engine->identity = resume ? resume->engine_->identity : IdentityKey(options);
@@ -432,7 +466,7 @@ std::unique_ptr<TlsSession> TlsSession::Connect(int socket, const std::string& h
     const int error = SSL_get_error(engine->ssl, result);
     const bool reading = error == SSL_ERROR_WANT_READ;
     if ((reading || error == SSL_ERROR_WANT_WRITE) && !engine->timedOut) {
-      if (transport.wait(socket, reading ? POLLIN : POLLOUT, deadline)) continue;
+      if (WaitRaw(*engine, reading ? POLLIN : POLLOUT, deadline)) continue;
       engine->timedOut = true;
     }
     failure = HandshakeFailure(*engine, kind);
@@ -541,7 +575,9 @@ int TlsSession::Write(const char* data, int length, bool more) {
   return n > 0 ? n : -1;
 }
 
-bool TlsSession::HoldsUnread() const { return !ended_ && SSL_has_pending(engine_->ssl) == 1; }
+bool TlsSession::HoldsUnread() const {
+  return !ended_ && (SSL_has_pending(engine_->ssl) == 1 || (carrier_ && carrier_->HoldsUnread()));
+}
 
 int TlsSession::ReadyNow() {
   if (ended_) return -1;
@@ -564,6 +600,8 @@ void TlsSession::Close() {
   if (SSL_get_shutdown(engine_->ssl) & SSL_SENT_SHUTDOWN) return;
   SSL_shutdown(engine_->ssl);
   ERR_clear_error();
+  // The carried session's close_notify first, then the carrier's own.
+  if (carrier_) carrier_->Close();
 }
 
 bool TlsSession::Resumed() const { return SSL_session_reused(engine_->ssl) == 1; }

@@ -48,6 +48,13 @@ class TlsSession {
                                              const TlsSession* resume, Clock::time_point deadline,
                                              std::string& failure, TlsFailureKind& kind,
                                              const TlsTicket* ticket = nullptr);
+  /// Connect for a session carried inside another: its records cross the carrier's session
+  /// (a tunnel through a TLS proxy) rather than the socket, which only tells when to wait. The
+  /// new session owns the carrier from then on, and closes it after itself.
+  static std::unique_ptr<TlsSession> ConnectWithin(
+      std::unique_ptr<TlsSession> carrier, int socket, const std::string& host,
+      const TlsOptions& options, const TlsTransport& transport, Clock::time_point deadline,
+      std::string& failure, TlsFailureKind& kind, const TlsTicket* ticket = nullptr);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -89,6 +96,13 @@ class TlsSession {
 
  private:
   explicit TlsSession(std::unique_ptr<Engine> engine);
+  // The handshake of Connect and ConnectWithin, the records through the carrier when not null.
+  static std::unique_ptr<TlsSession> Handshake(TlsSession* carrier, int socket,
+                                               const std::string& host, const TlsOptions& options,
+                                               const TlsTransport& transport,
+                                               const TlsSession* resume, Clock::time_point deadline,
+                                               std::string& failure, TlsFailureKind& kind,
+                                               const TlsTicket* ticket);
   // Maps an OpenSSL result of a read or write to the layer's: n, 0 (close_notify) or -1.
   int Outcome(int result);
   // Sends the held bytes; false when they could not all go (a failure, or EAGAIN).
@@ -98,6 +112,8 @@ class TlsSession {
   // Wipes the bytes (they may hold a password) and empties the text.
   static void Forget(std::string& bytes);
 
+  // Declared first, so that it goes after the engine whose records it carries.
+  std::unique_ptr<TlsSession> carrier_;
   std::unique_ptr<Engine> engine_;
   std::string failure_;
   bool ended_ = false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@ namespace telwire::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A time of last change in whole seconds, as Last-Modified carries it.
 constexpr std::time_t kServersTime = 1767225600;  // 2026-01-01 00:00:00 UTC
@@ -185,6 +187,19 @@ TEST(CliResume, GetContinueAddsOnlyTheRestOfTheSameFile) {
     EXPECT_TRUE(ReadFile(target) == bytes);
     EXPECT_EQ(FilesIn(local.path()), std::vector<std::string>{"r.bin"});
     fs::remove(target);
+
+    // Ctrl-C in mid-transfer: the part keeps the server's time as well, for --continue.
+    ScriptedPeer server(host, 8080);
+    server.ExpectLinesUntil("").Send(head + bytes.substr(0, 100 * 1024)).Stall(2s);
+    server.Start();
+    const ProgramResult interrupted =
+        RunAndInterrupt(kProgram, {"get", "-o", target.string(), "http://" + host + ":8080/r.bin"},
+                        kWithPassword, [&](const ProgramResult&) {
+                          return fs::exists(part) && fs::file_size(part) == 100 * 1024;
+                        });
+    EXPECT_EQ(interrupted.status, -1) << "ended by the signal\n" << Explained(interrupted);
+    EXPECT_EQ(Modified(part), kServersTime);
+    fs::remove(part);
   }
 
   const struct {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -111,6 +112,36 @@ TEST(CliGetOptions, EachOptionShapesTheRequestOrTheOutput) {
   EXPECT_EQ(ReadFile(dumped), kHeader);
 }
 
+// -w's times: the connect, the TLS handshake (none in the clear), the header, the end, in
+// that order.
+TEST(CliGetOptions, WriteOutTellsTheTimesInTheirOrder) {
+  const std::string host = TestAddress();
+  ScratchDirectory site;
+  WriteFile(site.path() / "p", "body");
+  const TestCertificates certificates({host});
+  RealServer nginx("nginx", host, 8080,
+                   With({"--root", site.path().string(), "--port", "8080", "--secure-port", "8443"},
+                        certificates.ServerOptions()));
+  for (const std::string& url : {"http://" + host + ":8080/p", "https://" + host + ":8443/p"}) {
+    const ProgramResult r =
+        Telwire({"get", "-s", "--cacert", certificates.File("ca.pem"), "-w",
+                 "%{time_connect} %{time_appconnect} %{time_starttransfer} %{time_total}", url});
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    ASSERT_EQ(r.out.rfind("body", 0), 0u) << r.out;
+    double connect = -1, secure = -1, header = -1, total = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + 4, "%lf %lf %lf %lf", &connect, &secure, &header, &total),
+              4)
+        << r.out;
+    EXPECT_GT(connect, 0) << r.out;
+    if (url.rfind("https", 0) == 0)
+      EXPECT_GT(secure, connect) << r.out;
+    else
+      EXPECT_EQ(secure, 0) << r.out;
+    EXPECT_GE(header, std::max(connect, secure)) << r.out;
+    EXPECT_GE(total, header) << r.out;
+  }
+}
+
 TEST(CliGetOptions, RemoteNameWritesTheFileTheUrlNames) {
   ScratchDirectory here;
   const Exchanged e = GetFromScripted({"-O"}, kResponse, here.path().string());
@@ -151,6 +182,15 @@ TEST(CliGetOptions, WriteOutTellsTheTransfersFacts) {
        "body\n",
        ":8080/p\t100%"},
       {{"-w", "@" + formatFile}, kResponse, 0, "body200\n", ""},
+      // Each name once in lower case, in the order first sent, its values in a list; quotes,
+      // backslashes and control characters escaped.
+      {{"-w", "%{header_json}"},
+       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Odd: say \"hi\" \\ a\tb\r\nset-cookie:b=2 "
+       "\r\nContent-Length: 4\r\n\r\nbody",
+       0,
+       "body{\"set-cookie\":[\"a=1\",\"b=2\"],\n\"x-odd\":[\"say \\\"hi\\\" \\\\ "
+       "a\\tb\"],\n\"content-length\":[\"4\"]\n}",
+       ""},
   };
   for (const auto& c : cases) {
     const Exchanged e = GetFromScripted(c.options, c.response);
@@ -317,6 +357,21 @@ TEST(CliGetOptions, LocationFollowsARedirectToAnotherHost) {
     const ProgramResult r = Telwire({"get", "-L", "http://" + first + "/"});
     EXPECT_EQ(r.status, 4) << Explained(r);
     EXPECT_NE(r.err.find("cannot connect to " + second + ":8081: "), std::string::npos) << r.err;
+  }
+  {
+    // -i and -D write every response's header, the redirect's first, as curl's do.
+    ScratchDirectory local;
+    const std::string dumped = (local.path() / "header").string();
+    ScriptedPeer origin(first, 80), target(second, 8080);
+    origin.ExpectLinesUntil("").Send(moved).Close();
+    target.ExpectLinesUntil("").Send(kResponse).Close();
+    origin.Start();
+    target.Start();
+    const ProgramResult r = Telwire({"get", "-i", "-L", "-D", dumped, "http://" + first + "/"});
+    ASSERT_EQ(r.status, 0) << Explained(r);
+    const std::string heads = moved.substr(0, moved.size() - 5) + kHeader;
+    EXPECT_EQ(r.out, heads + "body");
+    EXPECT_EQ(ReadFile(dumped), heads);
   }
   {
     // Without -L, the redirect is the answer.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -225,26 +227,48 @@ TEST(CliSecrets, EchoComesBackWhenCtrlCEndsThePasswordPrompt) {
 // environment (and the process is not dumpable, so another may not even read it).
 TEST(CliSecrets, ThePasswordLeavesTheEnvironmentOnceRead) {
   const TestCertificates certificates({TestAddress()});
-  // The login's password, and an encrypted client key's pass phrase (read even for ftp://).
+  // The login's password, an encrypted client key's pass phrase (read even for ftp://), and
+  // a proxy's password (a get through a proxy that names a user).
   const struct {
     std::string variable;
     std::vector<std::string> more;
     std::string value;
+    bool throughProxy = false;
   } rows[] = {
       {"TELWIRE_PASSWORD", {}, "a-password-of-its-own"},
       {"TELWIRE_KEY_PASSWORD",
        {"--cert", certificates.File("client.pem"), "--key",
         certificates.File("client-encrypted.key")},
        "phrase"},
+      {"TELWIRE_PROXY_PASSWORD", {}, "a-proxy-password", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.variable);
     ScratchDirectory local;
-    ScriptedDownload server;
+    std::optional<ScriptedDownload> server;
+    std::optional<ScriptedPeer> proxy;
     const std::string& marker = row.value;
     std::string environment;
     bool read = false;
-    std::vector<std::string> words = server.Fetch((local.path() / "f").string());
+    std::vector<std::string> words;
+    if (row.throughProxy) {
+      // The proxy's answer stalls once part of the body is in.
+      proxy.emplace(TestAddress(), 0);
+      proxy->ExpectLinesUntil("")
+          .Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'))
+          .Stall(std::chrono::seconds(3));
+      proxy->Start();
+      words = {"get",
+               "-s",
+               "-x",
+               "http://lab@" + TestAddress() + ":" + std::to_string(proxy->port()),
+               "http://" + TestAddress(1) + "/f",
+               "-o",
+               (local.path() / "f").string()};
+    } else {
+      server.emplace();
+      words = server->Fetch((local.path() / "f").string());
+    }
     words.insert(words.end(), row.more.begin(), row.more.end());
     Environment given = {{row.variable, marker}};
     if (row.variable != "TELWIRE_PASSWORD") given["TELWIRE_PASSWORD"] = "a-password-of-its-own";

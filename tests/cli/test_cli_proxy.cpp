@@ -87,7 +87,6 @@ TEST(CliProxy, RefusesAPasswordInTheProxyAndAProxyOfAnotherKind) {
 }
 
 TEST(CliProxy, LogsInToSquidWithThePasswordOfItsVariableAndMasksIt) {
-  if (!CanSwitchUsers()) GTEST_SKIP() << "squid needs real root to switch users";
   const std::string host = TestAddress(), other = TestAddress(1);
   ScratchDirectory root, scratch;
   WriteFile(root.path() / "page.txt", "through squid");
@@ -111,6 +110,31 @@ TEST(CliProxy, LogsInToSquidWithThePasswordOfItsVariableAndMasksIt) {
   EXPECT_EQ(wrong.status, 5) << Explained(wrong);
   EXPECT_NE(wrong.err.find("the proxy answered \"HTTP/1.1 407"), std::string::npos)
       << Explained(wrong);
+}
+
+TEST(CliProxy, GoesThroughAnHttpsProxyTrustingItsCaFile) {
+  const std::string host = TestAddress(), other = TestAddress(1);
+  const TestCertificates proxyCertificates({host}), originCertificates({other});
+  ScratchDirectory root;
+  WriteFile(root.path() / "page.txt", "through squid over TLS");
+  RealServer nginx("nginx", other, 8080,
+                   With({"--root", root.path().string(), "--port", "8080", "--secure-port", "8443"},
+                        originCertificates.ServerOptions()));
+  RealServer squid("squid", host, 3129, proxyCertificates.ServerOptions());
+  const std::vector<std::string> through = {"-x", "https://" + host + ":3129", "--cacert",
+                                            originCertificates.File("ca.pem")};
+  for (const std::string& page :
+       {"http://" + other + ":8080/page.txt", "https://" + other + ":8443/page.txt"}) {
+    const ProgramResult r = Telwire(
+        With(With({"get", page}, through), {"--proxy-cacert", proxyCertificates.File("ca.pem")}),
+        "", ProxyEnvironment({}));
+    ASSERT_EQ(r.status, 0) << Explained(r) << squid.Log();
+    EXPECT_EQ(r.out, "through squid over TLS");
+    // Without the proxy's CA its certificate is refused: status 6, as a server's.
+    const ProgramResult refused = Telwire(With({"get", page}, through), "", ProxyEnvironment({}));
+    EXPECT_EQ(refused.status, 6) << Explained(refused);
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 }  // namespace

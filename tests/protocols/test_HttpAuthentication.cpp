@@ -3,6 +3,7 @@
 // http unless allowed, the login kept from other origins; against scripted servers and nginx.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -159,6 +160,69 @@ TEST_F(HttpLoginTest, AnswersTheStrongestChallengeOnceOnTheSameConnection) {
   request.url = "http://" + host + ":" + std::to_string(refusing.port()) + "/";
   EXPECT_EQ(Fetch(request, body).replyCode, 401);
   EXPECT_EQ(refusing.Requests().size(), 2u);
+}
+
+TEST_F(HttpLoginTest, ASessionAnswersAKeptDigestChallengeAheadAndANewOneWhenItGoesStale) {
+  // The nonce the site takes; one it no longer takes is answered 401 with stale=true.
+  std::atomic<int> nonce{1};
+  const auto challenge = [&](bool stale) {
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n" +
+           std::to_string(nonce.load()) + "\", qop=\"auth\"" + (stale ? ", stale=true" : "") +
+           "\r\nContent-Length: 0\r\n\r\n";
+  };
+  const auto handler = [&](int, int, const std::string& request) {
+    if (request.find("\r\nAuthorization: Digest ") == std::string::npos)
+      return SiteAnswer{challenge(false)};
+    if (request.find("nonce=\"n" + std::to_string(nonce.load()) + "\"") == std::string::npos)
+      return SiteAnswer{challenge(true)};
+    return SiteAnswer{OkWith("welcome")};
+  };
+  KeepAliveSite site(host, 0, handler), elsewhere(other, 0, handler);
+  const auto url = [](const KeepAliveSite& at, const std::string& address,
+                      const std::string& path) {
+    return "http://" + address + ":" + std::to_string(at.port()) + path;
+  };
+  HttpSession session;
+  const auto get = [&](const std::string& target) {
+    HttpRequest request;
+    request.url = target;
+    request.login = {"me", "pw"};
+    HttpResponse response;
+    const Outcome outcome = session.Transfer(request, response, {});
+    EXPECT_TRUE(outcome) << target << ": " << outcome.message;
+  };
+  get(url(site, host, "/a"));
+  get(url(site, host, "/b?x=1"));
+  get(url(site, host, "/c"));
+  std::vector<std::string> requests = site.Requests();
+  ASSERT_EQ(requests.size(), 4u);  // one 401 in all, then each answered ahead
+  const struct {
+    std::size_t request;
+    const char* parts[2];
+  } rows[] = {{1, {"uri=\"/a\"", "nc=00000001"}},
+              {2, {"uri=\"/b?x=1\"", "nc=00000002"}},
+              {3, {"uri=\"/c\"", "nc=00000003"}}};
+  for (const auto& row : rows)
+    for (const char* part : row.parts)
+      EXPECT_NE(requests[row.request].find(part), std::string::npos)
+          << part << " in " << requests[row.request];
+
+  // A nonce gone stale: that request answers the new challenge, and the next one answers it
+  // ahead.
+  nonce = 2;
+  get(url(site, host, "/d"));
+  get(url(site, host, "/e"));
+  requests = site.Requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (const char* part : {"nonce=\"n2\"", "uri=\"/d\"", "nc=00000001"})
+    EXPECT_NE(requests[5].find(part), std::string::npos) << part << " in " << requests[5];
+  for (const char* part : {"nonce=\"n2\"", "uri=\"/e\"", "nc=00000002"})
+    EXPECT_NE(requests[6].find(part), std::string::npos) << part << " in " << requests[6];
+
+  // Another origin gets nothing ahead: its own 401 comes first.
+  get(url(elsewhere, other, "/a"));
+  ASSERT_EQ(elsewhere.Requests().size(), 2u);
+  EXPECT_EQ(elsewhere.Requests()[0].find("Authorization"), std::string::npos);
 }
 
 TEST_F(HttpLoginTest, SendsBasicInTheClearOnlyWhenAllowedAndNeverToAnotherOrigin) {

@@ -182,8 +182,11 @@ TEST_F(HttpProxyTest, RefusesAProxyThatIsNoHttpUrl) {
 class SquidTest : public HttpProxyTest {
  protected:
   void SetUp() override {
-    if (!test::CanSwitchUsers()) GTEST_SKIP() << "squid needs real root to switch users";
     HttpProxyTest::SetUp();
+    // Nothing here waits for a time limit, while squid's first relay on a busy machine may
+    // take longer than the scripted proxies' short ones.
+    SocketTimeLimits().wait = 10s;
+    SocketTimeLimits().lowSpeedTime = 10s;
     test::WriteFile(root.path() / "page.txt", std::string(3000, 'p'));
     // "lab" with the password "secret", in the Apache MD5 form squid's helper reads.
     test::WriteFile(scratch.path() / "passwords", "lab:$apr1$Nk0kNfwG$u0cWocp0/JT4YUSdkZ.DV/\n");
@@ -270,6 +273,66 @@ TEST_F(SquidTest, AuthenticatesToTheProxyAloneAndTellsItsRefusal) {
     ASSERT_TRUE(outcome) << outcome.message << squid->Log();
     // Once, to the proxy: in the request itself in the clear, in CONNECT alone over TLS.
     EXPECT_EQ(sent.Starting("Proxy-Authorization: Basic "), 1);
+  }
+}
+
+TEST_F(SquidTest, GoesOverTlsToAnHttpsProxyAndCarriesTheOriginsSessionInsideIt) {
+  // The proxy's certificate comes from a CA of its own: each session is verified under its
+  // own trust, the proxy's for the proxy's host, the origin's through the tunnel.
+  const TestCertificates proxyCertificates({host});
+  RealServer squid("squid", host, 3129, proxyCertificates.ServerOptions());
+  const auto secure = [&](const std::string& url) {
+    HttpRequest request = Through(url);
+    request.proxy.forHttp = request.proxy.forHttps = "https://" + host + ":3129";
+    request.proxy.caFile = proxyCertificates.File("ca.pem");
+    return request;
+  };
+  const std::string page = "http://" + other + ":8080/page.txt";
+  const std::string securePage = "https://" + other + ":8443/page.txt";
+  HttpSession session;
+  const SentLines sent;
+  for (const std::string& url : {page, securePage}) {
+    SCOPED_TRACE(url);
+    for (int i = 0; i < 2; ++i) {
+      HttpRequest request = secure(url);
+      HttpResponse response;
+      std::string body;
+      const Outcome outcome = session.Transfer(request, response, [&](std::string_view bytes) {
+        body.append(bytes);
+        return true;
+      });
+      ASSERT_TRUE(outcome) << outcome.message << squid.Log();
+      EXPECT_EQ(body, std::string(3000, 'p'));
+    }
+  }
+  // Kept as over a plain proxy: one connection to the proxy, one tunnel to the origin.
+  EXPECT_EQ(sent.Starting("GET " + page + " "), 2);
+  EXPECT_EQ(sent.Starting("CONNECT " + other + ":8443 "), 1);
+
+  const struct {
+    const char* trust;  // what is changed
+    bool proxyTrusted, originTrusted;
+  } rows[] = {
+      {"the proxy's CA left out", false, true},
+      {"the proxy's CA for the origin", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.trust);
+    for (const std::string& url : {page, securePage}) {
+      HttpRequest request = secure(url);
+      if (!row.proxyTrusted) request.proxy.caFile.clear();
+      if (!row.originTrusted) request.tls.caFile = proxyCertificates.File("ca.pem");
+      Outcome outcome;
+      Fetch(request, outcome);
+      const bool fails = !row.proxyTrusted || url == securePage;
+      EXPECT_EQ(outcome.kind, fails ? OutcomeKind::NoSecureConnection : OutcomeKind::Ok)
+          << url << ": " << outcome.message;
+      // A refused proxy says it was the proxy; a refused origin does not.
+      if (fails) {
+        EXPECT_EQ(outcome.message.rfind("The proxy: ", 0) == 0, !row.proxyTrusted)
+            << outcome.message;
+      }
+    }
   }
 }
 

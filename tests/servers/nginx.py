@@ -1,9 +1,10 @@
 """nginx serving a directory on port 80 of each ADDRESS.  Options: --root DIR (the site);
 --cert FILE --key FILE to serve it over HTTPS on port 443 of each ADDRESS as well; --port P and
 --secure-port P for other ports than 80 and 443; --basic-auth FILE (an htpasswd file) to ask
-for a Basic login on both; --client-ca FILE to ask every HTTPS client for a certificate that
-CA signed (ssl_verify_client on); --compress to compress every answer's body with gzip or
-brotli, as the request's Accept-Encoding lets it (brotli when its module is installed)."""
+for a Basic login on both; --private-auth FILE to ask for it under /private/ only; --client-ca FILE
+to ask every HTTPS client for a certificate that CA signed (ssl_verify_client on); --compress to
+compress every answer's body with gzip or brotli, as the request's Accept-Encoding lets it
+(brotli when its module is installed)."""
 import argparse
 import os
 
@@ -40,6 +41,7 @@ def serve(address, state, options):
     parser.add_argument("--port", type=int, default=80)
     parser.add_argument("--secure-port", type=int, default=443)
     parser.add_argument("--basic-auth")
+    parser.add_argument("--private-auth")
     parser.add_argument("--client-ca")
     parser.add_argument("--compress", action="store_true")
     args = parser.parse_args(options)
@@ -47,6 +49,9 @@ def serve(address, state, options):
     auth = ""
     if args.basic_auth:
         auth = 'auth_basic "lab"; auth_basic_user_file %s;' % os.path.abspath(args.basic_auth)
+    elif args.private_auth:
+        auth = ('location /private/ { auth_basic "lab"; auth_basic_user_file %s; }'
+                % os.path.abspath(args.private_auth))
     secure = ""
     verify = ""
     if args.client_ca:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/SecretString.h"
 
 namespace telwire {
 
@@ -16,7 +17,7 @@ namespace telwire {
 struct TELWIRE_API HttpLogin {
   /// Empty: no login.
   std::string user;
-  std::string password;
+  SecretString password;  // wiped when it goes
   /// Basic sends the password itself: over plain http only when this is set. Digest sends only
   /// a hash of it and goes either way.
   bool basicInTheClear = false;

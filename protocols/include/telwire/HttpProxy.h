@@ -9,22 +9,28 @@
 #include <string_view>
 
 #include "telwire/Export.h"
+#include "telwire/SecretString.h"
 
 namespace telwire {
 
 /// The proxies a request goes through, chosen again for each URL it is redirected to.
 struct TELWIRE_API HttpProxy {
   /// The proxy for http URLs and the one for https URLs: "http://host[:port]" (port 1080 when
-  /// none is written, as curl's), or a bare "host[:port]"; empty for a direct connection.
+  /// none is written, as curl's), or a bare "host[:port]"; "https://host[:port]" (port 443)
+  /// for a proxy reached over TLS, its certificate verified for its host; empty for a direct
+  /// connection. Through an https:// proxy an https URL's tunnel carries a second TLS session,
+  /// the origin's, verified as without a proxy.
   std::string forHttp;
   std::string forHttps;
+  /// An extra CA file (PEM) trusted for an https:// proxy's certificate, beside the system's.
+  std::string caFile;
   /// Hosts reached directly: a comma-separated list as BypassesProxy reads it.
   std::string noProxy;
   /// Basic credentials (RFC 7617) sent as Proxy-Authorization to the proxy the first request
   /// went through, and to no other proxy a redirect leads to; never to an origin. Empty user:
   /// none.
   std::string user;
-  std::string password;
+  SecretString password;  // wiped when it goes
 };
 
 /// True when the host is to be reached without a proxy by the list: entries separated by commas

@@ -124,6 +124,12 @@ struct TELWIRE_API HttpRequest {
   std::uint64_t decodedLimit = kDecodedBodyLimit;
 };
 
+/// A response's status line and header field lines, each without its line end, as sent.
+struct TELWIRE_API HttpHead {
+  std::string statusLine;
+  std::vector<std::string> fields;
+};
+
 struct TELWIRE_API HttpResponse {
   /// The URL that answered (without user info), after any redirects, and how many were followed.
   std::string url;
@@ -142,6 +148,15 @@ struct TELWIRE_API HttpResponse {
   /// The content codings still on the bytes the sink got, as Content-Encoding listed them
   /// ("gzip", "br, zstd"); empty when the body had none or was decoded.
   std::string contentCoding;
+  /// The heads of the responses that came before this one in the same transfer, oldest
+  /// first: each redirect followed and each 401 a login answered (curl's -i -L shows them).
+  std::vector<HttpHead> earlier;
+  /// Seconds from the transfer's start until the connection this response came on was made,
+  /// until its TLS handshake was over (0 in the clear), and until this response's header had
+  /// come (after any redirect or login before it); a kept connection counts as made at once.
+  double connectSeconds = 0;
+  double secureSeconds = 0;
+  double headerSeconds = 0;
 };
 
 /// True for a method that may be sent again without changing more than sending it once

@@ -180,7 +180,7 @@ std::string DigestAuthorization(const HttpChallenge& challenge, const HttpLogin&
         std::string_view(login.user), target, cnonce, count})
     if (HoldsLineBreak(part)) return "";
   // RFC 7616 3.4.2 and 3.4.3.
-  std::string a1 = Hash(base, login.user + ":" + realm + ":" + login.password);
+  std::string a1 = Hash(base, login.user + ":" + realm + ":" + login.password.text());
   if (session) a1 = Hash(base, a1 + ":" + nonce + ":" + std::string(cnonce));
   const std::string a2 = Hash(base, std::string(method) + ":" + std::string(target));
   const std::string response = qop.empty()

@@ -417,14 +417,24 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpOrigin& origin,
     return nullptr;
   }
   std::unique_ptr<HttpConnection> connection(new HttpConnection(socket, origin));
+  connection->connected = Clock::now();
+  const bool proxyOverTls = proxied && origin.proxy.secure;
+  if (proxyOverTls && !StartTls(socket, origin.proxy.host, ProxyTlsOptions(origin.proxy))) {
+    outcome = TlsOutcome(socket);
+    outcome.message = "The proxy: " + outcome.message;
+    return nullptr;
+  }
   if (proxied && secure) {
     outcome = OpenTunnel(socket, origin.host, origin.port, proxy, origin.proxy.authenticates);
     if (!outcome) return nullptr;
   }
-  if (secure && !StartTls(socket, address.host, tls, resumption)) {
+  // Through a TLS proxy the origin's session is carried inside the proxy's.
+  if (secure && !(proxyOverTls ? StartTlsWithin(socket, address.host, tls, resumption)
+                               : StartTls(socket, address.host, tls, resumption))) {
     outcome = TlsOutcome(socket);
     return nullptr;
   }
+  connection->secured = Clock::now();
   outcome = Succeeded();
   return connection;
 }

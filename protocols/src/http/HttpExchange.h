@@ -91,6 +91,8 @@ class HttpConnection {
   /// The responses it has carried whole, and since when it has been idle.
   int exchanges = 0;
   Clock::time_point idleSince{};
+  /// When its connect was over, and its TLS handshake (the origin's, through any proxy).
+  Clock::time_point connected{}, secured{};
   /// Its TLS session has been kept for resumption.
   bool ticketKept = false;
   /// It is closed with GracefulClose (RFC 9293 3.6: the send side shut, what the server still

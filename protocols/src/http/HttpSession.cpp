@@ -65,6 +65,18 @@ Outcome Redirected(const HttpRequest& request, int status, const Url& target, Ht
   return Succeeded();
 }
 
+// The connection's times and the header's, from the start of the request: a kept connection's
+// at once.
+void TellTimes(const HttpConnection& connection, bool secure, Clock::time_point started,
+               HttpResponse& response) {
+  const auto since = [&](Clock::time_point when) {
+    return std::chrono::duration<double>(std::max(when, started) - started).count();
+  };
+  response.connectSeconds = since(connection.connected);
+  response.secureSeconds = secure ? since(connection.secured) : 0;
+  response.headerSeconds = since(Clock::now());
+}
+
 // The caller's own Authorization field goes instead of the login's.
 bool GivesAuthorization(const HttpRequest& request) {
   return std::any_of(request.fields.begin(), request.fields.end(), [](const HttpField& field) {
@@ -157,6 +169,7 @@ class HttpSession::Pool {
                 std::unique_ptr<HttpConnection>& connection,
                 std::unique_ptr<HttpExchange>& exchange) {
     const int redirects = response.redirects;
+    const std::vector<HttpHead> earlier = std::move(response.earlier);
     HttpOrigin origin = OriginOf(plan.url, request.tls);
     origin.proxy = plan.proxy;
     connection = Take(origin);
@@ -165,6 +178,7 @@ class HttpSession::Pool {
       response = HttpResponse{};
       response.url = UrlWithoutUserInfo(plan.url);
       response.redirects = redirects;
+      response.earlier = earlier;
       if (!connection) {
         Outcome opened;
         connection =
@@ -231,6 +245,9 @@ class HttpSession::Pool {
   std::vector<std::unique_ptr<HttpConnection>> idle_;
   std::vector<std::pair<HttpOrigin, TlsResumption>> tickets_;
   std::shared_ptr<CookieJar> jar_;
+
+ public:
+  KeptChallenges challenges;  // the Digest challenges the logins answered, to answer ahead
 };
 
 HttpSession::HttpSession(HttpSessionLimits limits) : pool_(std::make_unique<Pool>(limits)) {}
@@ -264,28 +281,38 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   if (const Outcome routed = RouteFor(request.proxy, plan.url, plan.proxy); !routed) return routed;
   const ProxyRoute firstProxy = plan.proxy;
   const std::shared_ptr<CookieJar> jar = request.cookies ? request.cookies : pool_->Cookies();
+  const auto started = Clock::now();
   for (;;) {
     std::unique_ptr<HttpConnection> connection;
     std::unique_ptr<HttpExchange> exchange;
     // RFC 6265 5.4: each request, a redirect's too, carries the cookies of its own URL, and
     // each response's are stored for the URL that sent them.
     if (jar) plan.cookies = jar->CookieFieldFor(plan.url);
+    // A Digest challenge this origin gave before is answered ahead of its 401.
+    if (plan.authorization.empty() && !plan.answeredChallenge && !request.login.user.empty() &&
+        !plan.leftOrigin && !GivesAuthorization(request))
+      plan.authorization = pool_->challenges.AnswerAhead(
+          request.login, MethodName(plan.method, plan.methodName), plan.url);
     if (const Outcome begun = pool_->Begin(plan, request, response, connection, exchange); !begun)
       return begun;
     if (jar) jar->StoreFrom(plan.url, response.fields);
+    TellTimes(*connection, plan.url.scheme == "https", started, response);
     // RFC 9110 11.6.1: the login answers the origin's challenge once, on the same connection
     // when the 401's body is short.
     if (response.status == 401 && !request.login.user.empty() && !plan.leftOrigin &&
         !plan.answeredChallenge && !GivesAuthorization(request)) {
       std::string authorization;
+      HttpChallenge digest;
       const Outcome answered =
           AnswerChallenges(response, request.login, MethodName(plan.method, plan.methodName),
-                           plan.url, authorization);
+                           plan.url, authorization, &digest);
       if (!answered) return answered;
+      if (!digest.scheme.empty()) pool_->challenges.Keep(digest, request.login, plan.url);
       if (exchange->Discard(kDroppedBodyLimit))
         pool_->Done(std::move(exchange), std::move(connection));
       plan.authorization = std::move(authorization);
       plan.answeredChallenge = true;
+      response.earlier.push_back({response.statusLine, response.fields});
       continue;
     }
     const std::optional<std::string> location = FieldValue(response, "Location");
@@ -324,6 +351,7 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
     // Proxy credentials go only to the proxy they were given for.
     if (plan.proxy.host != firstProxy.host || plan.proxy.port != firstProxy.port)
       plan.proxy.authenticates = false;
+    response.earlier.push_back({response.statusLine, response.fields});
     ++response.redirects;
   }
 }

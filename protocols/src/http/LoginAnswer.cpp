@@ -22,13 +22,35 @@ int Strength(const HttpChallenge& challenge) {
 }
 
 std::string BasicAuthorization(const HttpLogin& login) {
-  return BasicCredentials(login.user, login.password);
+  return BasicCredentials(login.user, login.password.text());
+}
+
+// The request target a Digest answer covers (RFC 7616 3.4: the digest-uri).
+std::string DigestTarget(const Url& url) {
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.hasQuery) target += "?" + url.query;
+  return target;
+}
+
+// A nonce count as RFC 7616 3.4 writes it: eight hexadecimal digits.
+std::string NonceCount(unsigned long count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0 && count != 0; --i, count >>= 4) text[i] = kDigits[count & 0xf];
+  return text;
+}
+
+// Where a kept challenge serves: the origin, and the user (NUL cannot occur in either).
+std::string OriginAndUser(const Url& url, const HttpLogin& login) {
+  const Port port = url.port.value_or(url.scheme == "https" ? 443 : 80);
+  return url.scheme + "://" + url.host + ":" + std::to_string(port) + '\0' + login.user;
 }
 
 }  // namespace
 
 Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login,
-                         std::string_view method, const Url& url, std::string& authorization) {
+                         std::string_view method, const Url& url, std::string& authorization,
+                         HttpChallenge* digest) {
   std::vector<HttpChallenge> challenges;
   for (const std::string& line : response.fields) {
     std::string_view name, value;
@@ -53,16 +75,37 @@ Outcome AnswerChallenges(const HttpResponse& response, const HttpLogin& login,
     authorization = BasicAuthorization(login);
     return Succeeded();
   }
-  std::string target = url.path.empty() ? "/" : url.path;
-  if (url.hasQuery) target += "?" + url.query;
   const std::string cnonce = RandomHex(16);
-  authorization = cnonce.empty()
-                      ? ""
-                      : DigestAuthorization(*strongest, login, method, target, cnonce, "00000001");
+  authorization = cnonce.empty() ? ""
+                                 : DigestAuthorization(*strongest, login, method, DigestTarget(url),
+                                                       cnonce, NonceCount(1));
   if (authorization.empty())
     return Failed(OutcomeKind::RefusedByServer, "The server's Digest challenge cannot be answered",
                   response.statusLine, response.status);
+  if (digest != nullptr) *digest = *strongest;
   return Succeeded();
+}
+
+std::string KeptChallenges::AnswerAhead(const HttpLogin& login, std::string_view method,
+                                        const Url& url) {
+  HttpChallenge challenge;
+  unsigned long count = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto kept = kept_.find(OriginAndUser(url, login));
+    if (kept == kept_.end()) return "";
+    challenge = kept->second.challenge;
+    count = ++kept->second.count;
+  }
+  const std::string cnonce = RandomHex(16);
+  if (cnonce.empty()) return "";
+  return DigestAuthorization(challenge, login, method, DigestTarget(url), cnonce,
+                             NonceCount(count));
+}
+
+void KeptChallenges::Keep(const HttpChallenge& challenge, const HttpLogin& login, const Url& url) {
+  const std::lock_guard lock(mutex_);
+  kept_[OriginAndUser(url, login)] = Kept{challenge, 1};
 }
 
 }  // namespace telwire

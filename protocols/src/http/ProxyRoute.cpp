@@ -12,8 +12,9 @@
 namespace telwire {
 namespace {
 
-// curl's port for a proxy URL that names none.
+// curl's ports for a proxy URL that names none: http:// and https://.
 constexpr Port kUsualProxyPort = 1080;
+constexpr Port kUsualSecureProxyPort = 443;
 // The most bytes of a proxy's answer to CONNECT that are read.
 constexpr std::size_t kTunnelAnswerLimit = 64 * 1024;
 
@@ -71,17 +72,26 @@ Outcome RouteFor(const HttpProxy& proxy, const Url& url, ProxyRoute& route) {
   Url parsed;
   if (const Outcome read = ParseUrl(bare ? "http://" + setting : setting, parsed); !read)
     return Failed(OutcomeKind::BadInput, "The proxy " + setting + " is no URL: " + read.message);
-  if (parsed.scheme != "http")
-    return Failed(OutcomeKind::BadInput,
-                  "The proxy " + setting + " is not an http:// proxy, the only kind supported");
+  if (parsed.scheme != "http" && parsed.scheme != "https")
+    return Failed(OutcomeKind::BadInput, "The proxy " + setting +
+                                             " is neither an http:// nor an https:// proxy, "
+                                             "the only kinds supported");
   route.host = parsed.host;
-  route.port = parsed.port.value_or(kUsualProxyPort);
+  route.secure = parsed.scheme == "https";
+  route.port = parsed.port.value_or(route.secure ? kUsualSecureProxyPort : kUsualProxyPort);
   route.authenticates = !proxy.user.empty();
+  if (route.secure) route.caFile = proxy.caFile;
   return Succeeded();
 }
 
+TlsOptions ProxyTlsOptions(const ProxyRoute& route) {
+  TlsOptions options;
+  options.caFile = route.caFile;
+  return options;
+}
+
 std::string ProxyCredentials(const HttpProxy& proxy) {
-  return BasicCredentials(proxy.user, proxy.password);
+  return BasicCredentials(proxy.user, proxy.password.text());
 }
 
 Outcome OpenTunnel(SocketHandle socket, const std::string& host, Port port, const HttpProxy& proxy,

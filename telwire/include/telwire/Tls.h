@@ -16,6 +16,7 @@
 #include <string>
 
 #include "telwire/Export.h"
+#include "telwire/SecretString.h"
 #include "telwire/telwire.h"
 
 namespace telwire {
@@ -31,8 +32,9 @@ struct TELWIRE_API TlsOptions {
   std::string certFile = {};
   /// The PEM file of its private key; empty when certFile holds it too.
   std::string keyFile = {};
-  /// The pass phrase of an encrypted key; read while the connection is set up.
-  std::string keyPassword = {};
+  /// The pass phrase of an encrypted key; read while the connection is set up, wiped when it
+  /// goes.
+  SecretString keyPassword = {};
   /// Public keys the server's certificate must carry, checked besides the chain, never instead:
   /// "sha256//BASE64" entries separated by ";", each the base64 SHA-256 of a key's DER
   /// SubjectPublicKeyInfo (RFC 7469 2.4), as curl's --pinnedpubkey. Empty: none.
@@ -77,6 +79,8 @@ class TELWIRE_API TlsResumption {
 
  private:
   friend bool StartTls(SocketHandle, const std::string&, const TlsOptions&, const TlsResumption&);
+  friend bool StartTlsWithin(SocketHandle, const std::string&, const TlsOptions&,
+                             const TlsResumption&);
   std::shared_ptr<const TlsTicket> ticket_;
 };
 
@@ -85,6 +89,12 @@ class TELWIRE_API TlsResumption {
 /// does. Without a fitting session, StartTls itself.
 TELWIRE_API bool StartTls(SocketHandle socket, const std::string& host, const TlsOptions& options,
                           const TlsResumption& resumption);
+/// StartTls for a tunnel through a TLS proxy: a second session, with the server at the
+/// tunnel's far end, whose records cross the socket's first session (the proxy's) rather than
+/// the socket; it is verified for host as StartTls verifies, and the socket's calls go through
+/// it from then on. False as StartTls, also when the socket has no secure session to carry it.
+TELWIRE_API bool StartTlsWithin(SocketHandle socket, const std::string& host,
+                                const TlsOptions& options, const TlsResumption& resumption);
 /// True when the socket's TLS handshake resumed an earlier session.
 TELWIRE_API bool TlsResumed(SocketHandle socket);
 /// True while a TLS session is attached to the socket and has not failed.
