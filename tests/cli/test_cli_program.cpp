@@ -276,10 +276,10 @@ TEST(CliSecrets, ThePasswordLeavesTheEnvironmentOnceRead) {
       for (const auto& entry : fs::directory_iterator(local.path())) {
         std::error_code renamed;  // the partial file may be renamed into place meanwhile
         if (fs::file_size(entry.path(), renamed) == 0 || renamed) continue;
-        // The download is under way: the login is done. The program is this run's by its URL,
-        // not another test's running at the same time.
+        // The download is under way: the login is done. The program is this run's by its
+        // output directory, not another test's running at the same time.
         if (const std::optional<std::string> shown =
-                ProcessFile(ProgramNaming(kProgram, words[1]), "environ")) {
+                ProcessFile(ProgramNaming(kProgram, local.path().string()), "environ")) {
           environment = *shown;
           read = true;
         }
