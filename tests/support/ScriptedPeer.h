@@ -66,7 +66,7 @@ class ScriptedPeer {
   /// long as the test runs, until Received().
   void Start();
   /// Waits for the script to end (closing the connection if the script did not) and gives
-  /// every byte the client sent. A client that has not connected yet gets a few more seconds.
+  /// every byte the client sent. A client that has not connected yet gets 15 s more.
   std::string Received();
   /// Whether a client connected at all.
   bool Connected() const { return connected_; }
@@ -79,7 +79,7 @@ class ScriptedPeer {
   void DrainAndClose();
 
   int listener_ = -1;
-  int collect_[2] = {-1, -1};  ///< a byte in it: the test collects, stop waiting for a client
+  int collect_[2] = {-1, -1};  ///< a byte in it: the test collects, the client gets 15 s more
   int socket_ = -1;
   std::uint16_t port_ = 0;
   bool connected_ = false;
