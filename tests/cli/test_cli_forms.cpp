@@ -161,7 +161,7 @@ TEST(CliRanges, AsksForTheRangesAndJudgesTheAnswer) {
   EXPECT_NE(whole.result.err.find("ignored -r"), std::string::npos) << whole.result.err;
 
   EXPECT_EQ(Telwire({"get", "-r", "0-1", "--continue", "-o", "x", "http://x/"}).status, 2);
-  for (const std::string& range : {"5", "5-4", "-0", "a-b", "1-2,"})
+  for (const char* range : {"5", "5-4", "-0", "a-b", "1-2,"})
     EXPECT_EQ(Telwire({"get", "-r", range, "http://x/"}).status, 2) << range;
 }
 
