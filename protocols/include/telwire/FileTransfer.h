@@ -10,14 +10,14 @@
 
 #include "telwire/Export.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 #include "telwire/Tls.h"
 
 namespace telwire {
 
 /// One FTP session: its control connection and what the server said it offers (FEAT).
 struct TELWIRE_API FileTransferSession {
-  ServerDialogue server{ReplyRule::Ftp};
+  CommandDialogue server{ReplyRule::Ftp};
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;

@@ -147,13 +147,30 @@ SocketHandle OpenAndGreet(CommandDialogue& dialogue, const ServerAddress& addres
 }
 
 // A reply judged by the first character of its last line.
-Outcome Judge(ServerDialogue& server, ReplyEnd end, char code, std::string_view what) {
+Outcome Judge(CommandDialogue& server, ReplyEnd end, char code, std::string_view what) {
   if (end != ReplyEnd::Whole) return NoReplyOutcome(server, what, end);
   const std::string& line = server.lastReply;
   if (line.empty() || line[0] != code)
     return Failed(OutcomeKind::RefusedByServer, "The server refused " + std::string(what), line,
                   ReplyNumber(line));
   return Succeeded(line, ReplyNumber(line));
+}
+
+// Ends the connection with the command (QUIT), its reply judged by the code, and closes the
+// output stream whoever owns the socket. A failed connection is not waited on.
+Outcome CloseDialogue(CommandDialogue& dialogue, const std::string& command, char code) {
+  Outcome outcome = Succeeded();
+  if (HowConnectionFailed(dialogue.output.handle) != ConnectionFailure::None) {
+    outcome = NoReplyOutcome(dialogue, command);
+  } else {
+    outcome = Command(dialogue, command, code, command);
+    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
+    // client's close is not waited for.
+    MarkExchangeComplete(dialogue.output.handle);
+  }
+  dialogue.open = false;
+  CloseStream(dialogue.output);
+  return outcome;
 }
 
 }  // namespace
@@ -247,8 +264,7 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     if (!login.field.empty() && RefuseLineBreak(dialogue, login.text, login.field))
       return kLoginRefused;
   }
-  dialogue.address = {host, steps.port,
-                      steps.tls == DialogueTls::Implicit ? Security::Implicit : Security::Plain};
+  dialogue.address = {host, steps.port, steps.tls};
   const auto greetingLimit =
       steps.greetingLimit.count() > 0 ? steps.greetingLimit : SocketTimeLimits().wait;
   Outcome opened;
@@ -259,7 +275,7 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     return socket;
   }
   if (steps.afterGreeting && !steps.afterGreeting()) return Refuse(dialogue, socket, kLoginRefused);
-  if (steps.tls == DialogueTls::Upgrade) {
+  if (steps.tls == Security::Upgrade) {
     // Asked for TLS, the client never goes on without it (curl CVE-2021-22946); the server's
     // refusal is then the reason.
     if (steps.offered && !steps.offered())
@@ -293,7 +309,7 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
   return ConnectDialogue(dialogue, host,
                          {.port = port,
                           .greetingCode = greetingCode,
-                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .tls = implicit ? Security::Implicit : Security::Upgrade,
                           .upgrade = {upgradeCommand, upgradeCode},
                           .logins = logins},
                          tls);
@@ -306,9 +322,9 @@ bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const T
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
-  std::string refusal = LineBreakRefusal(text, field);
-  if (refusal.empty()) return false;
-  dialogue.lastReply = std::move(refusal);
+  Outcome check = CheckLineField(text, field);
+  if (check) return false;
+  dialogue.lastReply = std::move(check.message);
   return true;
 }
 
@@ -340,19 +356,13 @@ bool NoteConnectionFailure(CommandDialogue& dialogue) {
 }
 
 void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
-  // A dead connection is not waited on: the command goes out if the socket still takes it.
-  if (NoteConnectionFailure(dialogue)) {
-    SendLine(dialogue, command);
-  } else {
-    SendCommand(dialogue, command);  // read, not judged
-    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
-    // client's close is not waited for.
-    MarkExchangeComplete(dialogue.output.handle);
-  }
-  CloseStream(dialogue.output);
+  // The window's clients still say goodbye on a dead connection, if the socket takes it; the
+  // last reply says how it failed. The reply is read, not judged.
+  if (NoteConnectionFailure(dialogue)) SendLine(dialogue, command);
+  CloseDialogue(dialogue, command, kPositiveCompletion);
 }
 
-Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+Outcome OpenServerDialogue(CommandDialogue& server, const ServerAddress& address,
                            const TlsOptions& tls, char greetingCode,
                            std::chrono::milliseconds limit) {
   DropServerDialogue(server);
@@ -365,23 +375,23 @@ Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
   return greeting;
 }
 
-Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+Outcome ExpectReply(CommandDialogue& server, char code, std::string_view what,
                     std::chrono::milliseconds limit) {
   return Judge(server, ReceiveReply(server, limit), code, what);
 }
 
-Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+Outcome ExpectReplyLines(CommandDialogue& server, char code, std::string_view what,
                          std::vector<std::string>& lines) {
   return Judge(server, ReceiveReply(server, SocketTimeLimits().wait, &lines), code, what);
 }
 
-Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
+Outcome Command(CommandDialogue& server, const std::string& text, char code, std::string_view what,
                 std::chrono::milliseconds limit) {
   SendLine(server, text);
   return ExpectReply(server, code, what, limit);
 }
 
-Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
+Outcome UpgradeServerDialogue(CommandDialogue& server, const std::string& command, char code,
                               const TlsOptions& tls) {
   Outcome goAhead = Command(server, command, code, command);
   if (goAhead.kind == OutcomeKind::RefusedByServer) goAhead.kind = OutcomeKind::UpgradeRefused;
@@ -391,42 +401,33 @@ Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command
   return goAhead;
 }
 
-Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what) {
+Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what) {
   // The dialogue cuts its input off when a reply passes its caps; nothing else cuts it here.
   const bool tooLong = HowConnectionFailed(server.output.handle) == ConnectionFailure::None &&
                        server.input.inputLimit == 0;
   return NoReplyOutcome(server, what, tooLong ? ReplyEnd::TooLong : ReplyEnd::Cut);
 }
 
-Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what, ReplyEnd end) {
+Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what, ReplyEnd end) {
   const std::string doing = "waiting for the reply to " + std::string(what);
   if (end == ReplyEnd::TooLong)
     return Failed(OutcomeKind::TooMuch, "The server sent too much while " + doing);
   return EndedOutcome(server.output.handle, doing);
 }
 
-Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code) {
+Outcome EndServerDialogue(CommandDialogue& server, const std::string& command, char code) {
   if (!server.open) return Succeeded();
-  Outcome outcome = Succeeded();
-  if (HowConnectionFailed(server.output.handle) != ConnectionFailure::None) {
-    outcome = NoReplyOutcome(server, command);
-  } else {
-    outcome = Command(server, command, code, command);
-    // Nothing more is to come: a server that keeps the connection open is not waited for.
-    MarkExchangeComplete(server.output.handle);
-  }
-  DropServerDialogue(server);
-  return outcome;
+  return CloseDialogue(server, command, code);
 }
 
-Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
+Outcome EndFailedOpening(CommandDialogue& server, Outcome failed, const std::string& command,
                          char code) {
   if (failed.kind == OutcomeKind::RefusedByServer) EndServerDialogue(server, command, code);
   DropServerDialogue(server);
   return failed;
 }
 
-void DropServerDialogue(ServerDialogue& server) {
+void DropServerDialogue(CommandDialogue& server) {
   if (!server.open) return;
   server.open = false;
   CloseStream(server.output);

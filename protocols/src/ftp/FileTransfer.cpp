@@ -39,8 +39,8 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
     return ftp::OpenData(session.server, {.command = command, .active = session.active}, data);
   } catch (const EConvertError&) {
     return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
-                  LastReply(session.server.dialogue),
-                  ReplyNumber(LastReply(session.server.dialogue)));
+                  LastReply(session.server),
+                  ReplyNumber(LastReply(session.server)));
   }
 }
 
@@ -53,7 +53,7 @@ Outcome TransferType(FileTransferSession& session) {
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
 Outcome AskFeatures(FileTransferSession& session) {
   if (session.featuresAsked) return Succeeded();
-  SendLine(session.server.dialogue, "FEAT");
+  SendLine(session.server, "FEAT");
   Outcome feat = ExpectReplyLines(session.server, kPositiveCompletion, "FEAT", session.features);
   if (feat.kind == OutcomeKind::RefusedByServer) {
     session.features.clear();

@@ -10,9 +10,9 @@ namespace {
 constexpr const char* kCredentials = "the credentials";
 
 // A command that holds a secret: the trace is told how it may be shown.
-Outcome SecretCommand(ServerDialogue& server, const std::string& text, std::string_view shown,
+Outcome SecretCommand(CommandDialogue& server, const std::string& text, std::string_view shown,
                       std::string_view what) {
-  TraceNoteOf(TraceNote::Masked, server.dialogue.output.handle, shown);
+  TraceNoteOf(TraceNote::Masked, server.output.handle, shown);
   return Command(server, text, kPositive, what);
 }
 
@@ -24,7 +24,7 @@ Outcome CheckCredentials(const std::string& user, const std::string& password) {
   return check;
 }
 
-Outcome LogInWithUserPass(ServerDialogue& server, const std::string& user,
+Outcome LogInWithUserPass(CommandDialogue& server, const std::string& user,
                           const std::string& password) {
   Outcome step = Command(server, "USER " + user, kPositive, "the user name");
   if (!step) return step;
@@ -32,7 +32,7 @@ Outcome LogInWithUserPass(ServerDialogue& server, const std::string& user,
   return SecretCommand(server, pass.text, "PASS ****", "the password");
 }
 
-Outcome AsksForSaslPlain(ServerDialogue& server, const ListingLimits& limits, bool& offered) {
+Outcome AsksForSaslPlain(CommandDialogue& server, const ListingLimits& limits, bool& offered) {
   offered = false;
   Outcome capa = Command(server, "CAPA", kPositive, "CAPA");
   if (capa.kind == OutcomeKind::RefusedByServer) return Succeeded();
@@ -48,7 +48,7 @@ Outcome AsksForSaslPlain(ServerDialogue& server, const ListingLimits& limits, bo
   return Succeeded();
 }
 
-Outcome LogInWithSaslPlain(ServerDialogue& server, const std::string& user,
+Outcome LogInWithSaslPlain(CommandDialogue& server, const std::string& user,
                            const std::string& password) {
   constexpr std::size_t kLongestCommand = 255;
   // Every text that holds the password or its encoding is wiped once sent.
