@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::transcript {
 

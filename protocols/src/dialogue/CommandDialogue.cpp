@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Conversion.h"
 
 namespace telwire {

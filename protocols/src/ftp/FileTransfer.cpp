@@ -5,11 +5,11 @@
 #include <chrono>
 #include <optional>
 
-#include "common/AsciiText.h"
 #include "common/SecretText.h"
 #include "ftp/DataConnection.h"
 #include "ftp/FileBytes.h"
 #include "ftp/FtpReplies.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Conversion.h"
 #include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::pop3 {
 namespace {

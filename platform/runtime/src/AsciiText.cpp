@@ -1,4 +1,4 @@
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 namespace {
