@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "CommandUrl.h"
 #include "Failure.h"
-#include "Url.h"
 
 namespace telwire::cli {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "CommandUrl.h"
 #include "Failure.h"
-#include "Url.h"
 
 namespace telwire::cli {
 namespace {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/FailureText.h"
 #include "telwire/Outcome.h"
+#include "telwire/ReplyRule.h"
 #include "telwire/Tls.h"
 #include "telwire/Trace.h"
 #include "telwire/TraceNote.h"
@@ -29,19 +31,6 @@ struct TELWIRE_API NotCopied {
   NotCopied& operator=(const NotCopied&) = delete;
 };
 }  // namespace detail
-
-/// Where a protocol's reply ends.
-enum class ReplyRule : std::uint8_t {
-  /// RFC 959 4.2: a reply opened by a code and "-" ("220-") ends at the line that begins with
-  /// the same code and a blank, whatever the lines between hold (a welcome file, indented
-  /// lines); any other reply ends at the first line without "-" in fourth place.
-  Ftp,
-  /// RFC 5321 4.2: every line but the last has "-" in fourth place; the last is the code alone
-  /// or the code, a blank and text.
-  Smtp,
-  /// RFC 1939 3: a status line is the whole reply.
-  SingleLine,
-};
 
 /// The control connection of one client: the rule that ends its replies, its two text
 /// streams, the last reply line, and for the face the server it reached. Written
@@ -108,10 +97,6 @@ TELWIRE_API std::string ReadReply(CommandDialogue& dialogue, std::chrono::millis
 /// when the server closed.
 TELWIRE_API ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit,
                                   std::vector<std::string>* lines = nullptr);
-/// Whether the line ends the reply that began with firstLine, by the rule.
-TELWIRE_API bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
-/// EndsReply by the FTP rule, which also reads SMTP's "ddd " and POP3's status lines.
-TELWIRE_API bool EndsReply(const std::string& firstLine, const std::string& line);
 /// ReadReply that also gives every line of the reply, the last one included (none when the
 /// reply was too much or the input ended).
 TELWIRE_API std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
@@ -198,13 +183,6 @@ TELWIRE_API bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& h
 TELWIRE_API bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
                                  const std::string& field);
 
-/// What the last reply says of a connection that failed that way, with the limits in force:
-/// "The server did not answer within 30 s", "The server sent less than 1 KiB in 30 s",
-/// "The connection broke off".
-TELWIRE_API std::string ConnectionFailureText(ConnectionFailure failure);
-/// What a connection whose sends stalled says, with the limits in force: "The server took no
-/// data for 30 s", "The server took less than 1 KiB in 30 s"; empty for one that did not.
-TELWIRE_API std::string SendStallText(SocketHandle socket);
 /// True when the dialogue's connection has failed; the last reply then says how.
 TELWIRE_API bool NoteConnectionFailure(CommandDialogue& dialogue);
 /// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the

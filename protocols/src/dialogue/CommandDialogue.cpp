@@ -11,22 +11,6 @@
 namespace telwire {
 namespace {
 
-// A time limit as the user reads it: "10 min", "30 s", or "400 ms" when not whole seconds.
-std::string Duration(std::chrono::milliseconds limit) {
-  constexpr std::int64_t kMinute = 60'000;
-  if (limit.count() >= kMinute && limit.count() % kMinute == 0)
-    return IntToStr(limit.count() / kMinute) + " min";
-  if (limit.count() % 1000 == 0) return IntToStr(limit.count() / 1000) + " s";
-  return IntToStr(limit.count()) + " ms";
-}
-
-// A count of bytes as the user reads it: "1 KiB", or "100 bytes".
-std::string Amount(std::size_t bytes) {
-  if (bytes != 0 && bytes % 1024 == 0)
-    return IntToStr(static_cast<std::int64_t>(bytes / 1024)) + " KiB";
-  return IntToStr(static_cast<std::int64_t>(bytes)) + " bytes";
-}
-
 // One line of the reply that began when the stream had taken `start` bytes: false, with the
 // input cut off, past the line cap or the reply cap, which count every byte taken (line ends
 // and dropped CRs too).
@@ -46,10 +30,8 @@ bool NoteFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
     dialogue.lastReply = tls;
   } else if (!stall.empty()) {
     dialogue.lastReply = stall;
-  } else if (failure == ConnectionFailure::TimedOut) {
-    dialogue.lastReply = "The server did not answer within " + Duration(limit);
   } else {
-    dialogue.lastReply = ConnectionFailureText(failure);
+    dialogue.lastReply = ConnectionFailureText(failure, limit);
   }
   return true;
 }
@@ -61,41 +43,6 @@ bool CutOffByFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit)
   if (!InputExhausted(dialogue.input)) return false;
   return NoteFailure(dialogue, limit);
 }
-
-constexpr std::size_t kCodeLength = 3;
-
-// "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
-bool OpensMultiLineReply(const std::string& line) {
-  return line.size() > kCodeLength && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         line[kCodeLength] == '-';
-}
-
-}  // namespace
-
-bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line) {
-  switch (rule) {
-    case ReplyRule::SingleLine: return true;
-    case ReplyRule::Ftp:
-      // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say);
-      // only the code and a blank end the reply.
-      if (OpensMultiLineReply(firstLine)) {
-        return line.size() > kCodeLength &&
-               line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 &&
-               line[kCodeLength] == ' ';
-      }
-      break;
-    case ReplyRule::Smtp: break;
-  }
-  // RFC 5321 4.2: "-" in fourth place marks a line that is not the last; the last may be the
-  // code alone.
-  return line.size() <= kCodeLength || line[kCodeLength] != '-';
-}
-
-bool EndsReply(const std::string& firstLine, const std::string& line) {
-  return EndsReply(ReplyRule::Ftp, firstLine, line);
-}
-
-namespace {
 
 // How a connection's failure ended a reply.
 ReplyEnd EndOfFailure(SocketHandle socket) {
@@ -197,7 +144,7 @@ ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit
     took = BytesTaken(dialogue.input) > before;
     if (lines && !line.empty()) lines->push_back(line);
     ++count;
-    if (first) firstLine = line.substr(0, kCodeLength + 1);
+    if (first) firstLine = line.substr(0, kReplyCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(dialogue.rule, firstLine, line) ||
         (line.empty() && InputExhausted(dialogue.input)))
@@ -326,29 +273,6 @@ bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const s
   if (check) return false;
   dialogue.lastReply = std::move(check.message);
   return true;
-}
-
-std::string ConnectionFailureText(ConnectionFailure failure) {
-  const TimeLimits& limits = SocketTimeLimits();
-  switch (failure) {
-    case ConnectionFailure::None: break;
-    case ConnectionFailure::TimedOut:
-      return "The server did not answer within " + Duration(limits.wait);
-    case ConnectionFailure::TooSlow:
-      return "The server sent less than " + Amount(limits.lowSpeedBytes) + " in " +
-             Duration(limits.lowSpeedTime);
-    case ConnectionFailure::Broken: return "The connection broke off";
-  }
-  return "";
-}
-
-std::string SendStallText(SocketHandle socket) {
-  if (HowConnectionStalled(socket) != StalledWait::Room) return "";
-  const TimeLimits& limits = SocketTimeLimits();
-  if (HowConnectionFailed(socket) == ConnectionFailure::TooSlow)
-    return "The server took less than " + Amount(limits.lowSpeedBytes) + " in " +
-           Duration(limits.lowSpeedTime);
-  return "The server took no data for " + Duration(limits.wait);
 }
 
 bool NoteConnectionFailure(CommandDialogue& dialogue) {

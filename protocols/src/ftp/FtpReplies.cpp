@@ -7,11 +7,11 @@
 #include "telwire/Conversion.h"
 #include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
+#include "telwire/ReplyRule.h"
 
 namespace telwire {
 namespace {
 
-constexpr std::size_t kReplyCodeLength = 3;  // the forward search starts just behind it
 constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per number
 constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";

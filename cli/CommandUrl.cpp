@@ -1,4 +1,4 @@
-#include "Url.h"
+#include "CommandUrl.h"
 
 #include <telwire/AsciiText.h>
 #include <telwire/Url.h>
