@@ -215,6 +215,10 @@ TELWIRE_API Outcome ExpectReplyLines(CommandDialogue& server, char code, std::st
 TELWIRE_API Outcome Command(CommandDialogue& server, const std::string& text, char code,
                             std::string_view what,
                             std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// Command for a line that holds a secret (a password, credentials): the trace is told first
+/// how it may be shown (TraceNote::Masked), "PASS ****" say.
+TELWIRE_API Outcome SecretCommand(CommandDialogue& server, const std::string& text,
+                                  std::string_view shown, char code, std::string_view what);
 /// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
 /// the host. UpgradeRefused (with the server's reply) when the server refuses it, TlsOutcome's
 /// kind when the handshake fails.

@@ -233,9 +233,11 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
       return Refuse(dialogue, socket, kLoginRefused);
   }
   for (const LoginCommand& login : steps.logins) {
-    if (!login.shown.empty()) TraceNoteOf(TraceNote::Masked, socket, login.shown);
-    if (!Command(dialogue, login.text, login.code, login.field))
-      return Refuse(dialogue, socket, kLoginRefused);
+    const Outcome taken =
+        login.shown.empty()
+            ? Command(dialogue, login.text, login.code, login.field)
+            : SecretCommand(dialogue, login.text, login.shown, login.code, login.field);
+    if (!taken) return Refuse(dialogue, socket, kLoginRefused);
   }
   // The caller owns the connection from here and ends it with its client's close.
   dialogue.open = false;
@@ -313,6 +315,12 @@ Outcome Command(CommandDialogue& server, const std::string& text, char code, std
                 std::chrono::milliseconds limit) {
   SendLine(server, text);
   return ExpectReply(server, code, what, limit);
+}
+
+Outcome SecretCommand(CommandDialogue& server, const std::string& text, std::string_view shown,
+                      char code, std::string_view what) {
+  TraceNoteOf(TraceNote::Masked, server.output.handle, shown);
+  return Command(server, text, code, what);
 }
 
 Outcome UpgradeServerDialogue(CommandDialogue& server, const std::string& command, char code,

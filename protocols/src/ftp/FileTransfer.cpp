@@ -224,6 +224,20 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
   return FinishData(session.server, data.socket, std::move(transfer), command);
 }
 
+namespace {
+
+// A listing's command over a data connection of its own, its lines to the sink as they come.
+Outcome ReceiveListing(FileTransferSession& session, const std::string& command,
+                       const ByteSink& sink) {
+  DataConnection data;
+  if (Outcome opened = OpenData(session, command, data); !opened) return opened;
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+}
+
+}  // namespace
+
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
                       ListingForm& form) {
   if (!session.server.open) return NotOpen();
@@ -237,12 +251,7 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   if (!path.empty() && form == ListingForm::List) step = CheckFolder(session, path);
   if (!step) return step;
   if (!path.empty()) command += " " + path;
-  DataConnection data;
-  step = OpenData(session, command, data);
-  if (!step) return step;
-  Receipt receipt;
-  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
-  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+  return ReceiveListing(session, command, sink);
 }
 
 Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
@@ -252,12 +261,7 @@ Outcome ListNames(FileTransferSession& session, const std::string& path, const B
   if (step && !path.empty()) step = CheckFolder(session, path);
   if (!step) return step;
   const std::string command = path.empty() ? "NLST" : "NLST " + path;
-  DataConnection data;
-  step = OpenData(session, command, data);
-  if (!step) return step;
-  Receipt receipt;
-  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
-  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+  return ReceiveListing(session, command, sink);
 }
 
 bool ParseListingLine(std::string_view line, ListingEntry& entry) {

@@ -9,13 +9,6 @@ namespace {
 
 constexpr const char* kCredentials = "the credentials";
 
-// A command that holds a secret: the trace is told how it may be shown.
-Outcome SecretCommand(CommandDialogue& server, const std::string& text, std::string_view shown,
-                      std::string_view what) {
-  TraceNoteOf(TraceNote::Masked, server.output.handle, shown);
-  return Command(server, text, kPositive, what);
-}
-
 }  // namespace
 
 Outcome CheckCredentials(const std::string& user, const std::string& password) {
@@ -29,7 +22,7 @@ Outcome LogInWithUserPass(CommandDialogue& server, const std::string& user,
   Outcome step = Command(server, "USER " + user, kPositive, "the user name");
   if (!step) return step;
   const SecretText pass("PASS ", password);
-  return SecretCommand(server, pass.text, "PASS ****", "the password");
+  return SecretCommand(server, pass.text, "PASS ****", kPositive, "the password");
 }
 
 Outcome AsksForSaslPlain(CommandDialogue& server, const ListingLimits& limits, bool& offered) {
@@ -56,12 +49,12 @@ Outcome LogInWithSaslPlain(CommandDialogue& server, const std::string& user,
   PlainCredentials(plain, user, password);
   EncodedCommand(command, "AUTH PLAIN ", plain.text);
   if (command.text.size() + 2 <= kLongestCommand)
-    return SecretCommand(server, command.text, "AUTH PLAIN ****", kCredentials);
+    return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositive, kCredentials);
   Outcome step = Command(server, "AUTH PLAIN", kPositive, kCredentials);
   if (!step) return step;
   SecretText answer;
   EncodedCommand(answer, "", plain.text);
-  return SecretCommand(server, answer.text, "****", kCredentials);
+  return SecretCommand(server, answer.text, "****", kPositive, kCredentials);
 }
 
 }  // namespace telwire::pop3

@@ -10,19 +10,12 @@ namespace {
 
 constexpr const char* kWhat = "the credentials";
 
-// A command that holds a secret: the trace is told how it may be shown.
-Outcome SecretCommand(CommandDialogue& server, const std::string& text, std::string_view shown,
-                      char code) {
-  TraceNoteOf(TraceNote::Masked, server.output.handle, shown);
-  return Command(server, text, code, kWhat);
-}
-
 // RFC 4616, the initial response on the command (RFC 4954 4).
 Outcome LogInPlain(CommandDialogue& server, const std::string& user, const std::string& password) {
   SecretText plain, command;
   PlainCredentials(plain, user, password);
   EncodedCommand(command, "AUTH PLAIN ", plain.text);
-  return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositiveCompletion);
+  return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositiveCompletion, kWhat);
 }
 
 // AUTH LOGIN: the user and the password, each after the server's 334.
@@ -32,12 +25,12 @@ Outcome LogInStepByStep(CommandDialogue& server, const std::string& user,
   if (step) {
     SecretText encoded;
     EncodedCommand(encoded, "", user);
-    step = SecretCommand(server, encoded.text, "****", kPositiveIntermediate);
+    step = SecretCommand(server, encoded.text, "****", kPositiveIntermediate, kWhat);
   }
   if (step) {
     SecretText encoded;
     EncodedCommand(encoded, "", password);
-    step = SecretCommand(server, encoded.text, "****", kPositiveCompletion);
+    step = SecretCommand(server, encoded.text, "****", kPositiveCompletion, kWhat);
   }
   return step;
 }
@@ -55,7 +48,8 @@ Outcome LogInWithToken(CommandDialogue& server, const std::string& user, const s
   response.text.reserve(kUser.size() + user.size() + kBearer.size() + token.size() + kEnd.size());
   response.text.append(kUser).append(user).append(kBearer).append(token).append(kEnd);
   EncodedCommand(command, "AUTH XOAUTH2 ", response.text);
-  Outcome step = SecretCommand(server, command.text, "AUTH XOAUTH2 ****", kPositiveCompletion);
+  Outcome step =
+      SecretCommand(server, command.text, "AUTH XOAUTH2 ****", kPositiveCompletion, kWhat);
   if (step.kind == OutcomeKind::RefusedByServer && step.replyCode == 334)
     step = Command(server, "", kPositiveCompletion, kWhat);
   return step;
