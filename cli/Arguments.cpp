@@ -160,7 +160,8 @@ std::uint16_t ParsePort(const std::string& text) {
 }
 
 void RefuseLineBreaks(const std::string& text, const std::string& what) {
-  if (HoldsLineBreak(text)) throw UsageError(what + " holds a line break");
+  if (const std::string_view held = LineBreakHeld(text); !held.empty())
+    throw UsageError(what + " holds " + std::string(held));
 }
 
 }  // namespace telwire::cli

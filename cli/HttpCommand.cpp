@@ -30,8 +30,8 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "ProxySetting.h"
-#include "RequestBody.h"
 #include "RateLimit.h"
+#include "RequestBody.h"
 #include "UserOption.h"
 #include "WriteOut.h"
 

@@ -37,21 +37,27 @@ TEST(AsciiText, ReadsDigitsOfEachBase) {
   }
 }
 
+// The first of CR, LF or NUL names the refusal: a header value cut at a NUL says so, not "line
+// break".
 TEST(AsciiText, RefusesCrLfAndNulNamingTheField) {
   const struct {
     std::string text;
-    std::string refusal;
+    std::string held;
   } cases[] = {
       {"a@b.example", ""},
-      {"a@b\r\nRCPT TO:<c@d>", "The sender holds a line break"},
-      {"a\nb", "The sender holds a line break"},
-      {"a\rb", "The sender holds a line break"},
-      {std::string("a\0b", 3), "The sender holds a NUL"},
+      {"a@b\r\nRCPT TO:<c@d>", "a line break"},
+      {"a\nb", "a line break"},
+      {"a\rb", "a line break"},
+      {std::string("a\0b", 3), "a NUL"},
+      {std::string("a\0b\n", 4), "a NUL"},
+      {std::string("a\nb\0", 4), "a line break"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(LineBreakRefusal(c.text, "sender"), c.refusal);
-    EXPECT_EQ(HoldsLineBreak(c.text), !c.refusal.empty());
+    EXPECT_EQ(LineBreakHeld(c.text), c.held);
+    EXPECT_EQ(HoldsLineBreak(c.text), !c.held.empty());
+    EXPECT_EQ(LineBreakRefusal(c.text, "sender"),
+              c.held.empty() ? "" : "The sender holds " + c.held);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Export.h"
 #include "telwire/Outcome.h"
-#include "telwire/CommandDialogue.h"
 #include "telwire/Tls.h"
 
 namespace telwire {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "telwire/Outcome.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/Outcome.h"
 
 namespace telwire::ftp {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "telwire/Outcome.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/Outcome.h"
 
 namespace telwire::ftp {
 

@@ -39,8 +39,7 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
     return ftp::OpenData(session.server, {.command = command, .active = session.active}, data);
   } catch (const EConvertError&) {
     return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
-                  LastReply(session.server),
-                  ReplyNumber(LastReply(session.server)));
+                  LastReply(session.server), ReplyNumber(LastReply(session.server)));
   }
 }
 

@@ -12,8 +12,8 @@
 namespace telwire {
 namespace {
 
-constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per number
-constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
+constexpr std::size_t kDigitsTaken = 3;     // at most this many characters per number
+constexpr std::size_t kPassiveNumbers = 6;  // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";
 
 // The numbers of a passive reply in parentheses: from the first digit behind an opening

@@ -31,7 +31,7 @@ bool JudgeCompletion(ConnectionFailure data, const Outcome& completion) {
   if (data == ConnectionFailure::None) return completion.ok();
   if (completion) {
     server.lastReply = data == ConnectionFailure::Broken ? "The data connection broke off"
-                                                           : "The data connection timed out";
+                                                         : "The data connection timed out";
   }
   return false;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailboxReading.h"
 #include "telwire/Outcome.h"
-#include "telwire/CommandDialogue.h"
 
 namespace telwire::pop3 {
 

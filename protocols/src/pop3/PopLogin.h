@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailboxReading.h"
 #include "telwire/Outcome.h"
-#include "telwire/CommandDialogue.h"
 
 namespace telwire::pop3 {
 

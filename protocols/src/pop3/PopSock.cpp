@@ -118,8 +118,7 @@ std::string PopRetrieve(std::int32_t number) {
   const SocketHandle socket = server.input.handle;
   const std::string failure = TlsFailure(socket);
   if (cut && (IsSecure(socket) || !failure.empty())) {
-    server.lastReply =
-        failure.empty() ? "The message ended before its final \".\"" : failure;
+    server.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
     return "";
   }
   return text;

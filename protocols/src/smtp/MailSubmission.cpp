@@ -64,8 +64,8 @@ Outcome CheckEnvelope(const MailEnvelope& envelope, const SubmissionSettings& se
 
 // RCPT TO for every recipient, each judged: the refused are noted, a failed connection ends
 // the envelope.
-Outcome NameRecipients(CommandDialogue& server, const MailEnvelope& envelope, Submission& submission,
-                       std::size_t& accepted) {
+Outcome NameRecipients(CommandDialogue& server, const MailEnvelope& envelope,
+                       Submission& submission, std::size_t& accepted) {
   accepted = 0;
   for (const std::string& recipient : envelope.recipients) {
     Outcome rcpt = smtp::NameRecipient(server, recipient);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailSubmission.h"
 #include "telwire/Outcome.h"
-#include "telwire/CommandDialogue.h"
 
 namespace telwire::smtp {
 

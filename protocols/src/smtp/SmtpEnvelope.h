@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "telwire/Outcome.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/Outcome.h"
 
 namespace telwire::smtp {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "telwire/Outcome.h"
 #include "telwire/CommandDialogue.h"
+#include "telwire/Outcome.h"
 
 namespace telwire::smtp {
 
@@ -17,7 +17,8 @@ inline constexpr const char* kStartTlsNotOffered = "The server does not offer ST
 
 /// EHLO with the client's domain, keeping the reply's lines (the greeting line first); Ok on
 /// code 2.
-Outcome SayEhlo(CommandDialogue& server, const std::string& domain, std::vector<std::string>& lines);
+Outcome SayEhlo(CommandDialogue& server, const std::string& domain,
+                std::vector<std::string>& lines);
 /// HELO with the client's domain; Ok on code 2.
 Outcome SayHelo(CommandDialogue& server, const std::string& domain);
 /// EHLO, and HELO when the server refuses EHLO and the lines of its reply are not needed (no

@@ -38,6 +38,8 @@ TELWIRE_API bool StartsWithNoCase(std::string_view text, std::string_view prefix
 /// let it add lines of its own, or NUL, which would end it early for a server that reads C
 /// strings.
 TELWIRE_API bool HoldsLineBreak(std::string_view text);
+/// What such a text holds first, "a line break" or "a NUL"; empty when it holds neither.
+TELWIRE_API std::string_view LineBreakHeld(std::string_view text);
 /// Why such a text is refused, naming the field: "The sender holds a line break", "... holds a
 /// NUL"; empty when it holds neither.
 TELWIRE_API std::string LineBreakRefusal(std::string_view text, std::string_view field);
