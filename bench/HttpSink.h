@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "telwire/AsciiText.h"
 
 namespace telwire::bench {
 
@@ -56,10 +57,6 @@ class HttpSink {
   static void Say(int peer, const char* text) {
     ::send(peer, text, std::strlen(text), MSG_NOSIGNAL);
   }
-  static std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }
   void Session(int peer) {
     std::string buffer(1 << 20, '\0');
     std::string head;
@@ -69,7 +66,7 @@ class HttpSink {
       if (n <= 0) return;
       head.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    const std::string lower = Lower(head.substr(0, end));
+    const std::string lower = LowerCased(std::string_view(head).substr(0, end));
     const std::size_t length = lower.find("\r\ncontent-length:");
     std::uint64_t left =
         length == std::string::npos ? 0 : std::strtoull(lower.c_str() + length + 17, nullptr, 10);

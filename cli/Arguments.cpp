@@ -1,9 +1,11 @@
 #include "Arguments.h"
 
+#include <telwire/AsciiText.h>
+
 #include <algorithm>
 
+#include "CommandUrl.h"
 #include "Failure.h"
-#include "Url.h"
 
 namespace telwire::cli {
 namespace {
@@ -144,8 +146,7 @@ std::string OptionsHelp(const std::vector<OptionSpec>& options) {
 std::int64_t ParseNumber(const std::string& text, const std::string& what, std::int64_t first,
                          std::int64_t last) {
   const bool digits =
-      !text.empty() && text.size() <= 18 &&
-      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      !text.empty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), IsDigit);
   const std::int64_t value = digits ? std::stoll(text) : -1;
   if (!digits || value < first || value > last) {
     throw UsageError(what + " \"" + text + "\" is not a number from " + std::to_string(first) +
@@ -159,8 +160,8 @@ std::uint16_t ParsePort(const std::string& text) {
 }
 
 void RefuseLineBreaks(const std::string& text, const std::string& what) {
-  if (text.find_first_of("\r\n") != std::string::npos)
-    throw UsageError(what + " holds a line break");
+  if (const std::string_view held = LineBreakHeld(text); !held.empty())
+    throw UsageError(what + " holds " + std::string(held));
 }
 
 }  // namespace telwire::cli

@@ -81,7 +81,7 @@ std::int64_t ParseNumber(const std::string& text, const std::string& what, std::
                          std::int64_t last);
 /// A port, 1 to 65535.
 std::uint16_t ParsePort(const std::string& text);
-/// A usage Failure when the text holds CR or LF, which would add lines of its own.
+/// A usage Failure when the text holds CR or LF, which would add lines of its own, or NUL.
 void RefuseLineBreaks(const std::string& text, const std::string& what);
 
 }  // namespace telwire::cli

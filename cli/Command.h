@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "CommandUrl.h"
 #include "Failure.h"
 #include "Password.h"
-#include "Url.h"
 
 namespace telwire::cli {
 

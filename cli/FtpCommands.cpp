@@ -1,10 +1,10 @@
 #include "FtpCommands.h"
 
+#include <telwire/AsciiText.h>
 #include <telwire/FileTransfer.h>
 #include <telwire/Transcript.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -71,9 +71,8 @@ char TakeTypeCode(Url& url) {
   std::string& path = url.path;
   if (path.size() < kType.size() + 1) return 0;
   const std::size_t at = path.size() - kType.size() - 1;
-  std::string said = path.substr(at, kType.size());
-  for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const char code = static_cast<char>(std::tolower(static_cast<unsigned char>(path.back())));
+  const std::string said = LowerCased(std::string_view(path).substr(at, kType.size()));
+  const char code = LowerCase(path.back());
   if (said != kType) return 0;
   if (code != 'a' && code != 'i' && code != 'd')
     throw UsageError("the URL's ;type= is a, i or d (RFC 1738)");

@@ -1,5 +1,6 @@
 #include "HttpCommand.h"
 
+#include <telwire/AsciiText.h>
 #include <telwire/HttpSession.h>
 #include <telwire/HttpTransfer.h>
 #include <telwire/Transcript.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -100,7 +100,7 @@ Url FailedUrl(const Url& asked, const HttpResponse& response) {
 bool IsMethodToken(const std::string& name) {
   static const std::string marks = "!#$%&'*+-.^_`|~";
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string::npos;
+    return IsLetterOrDigit(c) || marks.find(c) != std::string::npos;
   });
 }
 

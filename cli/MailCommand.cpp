@@ -1,10 +1,10 @@
 #include "MailCommand.h"
 
+#include <telwire/AsciiText.h>
 #include <telwire/MailSubmission.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -107,9 +107,7 @@ SmtpLogin LoginWay(const Arguments& arguments) {
   const auto named = arguments.Value("auth");
   const bool token = arguments.Has("oauth2-token-file");
   if (!named) return token ? SmtpLogin::XOAuth2 : SmtpLogin::Strongest;
-  std::string way = *named;
-  std::transform(way.begin(), way.end(), way.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string way = UpperCased(*named);
   const SmtpLogin chosen = way == "PLAIN"     ? SmtpLogin::Plain
                            : way == "LOGIN"   ? SmtpLogin::Login
                            : way == "XOAUTH2" ? SmtpLogin::XOAuth2

@@ -1,5 +1,7 @@
 #include "MboxForm.h"
 
+#include <telwire/AsciiText.h>
+
 #include <cstring>
 
 namespace telwire::cli {
@@ -8,15 +10,6 @@ namespace {
 // A header section longer than this names its Return-Path too late to matter.
 constexpr std::size_t kHeaderHeld = 64 * 1024;
 constexpr std::string_view kFrom = "From ";
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view start) {
-  if (text.size() < start.size()) return false;
-  for (std::size_t i = 0; i < start.size(); ++i)
-    if (Lower(text[i]) != Lower(start[i])) return false;
-  return true;
-}
 
 // Where the header section ends (just after its empty line), or npos while it goes on.
 std::size_t HeaderEnd(std::string_view bytes) {

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "CommandUrl.h"
 #include "Failure.h"
 #include "LocalFile.h"
-#include "Url.h"
 
 namespace telwire::cli {
 namespace {

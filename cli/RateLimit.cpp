@@ -1,5 +1,7 @@
 #include "RateLimit.h"
 
+#include <telwire/AsciiText.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -12,9 +14,7 @@ namespace telwire::cli {
 
 std::uint64_t ParseRate(const std::string& text) {
   std::size_t digits = 0;
-  while (digits < text.size() &&
-         ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
-    ++digits;
+  while (digits < text.size() && (IsDigit(text[digits]) || text[digits] == '.')) ++digits;
   const std::string number = text.substr(0, digits);
   const std::string unit = text.substr(digits);
   double scale = 1;

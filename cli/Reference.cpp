@@ -1,7 +1,8 @@
 #include "Reference.h"
 
+#include <telwire/AsciiText.h>
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <vector>
 
@@ -34,7 +35,7 @@ std::string OneLine(std::string text) {
 std::string Sentence(const std::string& fragment) {
   std::string text = OneLine(fragment);
   if (text.empty()) return text;
-  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  text[0] = UpperCase(text[0]);
   if (text.back() != '.') text += '.';
   return text;
 }

@@ -1,8 +1,8 @@
 #include "RequestBody.h"
 
+#include <telwire/AsciiText.h>
 #include <telwire/HttpForm.h>
 
-#include <cctype>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -13,18 +13,9 @@
 namespace telwire::cli {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool HasField(const std::vector<HttpField>& fields, std::string_view name) {
   for (const HttpField& field : fields)
-    if (SameName(field.name, name)) return true;
+    if (EqualNoCase(field.name, name)) return true;
   return false;
 }
 
@@ -46,7 +37,7 @@ std::string PercentEncoded(std::string_view text) {
   encoded.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       encoded += c;
     } else {
       encoded += '%';

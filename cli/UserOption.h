@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Arguments.h"
-#include "Url.h"
+#include "CommandUrl.h"
 
 namespace telwire::cli {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Command.h"
+#include "CommandUrl.h"
 #include "Failure.h"
 #include "Interruption.h"
-#include "Url.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FeedBlocks.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   blocks.insert(blocks.begin(), rule == telwire::ReplyRule::SingleLine ? "+OK\r\n" : "220 hi\r\n");
   telwire::fuzz::FeedBlocks feed(std::move(blocks));
   const telwire::fuzz::ConnectsToFeed connects;
-  telwire::ServerDialogue server{rule};
+  telwire::CommandDialogue server{rule};
   const char greeting = rule == telwire::ReplyRule::SingleLine ? '+' : '2';
   if (!telwire::OpenServerDialogue(server, {"127.0.0.1", 25}, {}, greeting)) std::abort();
   std::vector<std::string> lines;

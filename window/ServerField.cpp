@@ -1,8 +1,8 @@
 #include "ServerField.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "telwire/AsciiText.h"
 #include "telwire/Exception.h"
 #include "telwire/Url.h"
 
@@ -23,7 +23,7 @@ bool NamesScheme(const std::string& text, const std::string& scheme) {
   const std::string prefix = scheme + "://";
   if (typed.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(typed[i])) != prefix[i]) return false;
+    if (LowerCase(typed[i]) != prefix[i]) return false;
   return true;
 }
 

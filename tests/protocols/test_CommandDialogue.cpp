@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <optional>
+#include <type_traits>
 
 #include "ScriptedPeer.h"
 #include "telwire/CommandDialogue.h"
@@ -15,6 +16,14 @@ using test::ScriptedPeer;
 using test::TestAddress;
 
 constexpr Port kPort = 7021;
+
+// A copy or a move would leave two dialogues closing one connection; the clients' globals are
+// written as aggregates.
+static_assert(!std::is_copy_constructible_v<CommandDialogue>);
+static_assert(!std::is_copy_assignable_v<CommandDialogue>);
+static_assert(!std::is_move_constructible_v<CommandDialogue>);
+static_assert(std::is_aggregate_v<CommandDialogue>);
+[[maybe_unused]] const auto kDesignated = [] { CommandDialogue d{.rule = ReplyRule::Ftp}; };
 
 // Binds the dialogue to a new connection with the peer, which starts serving.
 SocketHandle Bind(CommandDialogue& dialogue, ScriptedPeer& peer, const std::string& host) {

@@ -171,8 +171,8 @@ TEST(ReplyNumber, IsTheThreeDigitsAReplyBeginsWith) {
 // A core file taken after the login holds no copy of the password in the session's buffers,
 // whether the server took the login or refused it.
 TEST(FaceLogin, LeavesNoCopyOfThePasswordInTheSessionsBuffers) {
-  const auto holds = [](const ServerDialogue& server) {
-    const auto& buffer = server.dialogue.output.buffer;
+  const auto holds = [](const CommandDialogue& server) {
+    const auto& buffer = server.output.buffer;
     return std::string(buffer.data(), buffer.size()).find("s3cret") != std::string::npos;
   };
   const std::string host = TestAddress();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "telwire/AsciiText.h"
 #include "telwire/Exception.h"
 
 namespace telwire {
@@ -12,10 +13,7 @@ namespace {
 }
 
 int DigitValue(char c, int base) {
-  int value = 99;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  const int value = HexDigitValue(c);
   return value < base ? value : -1;
 }
 

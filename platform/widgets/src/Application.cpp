@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <new>
 
+#include "telwire/AsciiText.h"
 #include "telwire/Exception.h"
 #include "telwire/widgets/Form.h"
 #include "telwire/widgets/Interaction.h"
@@ -32,8 +33,7 @@ std::string MessageOf(std::exception_ptr exception) {
 std::string ApplicationTitle(const std::string& programFile) {
   std::string name = programFile.substr(programFile.find_last_of('/') + 1);
   name = name.substr(0, name.find('.'));
-  for (std::size_t i = 1; i < name.size(); ++i)
-    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  for (std::size_t i = 1; i < name.size(); ++i) name[i] = LowerCase(name[i]);
   return name;
 }
 

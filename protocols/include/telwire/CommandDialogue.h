@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "telwire/Export.h"
+#include "telwire/FailureText.h"
 #include "telwire/Outcome.h"
+#include "telwire/ReplyRule.h"
 #include "telwire/Tls.h"
 #include "telwire/Trace.h"
 #include "telwire/TraceNote.h"
@@ -30,19 +32,6 @@ struct TELWIRE_API NotCopied {
 };
 }  // namespace detail
 
-/// Where a protocol's reply ends.
-enum class ReplyRule : std::uint8_t {
-  /// RFC 959 4.2: a reply opened by a code and "-" ("220-") ends at the line that begins with
-  /// the same code and a blank, whatever the lines between hold (a welcome file, indented
-  /// lines); any other reply ends at the first line without "-" in fourth place.
-  Ftp,
-  /// RFC 5321 4.2: every line but the last has "-" in fourth place; the last is the code alone
-  /// or the code, a blank and text.
-  Smtp,
-  /// RFC 1939 3: a status line is the whole reply.
-  SingleLine,
-};
-
 /// The control connection of one client: the rule that ends its replies, its two text
 /// streams, the last reply line, and for the face the server it reached. Written
 /// `CommandDialogue dialogue{ReplyRule::Smtp}` or `{.rule = ReplyRule::Smtp}`.
@@ -58,16 +47,13 @@ struct TELWIRE_API CommandDialogue {
   /// the socket to their caller (ConnectDialogue) leave it false: the caller ends it.
   bool open = false;
   /// The dialogue itself, by the name the face's sessions reach its streams through
-  /// (`session.server.dialogue.input`).
+  /// (`session.server.input`).
   CommandDialogue& dialogue = *this;
   /// A copy would share the connection and name the original as itself.
   [[no_unique_address]] detail::NotCopied notCopied{};
 
   ~CommandDialogue();
 };
-
-/// The face's name for the dialogue.
-using ServerDialogue = CommandDialogue;
 
 /// How a reply read ended.
 enum class ReplyEnd : std::uint8_t {
@@ -111,10 +97,6 @@ TELWIRE_API std::string ReadReply(CommandDialogue& dialogue, std::chrono::millis
 /// when the server closed.
 TELWIRE_API ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit,
                                   std::vector<std::string>* lines = nullptr);
-/// Whether the line ends the reply that began with firstLine, by the rule.
-TELWIRE_API bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line);
-/// EndsReply by the FTP rule, which also reads SMTP's "ddd " and POP3's status lines.
-TELWIRE_API bool EndsReply(const std::string& firstLine, const std::string& line);
 /// ReadReply that also gives every line of the reply, the last one included (none when the
 /// reply was too much or the input ended).
 TELWIRE_API std::string ReadReplyLines(CommandDialogue& dialogue, std::vector<std::string>& lines);
@@ -142,13 +124,6 @@ struct TELWIRE_API LoginCommand {
   ~LoginCommand();
 };
 
-/// How a connect gets its TLS.
-enum class DialogueTls : std::uint8_t {
-  None,      ///< in the clear
-  Implicit,  ///< TLS from the first byte
-  Upgrade,   ///< the upgrade command (STARTTLS, STLS, AUTH TLS) after the greeting
-};
-
 /// What one client's connect does, in this order: the login commands' fields are checked; the
 /// connection is made (TLS from the first byte when implicit); the greeting is read within its
 /// limit; afterGreeting runs; for an upgrade, offered is asked, the upgrade command sent, TLS
@@ -158,7 +133,7 @@ struct TELWIRE_API DialogueConnect {
   Port port = 0;
   char greetingCode = kPositiveCompletion;
   std::chrono::milliseconds greetingLimit{0};  ///< 0: the socket layer's wait limit
-  DialogueTls tls = DialogueTls::None;
+  Security tls = Security::Plain;
   LoginCommand upgrade{};
   std::vector<LoginCommand> logins{};
   /// A step of the client's own after the greeting (SMTP's EHLO); false refuses the login.
@@ -181,7 +156,7 @@ struct TELWIRE_API DialogueConnect {
 TELWIRE_API SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
                                          const DialogueConnect& steps, const TlsOptions& tls = {});
 
-/// The connect common to the clients: opens host:port, binds the dialogue's streams, reads the
+/// ConnectDialogue in the clear: opens host:port, binds the dialogue's streams, reads the
 /// greeting and sends the login commands in order. Gives the socket; kNoConnection when no
 /// connection could be made; kGreetingRefused when the greeting's code is not greetingCode;
 /// kLoginRefused when a login command does not get its code (the socket is then closed
@@ -189,7 +164,7 @@ TELWIRE_API SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::s
 TELWIRE_API SocketHandle OpenDialogue(CommandDialogue& dialogue, const std::string& host, Port port,
                                       char greetingCode, const std::vector<LoginCommand>& logins);
 
-/// OpenDialogue over TLS. Without an upgrade command TLS starts right after the connect
+/// ConnectDialogue over TLS. Without an upgrade command TLS starts right after the connect
 /// (implicit TLS); with one (STLS, AUTH TLS) it starts once the greeting was positive and the
 /// command got its code. The logins then go over TLS. Results as OpenDialogue's, and
 /// kTlsRefused; never does it go on without TLS.
@@ -203,18 +178,11 @@ TELWIRE_API SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std
 TELWIRE_API bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host,
                                  const TlsOptions& tls);
 
-/// True when a text that is to go into a command or header line holds CR or LF, which would
-/// let it add lines of its own, or NUL. The last reply then says which field it was.
+/// CheckLineField for the window's clients: true when the text holds CR, LF or NUL, the last
+/// reply then saying which field it was.
 TELWIRE_API bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text,
                                  const std::string& field);
 
-/// What the last reply says of a connection that failed that way, with the limits in force:
-/// "The server did not answer within 30 s", "The server sent less than 1 KiB in 30 s",
-/// "The connection broke off".
-TELWIRE_API std::string ConnectionFailureText(ConnectionFailure failure);
-/// What a connection whose sends stalled says, with the limits in force: "The server took no
-/// data for 30 s", "The server took less than 1 KiB in 30 s"; empty for one that did not.
-TELWIRE_API std::string SendStallText(SocketHandle socket);
 /// True when the dialogue's connection has failed; the last reply then says how.
 TELWIRE_API bool NoteConnectionFailure(CommandDialogue& dialogue);
 /// Ends the connection: sends the command (QUIT) and reads its reply, not judged, unless the
@@ -231,46 +199,50 @@ TELWIRE_API void EndDialogue(CommandDialogue& dialogue, const std::string& comma
 /// no connection was made; TlsOutcome's kind when TLS failed; a refused or missing greeting as
 /// ExpectReply gives it. On any failure the connection is closed. The greeting comes within
 /// the limit.
-TELWIRE_API Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+TELWIRE_API Outcome OpenServerDialogue(CommandDialogue& server, const ServerAddress& address,
                                        const TlsOptions& tls, char greetingCode,
                                        std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// Reads one reply, all of it within the limit: Ok (with the reply line and its code) when its
 /// first character is code; RefusedByServer, naming what was refused, when it is another (an
 /// empty line included); when no whole reply came, the way the connection ended (TimedOut,
 /// TooSlow, BrokeOff), or TooMuch when the reply passed the dialogue's caps.
-TELWIRE_API Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+TELWIRE_API Outcome ExpectReply(CommandDialogue& server, char code, std::string_view what,
                                 std::chrono::milliseconds limit = SocketTimeLimits().wait);
 /// ExpectReply that also gives the reply's lines (an EHLO or FEAT reply).
-TELWIRE_API Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+TELWIRE_API Outcome ExpectReplyLines(CommandDialogue& server, char code, std::string_view what,
                                      std::vector<std::string>& lines);
 /// Sends the command line, then ExpectReply.
-TELWIRE_API Outcome Command(ServerDialogue& server, const std::string& text, char code,
+TELWIRE_API Outcome Command(CommandDialogue& server, const std::string& text, char code,
                             std::string_view what,
                             std::chrono::milliseconds limit = SocketTimeLimits().wait);
+/// Command for a line that holds a secret (a password, credentials): the trace is told first
+/// how it may be shown (TraceNote::Masked), "PASS ****" say.
+TELWIRE_API Outcome SecretCommand(CommandDialogue& server, const std::string& text,
+                                  std::string_view shown, char code, std::string_view what);
 /// The upgrade command (STARTTLS, STLS, AUTH TLS) and TLS on its go-ahead, verified against
 /// the host. UpgradeRefused (with the server's reply) when the server refuses it, TlsOutcome's
 /// kind when the handshake fails.
-TELWIRE_API Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command,
+TELWIRE_API Outcome UpgradeServerDialogue(CommandDialogue& server, const std::string& command,
                                           char code, const TlsOptions& tls);
 /// The outcome of a step that got no reply: how the connection ended, while doing what.
-TELWIRE_API Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what);
+TELWIRE_API Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what);
 /// NoReplyOutcome for a reply that ended so: TooMuch for one too long.
-TELWIRE_API Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what, ReplyEnd end);
+TELWIRE_API Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what, ReplyEnd end);
 /// Ends the connection with the command (QUIT), judging its reply by the code, and closes it,
 /// the exchange being complete (the close drains only briefly). Ok at once for a connection
 /// that is not open. A connection that failed is not waited on.
-TELWIRE_API Outcome EndServerDialogue(ServerDialogue& server, const std::string& command,
+TELWIRE_API Outcome EndServerDialogue(CommandDialogue& server, const std::string& command,
                                       char code);
 /// Ends a session whose opening failed, keeping the failed step's outcome: a server that refused
 /// the step is still in step and gets the command (QUIT), its reply not judged; a failed
 /// connection is closed without one.
-TELWIRE_API Outcome EndFailedOpening(ServerDialogue& server, Outcome failed,
+TELWIRE_API Outcome EndFailedOpening(CommandDialogue& server, Outcome failed,
                                      const std::string& command, char code);
 /// Closes the connection without a command; harmless when it is closed.
-TELWIRE_API void DropServerDialogue(ServerDialogue& server);
+TELWIRE_API void DropServerDialogue(CommandDialogue& server);
 
-/// BadInput when a text that goes into a command or header line holds CR, LF or NUL, naming
-/// the field; Ok otherwise.
+/// BadInput when a text that goes into a command or header line holds CR or LF, which would
+/// let it add lines of its own, or NUL, naming the field; Ok otherwise.
 TELWIRE_API Outcome CheckLineField(std::string_view text, std::string_view field);
 /// The three-digit code a reply line begins with, 0 when it begins otherwise (POP3).
 TELWIRE_API int ReplyNumber(std::string_view line);

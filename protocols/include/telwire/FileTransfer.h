@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Export.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 #include "telwire/Tls.h"
 
 namespace telwire {
 
 /// One FTP session: its control connection and what the server said it offers (FEAT).
 struct TELWIRE_API FileTransferSession {
-  ServerDialogue server{ReplyRule::Ftp};
+  CommandDialogue server{ReplyRule::Ftp};
   /// The lines of the FEAT reply, once a step needed them.
   std::vector<std::string> features;
   bool featuresAsked = false;

@@ -1,5 +1,7 @@
 #pragma once
-// HTTP/1.0 page fetch over the text channel.
+// The HTTP/1.0 page fetch: FetchPage and FetchSecurePage, over the HTTP engine that also
+// carries HttpTransfer (its connect, request, reading of the answer and framing of the body);
+// the page comes back whole.
 
 #include <cstddef>
 #include <string>

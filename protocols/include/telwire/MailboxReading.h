@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Export.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 #include "telwire/Tls.h"
 
 namespace telwire {
@@ -27,7 +27,7 @@ struct TELWIRE_API ListingLimits {
 
 /// One POP3 session: its connection, the messages marked for deletion, and its caps.
 struct TELWIRE_API MailboxSession {
-  ServerDialogue server{ReplyRule::SingleLine};
+  CommandDialogue server{ReplyRule::SingleLine};
   std::vector<std::int32_t> marked;
   ListingLimits listing;
 };

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "telwire/CommandDialogue.h"
+#include "telwire/FailureText.h"
 #include "telwire/Tls.h"
 
 namespace telwire {

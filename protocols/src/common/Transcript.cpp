@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "common/TranscriptText.h"
-#include "telwire/CommandDialogue.h"
+#include "telwire/FailureText.h"
+#include "telwire/ReplyRule.h"
 
 namespace telwire {
 

@@ -12,7 +12,7 @@ constexpr std::size_t kExplanationColumn = 44;
 
 }  // namespace
 
-std::string Verb(const std::string& line) { return Upper(line.substr(0, line.find(' '))); }
+std::string Verb(const std::string& line) { return UpperCased(line.substr(0, line.find(' '))); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::transcript {
 
 inline constexpr const char* kMask = "****";
 
-inline std::string Upper(const std::string& text) { return UpperCased(text); }
 /// The command word of a line: up to its first blank, in upper case.
 std::string Verb(const std::string& line);
 bool StartsWith(const std::string& text, const std::string& prefix);

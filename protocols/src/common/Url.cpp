@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 namespace {
@@ -12,12 +12,9 @@ namespace {
 // RFC 1035 2.3.4: 255 octets on the wire are 253 characters in text, without a final dot.
 constexpr std::size_t kLongestName = 253;
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // RFC 3986 2.3 and 2.2.
 bool IsUnreserved(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool IsSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
@@ -36,8 +33,6 @@ bool Allowed(Part part, char c) {
   }
   return false;
 }
-
-int HexValue(char c) { return IsDigit(c) ? c - '0' : LowerCase(c) - 'a' + 10; }
 
 std::string Shown(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -61,7 +56,7 @@ bool Decode(std::string_view text, Part part, std::string& decoded, std::string&
         why = "holds a \"%\" not followed by two hexadecimal digits";
         return false;
       }
-      c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      c = static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
       if (c == '\r' || c == '\n' || c == '\0') {
         why = "holds an escaped CR, LF or NUL";
@@ -232,9 +227,9 @@ bool ReadAuthority(std::string_view text, Url& url, std::string& why) {
 }
 
 bool ReadScheme(std::string_view scheme, Url& url) {
-  if (scheme.empty() || !IsAlpha(scheme[0])) return false;
+  if (scheme.empty() || !IsLetter(scheme[0])) return false;
   for (const char c : scheme) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!IsLetterOrDigit(c) && c != '+' && c != '-' && c != '.') return false;
     url.scheme += LowerCase(c);
   }
   return true;

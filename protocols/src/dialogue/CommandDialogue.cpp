@@ -5,27 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Conversion.h"
 
 namespace telwire {
 namespace {
-
-// A time limit as the user reads it: "10 min", "30 s", or "400 ms" when not whole seconds.
-std::string Duration(std::chrono::milliseconds limit) {
-  constexpr std::int64_t kMinute = 60'000;
-  if (limit.count() >= kMinute && limit.count() % kMinute == 0)
-    return IntToStr(limit.count() / kMinute) + " min";
-  if (limit.count() % 1000 == 0) return IntToStr(limit.count() / 1000) + " s";
-  return IntToStr(limit.count()) + " ms";
-}
-
-// A count of bytes as the user reads it: "1 KiB", or "100 bytes".
-std::string Amount(std::size_t bytes) {
-  if (bytes != 0 && bytes % 1024 == 0)
-    return IntToStr(static_cast<std::int64_t>(bytes / 1024)) + " KiB";
-  return IntToStr(static_cast<std::int64_t>(bytes)) + " bytes";
-}
 
 // One line of the reply that began when the stream had taken `start` bytes: false, with the
 // input cut off, past the line cap or the reply cap, which count every byte taken (line ends
@@ -46,10 +30,8 @@ bool NoteFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit) {
     dialogue.lastReply = tls;
   } else if (!stall.empty()) {
     dialogue.lastReply = stall;
-  } else if (failure == ConnectionFailure::TimedOut) {
-    dialogue.lastReply = "The server did not answer within " + Duration(limit);
   } else {
-    dialogue.lastReply = ConnectionFailureText(failure);
+    dialogue.lastReply = ConnectionFailureText(failure, limit);
   }
   return true;
 }
@@ -61,41 +43,6 @@ bool CutOffByFailure(CommandDialogue& dialogue, std::chrono::milliseconds limit)
   if (!InputExhausted(dialogue.input)) return false;
   return NoteFailure(dialogue, limit);
 }
-
-constexpr std::size_t kCodeLength = 3;
-
-// "ddd-": the first line of a reply that goes on over more lines (RFC 959 4.2).
-bool OpensMultiLineReply(const std::string& line) {
-  return line.size() > kCodeLength && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         line[kCodeLength] == '-';
-}
-
-}  // namespace
-
-bool EndsReply(ReplyRule rule, const std::string& firstLine, const std::string& line) {
-  switch (rule) {
-    case ReplyRule::SingleLine: return true;
-    case ReplyRule::Ftp:
-      // RFC 959 4.2: the lines between may be free text (an FTP server's welcome file, say);
-      // only the code and a blank end the reply.
-      if (OpensMultiLineReply(firstLine)) {
-        return line.size() > kCodeLength &&
-               line.compare(0, kCodeLength, firstLine, 0, kCodeLength) == 0 &&
-               line[kCodeLength] == ' ';
-      }
-      break;
-    case ReplyRule::Smtp: break;
-  }
-  // RFC 5321 4.2: "-" in fourth place marks a line that is not the last; the last may be the
-  // code alone.
-  return line.size() <= kCodeLength || line[kCodeLength] != '-';
-}
-
-bool EndsReply(const std::string& firstLine, const std::string& line) {
-  return EndsReply(ReplyRule::Ftp, firstLine, line);
-}
-
-namespace {
 
 // How a connection's failure ended a reply.
 ReplyEnd EndOfFailure(SocketHandle socket) {
@@ -147,13 +94,30 @@ SocketHandle OpenAndGreet(CommandDialogue& dialogue, const ServerAddress& addres
 }
 
 // A reply judged by the first character of its last line.
-Outcome Judge(ServerDialogue& server, ReplyEnd end, char code, std::string_view what) {
+Outcome Judge(CommandDialogue& server, ReplyEnd end, char code, std::string_view what) {
   if (end != ReplyEnd::Whole) return NoReplyOutcome(server, what, end);
   const std::string& line = server.lastReply;
   if (line.empty() || line[0] != code)
     return Failed(OutcomeKind::RefusedByServer, "The server refused " + std::string(what), line,
                   ReplyNumber(line));
   return Succeeded(line, ReplyNumber(line));
+}
+
+// Ends the connection with the command (QUIT), its reply judged by the code, and closes the
+// output stream whoever owns the socket. A failed connection is not waited on.
+Outcome CloseDialogue(CommandDialogue& dialogue, const std::string& command, char code) {
+  Outcome outcome = Succeeded();
+  if (HowConnectionFailed(dialogue.output.handle) != ConnectionFailure::None) {
+    outcome = NoReplyOutcome(dialogue, command);
+  } else {
+    outcome = Command(dialogue, command, code, command);
+    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
+    // client's close is not waited for.
+    MarkExchangeComplete(dialogue.output.handle);
+  }
+  dialogue.open = false;
+  CloseStream(dialogue.output);
+  return outcome;
 }
 
 }  // namespace
@@ -180,7 +144,7 @@ ReplyEnd ReceiveReply(CommandDialogue& dialogue, std::chrono::milliseconds limit
     took = BytesTaken(dialogue.input) > before;
     if (lines && !line.empty()) lines->push_back(line);
     ++count;
-    if (first) firstLine = line.substr(0, kCodeLength + 1);
+    if (first) firstLine = line.substr(0, kReplyCodeLength + 1);
     // An empty line inside a multi-line reply may be text of the reply, or the end of input.
     if (EndsReply(dialogue.rule, firstLine, line) ||
         (line.empty() && InputExhausted(dialogue.input)))
@@ -247,8 +211,7 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     if (!login.field.empty() && RefuseLineBreak(dialogue, login.text, login.field))
       return kLoginRefused;
   }
-  dialogue.address = {host, steps.port,
-                      steps.tls == DialogueTls::Implicit ? Security::Implicit : Security::Plain};
+  dialogue.address = {host, steps.port, steps.tls};
   const auto greetingLimit =
       steps.greetingLimit.count() > 0 ? steps.greetingLimit : SocketTimeLimits().wait;
   Outcome opened;
@@ -259,7 +222,7 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
     return socket;
   }
   if (steps.afterGreeting && !steps.afterGreeting()) return Refuse(dialogue, socket, kLoginRefused);
-  if (steps.tls == DialogueTls::Upgrade) {
+  if (steps.tls == Security::Upgrade) {
     // Asked for TLS, the client never goes on without it (curl CVE-2021-22946); the server's
     // refusal is then the reason.
     if (steps.offered && !steps.offered())
@@ -270,9 +233,11 @@ SocketHandle ConnectDialogue(CommandDialogue& dialogue, const std::string& host,
       return Refuse(dialogue, socket, kLoginRefused);
   }
   for (const LoginCommand& login : steps.logins) {
-    if (!login.shown.empty()) TraceNoteOf(TraceNote::Masked, socket, login.shown);
-    if (!Command(dialogue, login.text, login.code, login.field))
-      return Refuse(dialogue, socket, kLoginRefused);
+    const Outcome taken =
+        login.shown.empty()
+            ? Command(dialogue, login.text, login.code, login.field)
+            : SecretCommand(dialogue, login.text, login.shown, login.code, login.field);
+    if (!taken) return Refuse(dialogue, socket, kLoginRefused);
   }
   // The caller owns the connection from here and ends it with its client's close.
   dialogue.open = false;
@@ -293,7 +258,7 @@ SocketHandle OpenSecureDialogue(CommandDialogue& dialogue, const std::string& ho
   return ConnectDialogue(dialogue, host,
                          {.port = port,
                           .greetingCode = greetingCode,
-                          .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                          .tls = implicit ? Security::Implicit : Security::Upgrade,
                           .upgrade = {upgradeCommand, upgradeCode},
                           .logins = logins},
                          tls);
@@ -306,33 +271,10 @@ bool UpgradeDialogue(CommandDialogue& dialogue, const std::string& host, const T
 }
 
 bool RefuseLineBreak(CommandDialogue& dialogue, const std::string& text, const std::string& field) {
-  std::string refusal = LineBreakRefusal(text, field);
-  if (refusal.empty()) return false;
-  dialogue.lastReply = std::move(refusal);
+  Outcome check = CheckLineField(text, field);
+  if (check) return false;
+  dialogue.lastReply = std::move(check.message);
   return true;
-}
-
-std::string ConnectionFailureText(ConnectionFailure failure) {
-  const TimeLimits& limits = SocketTimeLimits();
-  switch (failure) {
-    case ConnectionFailure::None: break;
-    case ConnectionFailure::TimedOut:
-      return "The server did not answer within " + Duration(limits.wait);
-    case ConnectionFailure::TooSlow:
-      return "The server sent less than " + Amount(limits.lowSpeedBytes) + " in " +
-             Duration(limits.lowSpeedTime);
-    case ConnectionFailure::Broken: return "The connection broke off";
-  }
-  return "";
-}
-
-std::string SendStallText(SocketHandle socket) {
-  if (HowConnectionStalled(socket) != StalledWait::Room) return "";
-  const TimeLimits& limits = SocketTimeLimits();
-  if (HowConnectionFailed(socket) == ConnectionFailure::TooSlow)
-    return "The server took less than " + Amount(limits.lowSpeedBytes) + " in " +
-           Duration(limits.lowSpeedTime);
-  return "The server took no data for " + Duration(limits.wait);
 }
 
 bool NoteConnectionFailure(CommandDialogue& dialogue) {
@@ -340,19 +282,13 @@ bool NoteConnectionFailure(CommandDialogue& dialogue) {
 }
 
 void EndDialogue(CommandDialogue& dialogue, const std::string& command) {
-  // A dead connection is not waited on: the command goes out if the socket still takes it.
-  if (NoteConnectionFailure(dialogue)) {
-    SendLine(dialogue, command);
-  } else {
-    SendCommand(dialogue, command);  // read, not judged
-    // The reply to QUIT ends the exchange: a server that keeps the connection open after the
-    // client's close is not waited for.
-    MarkExchangeComplete(dialogue.output.handle);
-  }
-  CloseStream(dialogue.output);
+  // The window's clients still say goodbye on a dead connection, if the socket takes it; the
+  // last reply says how it failed. The reply is read, not judged.
+  if (NoteConnectionFailure(dialogue)) SendLine(dialogue, command);
+  CloseDialogue(dialogue, command, kPositiveCompletion);
 }
 
-Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
+Outcome OpenServerDialogue(CommandDialogue& server, const ServerAddress& address,
                            const TlsOptions& tls, char greetingCode,
                            std::chrono::milliseconds limit) {
   DropServerDialogue(server);
@@ -365,23 +301,29 @@ Outcome OpenServerDialogue(ServerDialogue& server, const ServerAddress& address,
   return greeting;
 }
 
-Outcome ExpectReply(ServerDialogue& server, char code, std::string_view what,
+Outcome ExpectReply(CommandDialogue& server, char code, std::string_view what,
                     std::chrono::milliseconds limit) {
   return Judge(server, ReceiveReply(server, limit), code, what);
 }
 
-Outcome ExpectReplyLines(ServerDialogue& server, char code, std::string_view what,
+Outcome ExpectReplyLines(CommandDialogue& server, char code, std::string_view what,
                          std::vector<std::string>& lines) {
   return Judge(server, ReceiveReply(server, SocketTimeLimits().wait, &lines), code, what);
 }
 
-Outcome Command(ServerDialogue& server, const std::string& text, char code, std::string_view what,
+Outcome Command(CommandDialogue& server, const std::string& text, char code, std::string_view what,
                 std::chrono::milliseconds limit) {
   SendLine(server, text);
   return ExpectReply(server, code, what, limit);
 }
 
-Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command, char code,
+Outcome SecretCommand(CommandDialogue& server, const std::string& text, std::string_view shown,
+                      char code, std::string_view what) {
+  TraceNoteOf(TraceNote::Masked, server.output.handle, shown);
+  return Command(server, text, code, what);
+}
+
+Outcome UpgradeServerDialogue(CommandDialogue& server, const std::string& command, char code,
                               const TlsOptions& tls) {
   Outcome goAhead = Command(server, command, code, command);
   if (goAhead.kind == OutcomeKind::RefusedByServer) goAhead.kind = OutcomeKind::UpgradeRefused;
@@ -391,42 +333,33 @@ Outcome UpgradeServerDialogue(ServerDialogue& server, const std::string& command
   return goAhead;
 }
 
-Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what) {
+Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what) {
   // The dialogue cuts its input off when a reply passes its caps; nothing else cuts it here.
   const bool tooLong = HowConnectionFailed(server.output.handle) == ConnectionFailure::None &&
                        server.input.inputLimit == 0;
   return NoReplyOutcome(server, what, tooLong ? ReplyEnd::TooLong : ReplyEnd::Cut);
 }
 
-Outcome NoReplyOutcome(ServerDialogue& server, std::string_view what, ReplyEnd end) {
+Outcome NoReplyOutcome(CommandDialogue& server, std::string_view what, ReplyEnd end) {
   const std::string doing = "waiting for the reply to " + std::string(what);
   if (end == ReplyEnd::TooLong)
     return Failed(OutcomeKind::TooMuch, "The server sent too much while " + doing);
   return EndedOutcome(server.output.handle, doing);
 }
 
-Outcome EndServerDialogue(ServerDialogue& server, const std::string& command, char code) {
+Outcome EndServerDialogue(CommandDialogue& server, const std::string& command, char code) {
   if (!server.open) return Succeeded();
-  Outcome outcome = Succeeded();
-  if (HowConnectionFailed(server.output.handle) != ConnectionFailure::None) {
-    outcome = NoReplyOutcome(server, command);
-  } else {
-    outcome = Command(server, command, code, command);
-    // Nothing more is to come: a server that keeps the connection open is not waited for.
-    MarkExchangeComplete(server.output.handle);
-  }
-  DropServerDialogue(server);
-  return outcome;
+  return CloseDialogue(server, command, code);
 }
 
-Outcome EndFailedOpening(ServerDialogue& server, Outcome failed, const std::string& command,
+Outcome EndFailedOpening(CommandDialogue& server, Outcome failed, const std::string& command,
                          char code) {
   if (failed.kind == OutcomeKind::RefusedByServer) EndServerDialogue(server, command, code);
   DropServerDialogue(server);
   return failed;
 }
 
-void DropServerDialogue(ServerDialogue& server) {
+void DropServerDialogue(CommandDialogue& server) {
   if (!server.open) return;
   server.open = false;
   CloseStream(server.output);

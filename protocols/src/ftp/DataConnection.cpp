@@ -9,7 +9,7 @@
 namespace telwire::ftp {
 namespace {
 
-SocketHandle Control(const ServerDialogue& server) { return server.dialogue.output.handle; }
+SocketHandle Control(const CommandDialogue& server) { return server.output.handle; }
 
 // A data connection the server will not serve (it refused the command): closed at once, as
 // a draining close would wait for a close that never comes from a server that never took it;
@@ -28,7 +28,7 @@ void DropData(DataConnection& data, const DataRequest& request) {
 // server may insist on it). After a failed handshake the server's reply to the command
 // follows, or its completion reply when it had accepted the command: both are read and
 // dropped.
-Outcome ProtectData(ServerDialogue& server, const DataRequest& request, DataConnection& data) {
+Outcome ProtectData(CommandDialogue& server, const DataRequest& request, DataConnection& data) {
   if (StartTlsResuming(data.socket, Control(server))) return Succeeded();
   Outcome failed = TlsOutcome(data.socket);
   data.tlsFailure = TlsFailure(data.socket);
@@ -48,7 +48,7 @@ struct PassiveCommand {
 // The passive commands in the order they are tried. On an IPv4 control connection PASV comes
 // first, and EPSV (RFC 2428 3) follows when the server refuses PASV for good; an IPv6 one asks
 // EPSV alone, as PASV names IPv4 addresses only (RFC 2428 1).
-std::vector<PassiveCommand> PassiveCommands(const ServerDialogue& server) {
+std::vector<PassiveCommand> PassiveCommands(const CommandDialogue& server) {
   if (PeerFamily(Control(server)) == AddressFamily::IPv6) return {{"EPSV", ExtendedPassivePort}};
   return {{"PASV", PassivePort}, {"EPSV", ExtendedPassivePort}};
 }
@@ -56,14 +56,14 @@ std::vector<PassiveCommand> PassiveCommands(const ServerDialogue& server) {
 // The passive data connection for the command: the command goes out, then the connect to the
 // port the server named. The reply to the command is left to read unless a failed connect
 // made it the outcome.
-Outcome ConnectData(ServerDialogue& server, const std::string& command, DataConnection& data) {
+Outcome ConnectData(CommandDialogue& server, const std::string& command, DataConnection& data) {
   Port port = 0;
   const Outcome step = EnterPassiveMode(server, port);
   if (!step) return step;
   // The reply to the command comes once the data connection is open (RFC 959 3.2). It goes to
   // the server the control connection reached, whatever host a reply names: trusting that host
   // would let a server aim this client at any machine (the "FTP bounce" of RFC 2577).
-  SendLine(server.dialogue, command);
+  SendLine(server, command);
   data.socket = OpenTcpConnectionToPeer(Control(server), port);
   if (data.socket > 0) return Succeeded();
   const ServerAddress where{server.address.host, port, Security::Plain};
@@ -86,7 +86,7 @@ std::string PortArgument(const std::string& address, Port port, bool extended) {
 
 // Tells the server where to connect: PORT, then EPRT when the server refuses PORT for good;
 // EPRT alone on IPv6, as PORT names IPv4 addresses only (RFC 2428).
-Outcome EnterActiveMode(ServerDialogue& server, const std::string& address, Port port) {
+Outcome EnterActiveMode(CommandDialogue& server, const std::string& address, Port port) {
   const bool v6 = address.find(':') != std::string::npos;
   Outcome step;
   for (const bool extended : {false, true}) {
@@ -105,7 +105,7 @@ Outcome EnterActiveMode(ServerDialogue& server, const std::string& address, Port
 // connection and the server connects to it once it takes the command. A refusal that comes
 // meanwhile ends the wait at once; a connection from another host is turned away (RFC 2577
 // 3). replied says whether the preliminary reply was read already.
-Outcome AcceptData(ServerDialogue& server, const DataRequest& request, DataConnection& data,
+Outcome AcceptData(CommandDialogue& server, const DataRequest& request, DataConnection& data,
                    bool& replied) {
   // How long each wait for the server's connect lasts before the control connection is looked at.
   constexpr std::chrono::milliseconds kWatch{50};
@@ -116,7 +116,7 @@ Outcome AcceptData(ServerDialogue& server, const DataRequest& request, DataConne
   if (listener < 0)
     return Failed(OutcomeKind::Unreachable, "No port could be listened on for the data connection");
   Outcome step = EnterActiveMode(server, address, port);
-  if (step) SendLine(server.dialogue, command);
+  if (step) SendLine(server, command);
   const auto deadline = std::chrono::steady_clock::now() + SocketTimeLimits().connect;
   while (step && data.socket < 0) {
     if (!replied && ReplyFollows(server, std::chrono::milliseconds(0))) {
@@ -158,16 +158,16 @@ std::chrono::milliseconds Grace() {
   return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), SocketTimeLimits().wait);
 }
 
-bool ReplyFollows(ServerDialogue& server, std::chrono::milliseconds limit) {
-  const SocketTextStream& input = server.dialogue.input;
+bool ReplyFollows(CommandDialogue& server, std::chrono::milliseconds limit) {
+  const SocketTextStream& input = server.input;
   return input.position < input.end || WaitReadable(Control(server), limit);
 }
 
-Outcome BinaryType(ServerDialogue& server) {
+Outcome BinaryType(CommandDialogue& server) {
   return Command(server, "TYPE I", kPositiveCompletion, "TYPE I");
 }
 
-Outcome EnterPassiveMode(ServerDialogue& server, Port& port) {
+Outcome EnterPassiveMode(CommandDialogue& server, Port& port) {
   const std::vector<PassiveCommand> commands = PassiveCommands(server);
   Outcome passive;
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -190,7 +190,7 @@ Outcome EnterPassiveMode(ServerDialogue& server, Port& port) {
   return passive;
 }
 
-Outcome OpenData(ServerDialogue& server, const DataRequest& request, DataConnection& data) {
+Outcome OpenData(CommandDialogue& server, const DataRequest& request, DataConnection& data) {
   bool replied = false;
   Outcome step = request.active ? AcceptData(server, request, data, replied)
                                 : ConnectData(server, request.command, data);
@@ -221,7 +221,7 @@ Outcome OpenData(ServerDialogue& server, const DataRequest& request, DataConnect
   return data.preliminary;
 }
 
-Outcome CompleteTransfer(ServerDialogue& server, SocketHandle data, const std::string& command,
+Outcome CompleteTransfer(CommandDialogue& server, SocketHandle data, const std::string& command,
                          bool stalled) {
   GracefulClose(data);
   return ExpectReply(server, kPositiveCompletion, command,

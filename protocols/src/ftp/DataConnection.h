@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::ftp {
 
@@ -35,25 +35,25 @@ struct DataRequest {
 /// that stalled, or a handshake on it that failed), or that comes at once if at all.
 std::chrono::milliseconds Grace();
 /// True when a reply waits in the control connection's buffer or arrives within the limit.
-bool ReplyFollows(ServerDialogue& server, std::chrono::milliseconds limit);
+bool ReplyFollows(CommandDialogue& server, std::chrono::milliseconds limit);
 
 /// "TYPE I" (RFC 959 3.1.1.1: the default type is ASCII, in which a server rewrites line ends).
-Outcome BinaryType(ServerDialogue& server);
+Outcome BinaryType(CommandDialogue& server);
 
 /// Has the server listen for the data connection: PASV, then EPSV when the server refuses PASV
 /// for good; EPSV alone on an IPv6 connection (RFC 2428). The port its reply names; BadReply
 /// when it names none. Raises EConvertError, nothing sent after PASV, when a number in a 227
 /// reply is not an integer.
-Outcome EnterPassiveMode(ServerDialogue& server, Port& port);
+Outcome EnterPassiveMode(CommandDialogue& server, Port& port);
 
 /// The data connection for the request, open and under the low-speed limit once the server's
 /// preliminary reply came (the outcome). A refusal, before or after the data connection was
 /// made, is the outcome, and no data connection stays open. Raises as EnterPassiveMode.
-Outcome OpenData(ServerDialogue& server, const DataRequest& request, DataConnection& data);
+Outcome OpenData(CommandDialogue& server, const DataRequest& request, DataConnection& data);
 
 /// Closes the data connection and reads the completion reply to the command, which must be
 /// positive. After a stall the reply can no longer change the result: a short grace alone.
-Outcome CompleteTransfer(ServerDialogue& server, SocketHandle data, const std::string& command,
+Outcome CompleteTransfer(CommandDialogue& server, SocketHandle data, const std::string& command,
                          bool stalled);
 
 }  // namespace telwire::ftp

@@ -26,7 +26,7 @@ bool Stalled(const Outcome& transfer) {
   return transfer.kind == OutcomeKind::TooSlow || transfer.kind == OutcomeKind::TimedOut;
 }
 
-Outcome FinishData(ServerDialogue& server, SocketHandle data, Outcome transfer,
+Outcome FinishData(CommandDialogue& server, SocketHandle data, Outcome transfer,
                    const std::string& command, const Receipt& receipt) {
   if (receipt.completed && !receipt.completion) {
     closesocket(data);  // refused: the server is done with it, whatever it left open
@@ -45,7 +45,7 @@ Outcome FinishData(ServerDialogue& server, SocketHandle data, Outcome transfer,
   return transfer;
 }
 
-Outcome ReceiveToSink(ServerDialogue& server, SocketHandle data, const ByteSink& sink,
+Outcome ReceiveToSink(CommandDialogue& server, SocketHandle data, const ByteSink& sink,
                       const ExpectedCount& expected, const std::string& command, Receipt& receipt) {
   // How long the data connection may stay idle before the control connection is looked at.
   constexpr std::chrono::milliseconds kWatch{100};
@@ -106,10 +106,10 @@ Outcome JudgeCount(const ExpectedCount& expected, std::uint64_t received) {
   return Succeeded();
 }
 
-Outcome AbortStore(ServerDialogue& server, SocketHandle data, Outcome failed, std::uint64_t sent) {
+Outcome AbortStore(CommandDialogue& server, SocketHandle data, Outcome failed, std::uint64_t sent) {
   // How long a server that reads its control connection during a transfer takes over ABOR.
   constexpr std::chrono::milliseconds kAbortAnswer{1000};
-  SendLine(server.dialogue, "ABOR");
+  SendLine(server, "ABOR");
   // The data connection stays open until the server answered or the time passed.
   ReplyFollows(server, kAbortAnswer);
   GracefulClose(data);

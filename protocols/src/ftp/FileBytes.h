@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::ftp {
 
@@ -40,14 +40,14 @@ bool Stalled(const Outcome& transfer);
 // Closes the data connection and reads the completion reply, unless it came already. The
 // transfer's own failure wins over a positive completion, and keeps the server's reply beside
 // it. After a stall the reply can no longer change the outcome: it gets a short grace alone.
-Outcome FinishData(ServerDialogue& server, SocketHandle data, Outcome transfer,
+Outcome FinishData(CommandDialogue& server, SocketHandle data, Outcome transfer,
                    const std::string& command, const Receipt& receipt = {});
 
 // Every byte the data connection brings, to the sink, until the server closes it. While it
 // brings nothing, the control connection is watched too: a refusal there (425, 426, 451) ends
 // the transfer at once, and so does a positive completion once every expected byte came, for a
 // server that keeps the data connection open after it.
-Outcome ReceiveToSink(ServerDialogue& server, SocketHandle data, const ByteSink& sink,
+Outcome ReceiveToSink(CommandDialogue& server, SocketHandle data, const ByteSink& sink,
                       const ExpectedCount& expected, const std::string& command, Receipt& receipt);
 
 // Every byte of the source over the data connection, until the source ends: LocalFile when
@@ -69,7 +69,7 @@ Outcome JudgeCount(const ExpectedCount& expected, std::uint64_t received);
 // broken (426, or 225 before any byte came) and answers at once. One that reads it only after
 // the transfer takes the close as the file's end: its completion reply comes before the one
 // to ABOR, and the outcome says the server keeps the part as if whole.
-Outcome AbortStore(ServerDialogue& server, SocketHandle data, Outcome failed, std::uint64_t sent);
+Outcome AbortStore(CommandDialogue& server, SocketHandle data, Outcome failed, std::uint64_t sent);
 
 // ASCII on the wire is NVT-ASCII, each line ending in CR LF (RFC 959 3.1.1.1); here a line
 // ends in LF. A CR at the end of a piece waits for the next piece's first byte.

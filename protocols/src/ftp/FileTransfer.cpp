@@ -5,11 +5,11 @@
 #include <chrono>
 #include <optional>
 
-#include "common/AsciiText.h"
 #include "common/SecretText.h"
 #include "ftp/DataConnection.h"
 #include "ftp/FileBytes.h"
 #include "ftp/FtpReplies.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Exception.h"
 #include "telwire/FtpSock.h"
 #include "telwire/Transcript.h"
@@ -39,8 +39,7 @@ Outcome OpenData(FileTransferSession& session, const std::string& command, DataC
     return ftp::OpenData(session.server, {.command = command, .active = session.active}, data);
   } catch (const EConvertError&) {
     return Failed(OutcomeKind::BadReply, "The server's passive reply names no port",
-                  LastReply(session.server.dialogue),
-                  ReplyNumber(LastReply(session.server.dialogue)));
+                  LastReply(session.server), ReplyNumber(LastReply(session.server)));
   }
 }
 
@@ -53,7 +52,7 @@ Outcome TransferType(FileTransferSession& session) {
 // FEAT (RFC 2389), asked once per session; a server without it offers nothing more.
 Outcome AskFeatures(FileTransferSession& session) {
   if (session.featuresAsked) return Succeeded();
-  SendLine(session.server.dialogue, "FEAT");
+  SendLine(session.server, "FEAT");
   Outcome feat = ExpectReplyLines(session.server, kPositiveCompletion, "FEAT", session.features);
   if (feat.kind == OutcomeKind::RefusedByServer) {
     session.features.clear();
@@ -224,6 +223,20 @@ Outcome StoreFile(FileTransferSession& session, const std::string& name, const B
   return FinishData(session.server, data.socket, std::move(transfer), command);
 }
 
+namespace {
+
+// A listing's command over a data connection of its own, its lines to the sink as they come.
+Outcome ReceiveListing(FileTransferSession& session, const std::string& command,
+                       const ByteSink& sink) {
+  DataConnection data;
+  if (Outcome opened = OpenData(session, command, data); !opened) return opened;
+  Receipt receipt;
+  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
+  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+}
+
+}  // namespace
+
 Outcome ListDirectory(FileTransferSession& session, const std::string& path, const ByteSink& sink,
                       ListingForm& form) {
   if (!session.server.open) return NotOpen();
@@ -237,12 +250,7 @@ Outcome ListDirectory(FileTransferSession& session, const std::string& path, con
   if (!path.empty() && form == ListingForm::List) step = CheckFolder(session, path);
   if (!step) return step;
   if (!path.empty()) command += " " + path;
-  DataConnection data;
-  step = OpenData(session, command, data);
-  if (!step) return step;
-  Receipt receipt;
-  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
-  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+  return ReceiveListing(session, command, sink);
 }
 
 Outcome ListNames(FileTransferSession& session, const std::string& path, const ByteSink& sink) {
@@ -252,12 +260,7 @@ Outcome ListNames(FileTransferSession& session, const std::string& path, const B
   if (step && !path.empty()) step = CheckFolder(session, path);
   if (!step) return step;
   const std::string command = path.empty() ? "NLST" : "NLST " + path;
-  DataConnection data;
-  step = OpenData(session, command, data);
-  if (!step) return step;
-  Receipt receipt;
-  Outcome transfer = ReceiveToSink(session.server, data.socket, sink, {}, command, receipt);
-  return FinishData(session.server, data.socket, std::move(transfer), command, receipt);
+  return ReceiveListing(session, command, sink);
 }
 
 bool ParseListingLine(std::string_view line, ListingEntry& entry) {

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 #include "telwire/Conversion.h"
 #include "telwire/FileTransfer.h"
 #include "telwire/FtpSock.h"
+#include "telwire/ReplyRule.h"
 
 namespace telwire {
 namespace {
 
-constexpr std::size_t kReplyCodeLength = 3;  // the forward search starts just behind it
-constexpr std::size_t kDigitsTaken = 3;      // at most this many characters per number
-constexpr std::size_t kPassiveNumbers = 6;   // h1,h2,h3,h4,p1,p2
+constexpr std::size_t kDigitsTaken = 3;     // at most this many characters per number
+constexpr std::size_t kPassiveNumbers = 6;  // h1,h2,h3,h4,p1,p2
 constexpr const char* kDigits = "0123456789";
 
 // The numbers of a passive reply in parentheses: from the first digit behind an opening

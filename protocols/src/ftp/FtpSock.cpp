@@ -9,7 +9,6 @@
 
 #include "ftp/DataConnection.h"
 #include "telwire/CommandDialogue.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire {
 namespace {
@@ -19,8 +18,7 @@ constexpr const char* kNotFound = "Server not found";
 
 // The FTP client's one connection, for the whole run of the program. Its dialogue is the one
 // the engine's steps run on; it is never marked open, as FtpQuit ends it.
-ServerDialogue server{ReplyRule::Ftp};
-CommandDialogue& dialogue = server.dialogue;
+CommandDialogue server{ReplyRule::Ftp};
 // The command of the transfer under way: its completion reply is judged against it.
 std::string transferCommand;
 // The transfer under way is a retrieval.
@@ -32,8 +30,8 @@ bool retrieving = false;
 bool JudgeCompletion(ConnectionFailure data, const Outcome& completion) {
   if (data == ConnectionFailure::None) return completion.ok();
   if (completion) {
-    dialogue.lastReply = data == ConnectionFailure::Broken ? "The data connection broke off"
-                                                           : "The data connection timed out";
+    server.lastReply = data == ConnectionFailure::Broken ? "The data connection broke off"
+                                                         : "The data connection timed out";
   }
   return false;
 }
@@ -52,7 +50,7 @@ SocketHandle Connected(const std::string& host, SocketHandle control) {
 }
 
 SocketHandle StartTransfer(const std::string& word, const std::string& name) {
-  if (RefuseLineBreak(dialogue, name, "file name")) return -1;
+  if (RefuseLineBreak(server, name, "file name")) return -1;
   // Files must cross byte for byte.
   if (!ftp::BinaryType(server)) return -1;
   ftp::DataConnection data;
@@ -62,7 +60,7 @@ SocketHandle StartTransfer(const std::string& word, const std::string& name) {
   if (!ftp::OpenData(server, request, data)) {
     // The reply that ended the step is the last reply; a failed handshake has no reply of its
     // own, so the reason stands in its place.
-    if (!data.tlsFailure.empty()) dialogue.lastReply = data.tlsFailure;
+    if (!data.tlsFailure.empty()) server.lastReply = data.tlsFailure;
     return -1;
   }
   transferCommand = request.command;
@@ -80,7 +78,7 @@ SocketHandle FtpConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
   return Connected(
       host, ConnectDialogue(
-                dialogue, host,
+                server, host,
                 {.port = kFtpPort, .logins = Login(user, password), .notReached = kNotFound}));
 }
 
@@ -90,16 +88,16 @@ SocketHandle FtpConnectSecure(const std::string& host, const std::string& user,
   std::vector<LoginCommand> logins = Login(user, password);
   logins.push_back({"PBSZ 0", kPositiveCompletion});
   logins.push_back({"PROT P", kPositiveCompletion});
-  return Connected(host, ConnectDialogue(dialogue, host,
+  return Connected(host, ConnectDialogue(server, host,
                                          {.port = kFtpPort,
-                                          .tls = DialogueTls::Upgrade,
+                                          .tls = Security::Upgrade,
                                           .upgrade = {"AUTH TLS", kPositiveCompletion},
                                           .logins = logins,
                                           .notReached = kNotFound},
                                          tls));
 }
 
-void FtpQuit() { EndDialogue(dialogue, "QUIT"); }
+void FtpQuit() { EndDialogue(server, "QUIT"); }
 
 SocketHandle FtpStartStore(const std::string& name) { return StartTransfer("STOR ", name); }
 
@@ -119,10 +117,10 @@ bool FtpFinishTransfer(SocketHandle data) {
   const bool completed =
       JudgeCompletion(failure, ftp::CompleteTransfer(server, data, transferCommand, stalled));
   if (tlsFailure.empty()) return completed;
-  dialogue.lastReply = tlsFailure;
+  server.lastReply = tlsFailure;
   return false;
 }
 
-std::string FtpLastReply() { return LastReply(dialogue); }
+std::string FtpLastReply() { return LastReply(server); }
 
 }  // namespace telwire

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/AsciiText.h"
 #include "http/HttpText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 namespace {

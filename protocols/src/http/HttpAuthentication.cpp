@@ -9,13 +9,11 @@ namespace telwire {
 namespace {
 
 bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+  return IsLetterOrDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool IsToken68Char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("-._~+/", c) != nullptr);
+  return IsLetterOrDigit(c) || (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
 // A reading of a field value, position by position.

@@ -106,7 +106,7 @@ namespace {
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool alnum = IsLetterOrDigit(c);
     if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
       return false;
   }
@@ -798,8 +798,7 @@ bool ChunkSize(std::string_view line, std::uint64_t& size) {
   std::size_t i = 0;
   size = 0;
   for (; i < line.size(); ++i) {
-    const char c = LowerCase(line[i]);
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const int digit = HexDigitValue(line[i]);
     if (digit < 0) break;
     if (size > (UINT64_MAX >> 4)) return false;
     size = size * 16 + static_cast<std::uint64_t>(digit);

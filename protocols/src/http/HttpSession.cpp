@@ -356,4 +356,12 @@ Outcome HttpSession::Transfer(const HttpRequest& request, HttpResponse& response
   }
 }
 
+// One call, one connection: a session that keeps nothing, whose requests ask the server to
+// close. It is defined here, over the session, so that the transfer's own unit needs nothing
+// above it.
+Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& sink) {
+  HttpSession session(HttpSessionLimits{0, 0, {}});
+  return session.Transfer(request, response, sink);
+}
+
 }  // namespace telwire

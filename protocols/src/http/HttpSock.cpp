@@ -15,8 +15,8 @@
 #endif
 #include <sys/mman.h>
 
-#include "common/AsciiText.h"
 #include "http/HttpExchange.h"
+#include "telwire/AsciiText.h"
 #include "telwire/HttpProxy.h"
 #include "telwire/Tls.h"
 #include "telwire/Trace.h"

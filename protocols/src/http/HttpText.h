@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 

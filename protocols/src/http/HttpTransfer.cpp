@@ -1,10 +1,9 @@
 #include "telwire/HttpTransfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
-
-#include "telwire/HttpSession.h"
 
 namespace telwire {
 
@@ -25,13 +24,6 @@ BodyOpener BodyFromBytes(std::string bytes) {
       return static_cast<std::ptrdiff_t>(n);
     });
   };
-}
-
-// One call, one connection: a session that keeps nothing, whose requests ask the server to
-// close.
-Outcome TransferPage(const HttpRequest& request, HttpResponse& response, const ByteSink& sink) {
-  HttpSession session(HttpSessionLimits{0, 0, {}});
-  return session.Transfer(request, response, sink);
 }
 
 }  // namespace telwire

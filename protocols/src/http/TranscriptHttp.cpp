@@ -16,7 +16,7 @@ std::string FieldName(const std::string& line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string::npos) return "";
   const std::size_t end = line.find_last_not_of(" \t", colon - (colon > 0 ? 1 : 0));
-  return colon == 0 || end == std::string::npos ? "" : Upper(line.substr(0, end + 1));
+  return colon == 0 || end == std::string::npos ? "" : UpperCased(line.substr(0, end + 1));
 }
 
 // Where a field's value starts: past the colon and the blanks after it.

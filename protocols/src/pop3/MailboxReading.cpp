@@ -54,7 +54,7 @@ Outcome ReadMessage(MailboxSession& session, const std::string& command, std::in
   if (!session.server.open) return NotOpen();
   Outcome step = pop3::StartRetrieval(session.server, command, "message " + std::to_string(number));
   if (!step) return step;
-  SocketTextStream& input = session.server.dialogue.input;
+  SocketTextStream& input = session.server.input;
   MessageData data(sink);
   for (;;) {
     if (InputExhausted(input)) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::pop3 {
 namespace {
@@ -58,9 +58,9 @@ std::vector<std::string_view> Words(std::string_view text) {
 
 }  // namespace
 
-ListingEnd ReadListing(ServerDialogue& server, const ListingLimits& limits,
+ListingEnd ReadListing(CommandDialogue& server, const ListingLimits& limits,
                        const std::function<void(const std::string&)>& handle) {
-  SocketTextStream& input = server.dialogue.input;
+  SocketTextStream& input = server.input;
   const std::int64_t start = BytesTaken(input);
   std::string line;
   for (std::size_t lines = 0;; ++lines) {
@@ -78,7 +78,7 @@ ListingEnd ReadListing(ServerDialogue& server, const ListingLimits& limits,
   }
 }
 
-Outcome ListingOutcome(ServerDialogue& server, const ListingLimits& limits, ListingEnd end,
+Outcome ListingOutcome(CommandDialogue& server, const ListingLimits& limits, ListingEnd end,
                        bool wellFormed, const char* what) {
   const std::string listing = "The server's " + std::string(what);
   Outcome outcome = Succeeded();

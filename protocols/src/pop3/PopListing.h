@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailboxReading.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::pop3 {
 
@@ -17,12 +17,12 @@ enum class ListingEnd : std::uint8_t { Whole, Cut, TooManyLines, TooManyBytes };
 
 /// The lines of a multi-line response up to ".", unstuffed, each to the handler, within the
 /// caps. Cut when the input ended first or a line passed the dialogue's cap.
-ListingEnd ReadListing(ServerDialogue& server, const ListingLimits& limits,
+ListingEnd ReadListing(CommandDialogue& server, const ListingLimits& limits,
                        const std::function<void(const std::string&)>& handle);
 /// The listing's outcome: Ok, BadReply for a line that is not of the listing's form, or the
 /// way it ended. A listing that did not end in order ends the session: the rest of it is still
 /// on the way.
-Outcome ListingOutcome(ServerDialogue& server, const ListingLimits& limits, ListingEnd end,
+Outcome ListingOutcome(CommandDialogue& server, const ListingLimits& limits, ListingEnd end,
                        bool wellFormed, const char* what);
 
 /// A line of LIST: "n size"; false when it is not so.

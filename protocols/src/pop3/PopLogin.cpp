@@ -9,13 +9,6 @@ namespace {
 
 constexpr const char* kCredentials = "the credentials";
 
-// A command that holds a secret: the trace is told how it may be shown.
-Outcome SecretCommand(ServerDialogue& server, const std::string& text, std::string_view shown,
-                      std::string_view what) {
-  TraceNoteOf(TraceNote::Masked, server.dialogue.output.handle, shown);
-  return Command(server, text, kPositive, what);
-}
-
 }  // namespace
 
 Outcome CheckCredentials(const std::string& user, const std::string& password) {
@@ -24,15 +17,15 @@ Outcome CheckCredentials(const std::string& user, const std::string& password) {
   return check;
 }
 
-Outcome LogInWithUserPass(ServerDialogue& server, const std::string& user,
+Outcome LogInWithUserPass(CommandDialogue& server, const std::string& user,
                           const std::string& password) {
   Outcome step = Command(server, "USER " + user, kPositive, "the user name");
   if (!step) return step;
   const SecretText pass("PASS ", password);
-  return SecretCommand(server, pass.text, "PASS ****", "the password");
+  return SecretCommand(server, pass.text, "PASS ****", kPositive, "the password");
 }
 
-Outcome AsksForSaslPlain(ServerDialogue& server, const ListingLimits& limits, bool& offered) {
+Outcome AsksForSaslPlain(CommandDialogue& server, const ListingLimits& limits, bool& offered) {
   offered = false;
   Outcome capa = Command(server, "CAPA", kPositive, "CAPA");
   if (capa.kind == OutcomeKind::RefusedByServer) return Succeeded();
@@ -48,7 +41,7 @@ Outcome AsksForSaslPlain(ServerDialogue& server, const ListingLimits& limits, bo
   return Succeeded();
 }
 
-Outcome LogInWithSaslPlain(ServerDialogue& server, const std::string& user,
+Outcome LogInWithSaslPlain(CommandDialogue& server, const std::string& user,
                            const std::string& password) {
   constexpr std::size_t kLongestCommand = 255;
   // Every text that holds the password or its encoding is wiped once sent.
@@ -56,12 +49,12 @@ Outcome LogInWithSaslPlain(ServerDialogue& server, const std::string& user,
   PlainCredentials(plain, user, password);
   EncodedCommand(command, "AUTH PLAIN ", plain.text);
   if (command.text.size() + 2 <= kLongestCommand)
-    return SecretCommand(server, command.text, "AUTH PLAIN ****", kCredentials);
+    return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositive, kCredentials);
   Outcome step = Command(server, "AUTH PLAIN", kPositive, kCredentials);
   if (!step) return step;
   SecretText answer;
   EncodedCommand(answer, "", plain.text);
-  return SecretCommand(server, answer.text, "****", kCredentials);
+  return SecretCommand(server, answer.text, "****", kPositive, kCredentials);
 }
 
 }  // namespace telwire::pop3

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailboxReading.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::pop3 {
 
@@ -17,14 +17,14 @@ inline constexpr const char* kStls = "STLS";
 /// or a NUL, which would let it add commands of its own.
 Outcome CheckCredentials(const std::string& user, const std::string& password);
 /// USER and PASS, each answered "+".
-Outcome LogInWithUserPass(ServerDialogue& server, const std::string& user,
+Outcome LogInWithUserPass(CommandDialogue& server, const std::string& user,
                           const std::string& password);
 /// CAPA: whether the server takes AUTH PLAIN. A server without CAPA takes USER and PASS (Ok,
 /// not offered); one that breaks off its list ends the session.
-Outcome AsksForSaslPlain(ServerDialogue& server, const ListingLimits& limits, bool& offered);
+Outcome AsksForSaslPlain(CommandDialogue& server, const ListingLimits& limits, bool& offered);
 /// AUTH PLAIN with the credentials of RFC 4616 2 as its initial response, or, when the command
 /// would pass the 255 octets RFC 5034 4 allows, after the server's "+ " go-ahead.
-Outcome LogInWithSaslPlain(ServerDialogue& server, const std::string& user,
+Outcome LogInWithSaslPlain(CommandDialogue& server, const std::string& user,
                            const std::string& password);
 
 }  // namespace telwire::pop3

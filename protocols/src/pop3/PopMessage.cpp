@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::pop3 {
 namespace {
@@ -78,21 +78,21 @@ bool MessageLines::TakeAtLineStart(char c, std::string& out) {
   return false;
 }
 
-Outcome StartRetrieval(ServerDialogue& server, const std::string& command, std::string_view what) {
+Outcome StartRetrieval(CommandDialogue& server, const std::string& command, std::string_view what) {
   Outcome step = Command(server, command, kPositive, what);
   if (!step) return step;
-  const SocketHandle socket = server.dialogue.input.handle;
+  const SocketHandle socket = server.input.handle;
   // The message is a bulk transfer: bounded by the low-speed limit, not by one reply's time.
   EnableLowSpeedLimit(socket);
   TraceNoteOf(TraceNote::RetrievalStarted, socket, {}, AnnouncedOctets(step.serverReply));
   return step;
 }
 
-void EndRetrieval(const ServerDialogue& server, bool cut, std::int64_t size) {
-  TraceNoteOf(TraceNote::RetrievalEnded, server.dialogue.input.handle, cut ? "cut" : "", size);
+void EndRetrieval(const CommandDialogue& server, bool cut, std::int64_t size) {
+  TraceNoteOf(TraceNote::RetrievalEnded, server.input.handle, cut ? "cut" : "", size);
 }
 
-Outcome AskMessageCount(ServerDialogue& server, std::int32_t& count) {
+Outcome AskMessageCount(CommandDialogue& server, std::int32_t& count) {
   count = -1;
   Outcome stat = Command(server, "STAT", kPositive, "STAT");
   if (stat) count = MessageCount(stat.serverReply);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::pop3 {
 
@@ -38,13 +38,13 @@ class MessageLines {
 /// The command that brings a message (RETR, TOP), which must get "+"; the message is then a
 /// bulk transfer under the low-speed limit, and the trace is told that it begins and the size
 /// the reply announced.
-Outcome StartRetrieval(ServerDialogue& server, const std::string& command, std::string_view what);
+Outcome StartRetrieval(CommandDialogue& server, const std::string& command, std::string_view what);
 /// Tells the trace the retrieval ended: its size (-1 where the caller read it), cut when it
 /// ended before its final line.
-void EndRetrieval(const ServerDialogue& server, bool cut, std::int64_t size);
+void EndRetrieval(const CommandDialogue& server, bool cut, std::int64_t size);
 
 /// STAT (RFC 1939 5), which must get "+"; the count is then MessageCount of its reply.
-Outcome AskMessageCount(ServerDialogue& server, std::int32_t& count);
+Outcome AskMessageCount(CommandDialogue& server, std::int32_t& count);
 /// The message count of a STAT reply: the digits after its first blank (and any blanks behind
 /// it), 0 when none stand there, the largest 32-bit value when too large; -1 with no blank.
 std::int32_t MessageCount(std::string_view reply);

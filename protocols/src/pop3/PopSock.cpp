@@ -4,7 +4,7 @@
 
 #include "pop3/PopLogin.h"
 #include "pop3/PopMessage.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 
 namespace telwire {
 namespace {
@@ -18,12 +18,12 @@ constexpr const char* kNotReached = "The POP3 server could not be reached";
 
 // The POP3 client's one dialogue, for the whole run. Its connect and QUIT are the window's own
 // (the return codes, QUIT not judged); the steps between are the engine's.
-ServerDialogue server{ReplyRule::SingleLine};
+CommandDialogue server{ReplyRule::SingleLine};
 
 // Ends the retrieval as a broken connection would, saying why.
 void CutOffTooMuch() {
-  LimitInput(server.dialogue.input, 0);
-  server.dialogue.lastReply = kTooMuchReply;
+  LimitInput(server.input, 0);
+  server.lastReply = kTooMuchReply;
 }
 
 // The message read line by line through the text channel: the window's text is made of the
@@ -32,7 +32,7 @@ void CutOffTooMuch() {
 // the engine's. The text so far when the input ends first, which cut tells. The cap (the text
 // is held whole) counts the text kept and, apart, every byte taken from the wire.
 std::string CollectMessage(bool& cut) {
-  SocketTextStream& input = server.dialogue.input;
+  SocketTextStream& input = server.input;
   const std::int64_t start = BytesTaken(input);
   pop3::MessageLines lines;
   std::string text, line;
@@ -45,7 +45,7 @@ std::string CollectMessage(bool& cut) {
     // One byte more than the text's room left: a stuffed dot, or the final "." of a text that
     // fits.
     if (!ReceiveCappedLine(input, start, kMessageLimit, line, kMessageLimit - text.size() + 1)) {
-      server.dialogue.lastReply = kTooMuchReply;  // the input is cut off
+      server.lastReply = kTooMuchReply;  // the input is cut off
       break;
     }
     const std::size_t before = text.size();
@@ -56,7 +56,7 @@ std::string CollectMessage(bool& cut) {
       break;
     }
   }
-  NoteConnectionFailure(server.dialogue);  // a message cut off by a failure says so
+  NoteConnectionFailure(server);  // a message cut off by a failure says so
   return text;
 }
 
@@ -71,7 +71,7 @@ SocketHandle LogIn(SocketHandle socket, const std::string& user, const std::stri
 // Nothing is sent for a user name or password that would add commands of its own.
 bool RefuseCredentials(const std::string& user, const std::string& password) {
   const Outcome check = pop3::CheckCredentials(user, password);
-  if (!check) server.dialogue.lastReply = check.message;
+  if (!check) server.lastReply = check.message;
   return !check;
 }
 
@@ -81,7 +81,7 @@ SocketHandle PopConnect(const std::string& host, const std::string& user,
                         const std::string& password) {
   if (RefuseCredentials(user, password)) return kLoginRefused;
   return LogIn(
-      ConnectDialogue(server.dialogue, host,
+      ConnectDialogue(server, host,
                       {.port = kPopPort, .greetingCode = kPositive, .notReached = kNotReached}),
       user, password);
 }
@@ -91,10 +91,10 @@ SocketHandle PopConnectSecure(const std::string& host, const std::string& user,
                               const TlsOptions& tls) {
   if (RefuseCredentials(user, password)) return kLoginRefused;
   const bool implicit = security == PopSecurity::kImplicitTls;
-  return LogIn(ConnectDialogue(server.dialogue, host,
+  return LogIn(ConnectDialogue(server, host,
                                {.port = implicit ? kPop3sPort : kPopPort,
                                 .greetingCode = kPositive,
-                                .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+                                .tls = implicit ? Security::Implicit : Security::Upgrade,
                                 .upgrade = {pop3::kStls, kPositive},
                                 .notReached = kNotReached},
                                tls),
@@ -115,19 +115,18 @@ std::string PopRetrieve(std::int32_t number) {
   // Over TLS the end of a message is its final "." within the protected stream; a message
   // without it was cut, and is never given as if it were whole. In the clear the window is
   // given what came, as it always was.
-  const SocketHandle socket = server.dialogue.input.handle;
+  const SocketHandle socket = server.input.handle;
   const std::string failure = TlsFailure(socket);
   if (cut && (IsSecure(socket) || !failure.empty())) {
-    server.dialogue.lastReply =
-        failure.empty() ? "The message ended before its final \".\"" : failure;
+    server.lastReply = failure.empty() ? "The message ended before its final \".\"" : failure;
     return "";
   }
   return text;
 }
 
-void PopQuit() { EndDialogue(server.dialogue, "QUIT"); }
+void PopQuit() { EndDialogue(server, "QUIT"); }
 
-std::string PopLastReply() { return LastReply(server.dialogue); }
+std::string PopLastReply() { return LastReply(server); }
 
 std::int64_t PopAnnouncedOctets(const std::string& reply) { return pop3::AnnouncedOctets(reply); }
 

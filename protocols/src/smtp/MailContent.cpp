@@ -4,7 +4,7 @@
 #include <cctype>
 #include <memory>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 

@@ -31,8 +31,8 @@ struct LineEnds {
 };
 
 // Sends the bytes as they are on the dialogue's connection; false when the connection failed.
-bool SendRaw(ServerDialogue& server, std::string& bytes) {
-  const SocketHandle socket = server.dialogue.output.handle;
+bool SendRaw(CommandDialogue& server, std::string& bytes) {
+  const SocketHandle socket = server.output.handle;
   for (std::size_t sent = 0; sent < bytes.size();) {
     const int n = send(socket, bytes.data() + sent,
                        static_cast<int>(std::min(bytes.size() - sent, kPiece)), 0);
@@ -43,8 +43,8 @@ bool SendRaw(ServerDialogue& server, std::string& bytes) {
   return true;
 }
 
-Outcome Unsent(ServerDialogue& server) {
-  return EndedOutcome(server.dialogue.output.handle, "sending the message");
+Outcome Unsent(CommandDialogue& server) {
+  return EndedOutcome(server.output.handle, "sending the message");
 }
 
 }  // namespace
@@ -86,15 +86,15 @@ void DataForm::EndLine() {
   lineStart_ = true;
 }
 
-Outcome StartData(ServerDialogue& server) {
+Outcome StartData(CommandDialogue& server) {
   Outcome goAhead = Command(server, "DATA", kPositiveIntermediate, "DATA", SmtpTimeLimits().data);
-  if (goAhead) TraceNoteOf(TraceNote::DataStarted, server.dialogue.output.handle);
+  if (goAhead) TraceNoteOf(TraceNote::DataStarted, server.output.handle);
   return goAhead;
 }
 
-Outcome SendData(ServerDialogue& server, const ByteSource& message) {
+Outcome SendData(CommandDialogue& server, const ByteSource& message) {
   // The message is a bulk transfer: bounded by the low-speed limit, not by one wait per send.
-  EnableLowSpeedLimit(server.dialogue.output.handle);
+  EnableLowSpeedLimit(server.output.handle);
   DataForm data;
   std::array<char, kPiece> piece;
   for (;;) {
@@ -107,12 +107,12 @@ Outcome SendData(ServerDialogue& server, const ByteSource& message) {
   return EndData(server, data);
 }
 
-Outcome EndData(ServerDialogue& server, DataForm& data, EndMark mark) {
-  TraceNoteOf(TraceNote::DataEnded, server.dialogue.output.handle);
+Outcome EndData(CommandDialogue& server, DataForm& data, EndMark mark) {
+  TraceNoteOf(TraceNote::DataEnded, server.output.handle);
   data.Finish();
   if (mark == EndMark::WithData) data.Bytes() += ".\r\n";
   if (!SendRaw(server, data.Bytes())) return Unsent(server);
-  if (mark == EndMark::AsCommandLine) SendLine(server.dialogue, ".");
+  if (mark == EndMark::AsCommandLine) SendLine(server, ".");
   return ExpectReply(server, kPositiveCompletion, "the mail", SmtpTimeLimits().dataEnd);
 }
 

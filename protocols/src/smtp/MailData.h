@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::smtp {
 
@@ -32,12 +32,12 @@ class DataForm {
 };
 
 /// DATA, which must be answered with code 3; the trace is told that the data begins.
-Outcome StartData(ServerDialogue& server);
+Outcome StartData(CommandDialogue& server);
 /// The message from the source in the data form, the lone "." and the server's verdict (Ok on
 /// code 2). The message goes under the low-speed limit. A source that fails or a connection
 /// that ends first leaves the data unfinished (never followed by the "."), and the caller
 /// closes the connection.
-Outcome SendData(ServerDialogue& server, const ByteSource& message);
+Outcome SendData(CommandDialogue& server, const ByteSource& message);
 /// How the lone "." goes out.
 enum class EndMark : std::uint8_t {
   WithData,       ///< in the same send as the data's last piece, untraced as the data is
@@ -46,6 +46,6 @@ enum class EndMark : std::uint8_t {
 /// What the data form still holds with its last line ended, then the lone "." and the server's
 /// verdict on the mail (Ok on code 2), waited for as long as SmtpTimeLimits allows
 /// (RFC 5321 4.5.3.2.6: a server may take minutes over the mail).
-Outcome EndData(ServerDialogue& server, DataForm& data, EndMark mark = EndMark::WithData);
+Outcome EndData(CommandDialogue& server, DataForm& data, EndMark mark = EndMark::WithData);
 
 }  // namespace telwire::smtp

@@ -12,14 +12,14 @@
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpEnvelope.h"
 #include "smtp/SmtpHello.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 #include "telwire/SmtpSock.h"
 
 namespace telwire {
 namespace {
 
 // From the greeting to a session ready for MAIL FROM: hello, TLS, credentials.
-Outcome StartSession(ServerDialogue& server, const ServerAddress& address,
+Outcome StartSession(CommandDialogue& server, const ServerAddress& address,
                      const SubmissionSettings& settings, std::vector<std::string>& lines) {
   Outcome step = OpenServerDialogue(server, address, settings.tls, kPositiveCompletion,
                                     SmtpTimeLimits().greeting);
@@ -64,8 +64,8 @@ Outcome CheckEnvelope(const MailEnvelope& envelope, const SubmissionSettings& se
 
 // RCPT TO for every recipient, each judged: the refused are noted, a failed connection ends
 // the envelope.
-Outcome NameRecipients(ServerDialogue& server, const MailEnvelope& envelope, Submission& submission,
-                       std::size_t& accepted) {
+Outcome NameRecipients(CommandDialogue& server, const MailEnvelope& envelope,
+                       Submission& submission, std::size_t& accepted) {
   accepted = 0;
   for (const std::string& recipient : envelope.recipients) {
     Outcome rcpt = smtp::NameRecipient(server, recipient);
@@ -122,7 +122,7 @@ Submission Submit(const ServerAddress& address, const MailEnvelope& envelope,
   Submission submission;
   submission.outcome = CheckEnvelope(envelope, settings);
   if (!submission.outcome) return submission;
-  ServerDialogue server{ReplyRule::Smtp};
+  CommandDialogue server{ReplyRule::Smtp};
   std::vector<std::string> offers;
   Outcome step = StartSession(server, address, settings, offers);
   std::string parameters;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "common/SecretText.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 
 namespace telwire {
 namespace {

@@ -10,34 +10,27 @@ namespace {
 
 constexpr const char* kWhat = "the credentials";
 
-// A command that holds a secret: the trace is told how it may be shown.
-Outcome SecretCommand(ServerDialogue& server, const std::string& text, std::string_view shown,
-                      char code) {
-  TraceNoteOf(TraceNote::Masked, server.dialogue.output.handle, shown);
-  return Command(server, text, code, kWhat);
-}
-
 // RFC 4616, the initial response on the command (RFC 4954 4).
-Outcome LogInPlain(ServerDialogue& server, const std::string& user, const std::string& password) {
+Outcome LogInPlain(CommandDialogue& server, const std::string& user, const std::string& password) {
   SecretText plain, command;
   PlainCredentials(plain, user, password);
   EncodedCommand(command, "AUTH PLAIN ", plain.text);
-  return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositiveCompletion);
+  return SecretCommand(server, command.text, "AUTH PLAIN ****", kPositiveCompletion, kWhat);
 }
 
 // AUTH LOGIN: the user and the password, each after the server's 334.
-Outcome LogInStepByStep(ServerDialogue& server, const std::string& user,
+Outcome LogInStepByStep(CommandDialogue& server, const std::string& user,
                         const std::string& password) {
   Outcome step = Command(server, "AUTH LOGIN", kPositiveIntermediate, kWhat);
   if (step) {
     SecretText encoded;
     EncodedCommand(encoded, "", user);
-    step = SecretCommand(server, encoded.text, "****", kPositiveIntermediate);
+    step = SecretCommand(server, encoded.text, "****", kPositiveIntermediate, kWhat);
   }
   if (step) {
     SecretText encoded;
     EncodedCommand(encoded, "", password);
-    step = SecretCommand(server, encoded.text, "****", kPositiveCompletion);
+    step = SecretCommand(server, encoded.text, "****", kPositiveCompletion, kWhat);
   }
   return step;
 }
@@ -45,7 +38,7 @@ Outcome LogInStepByStep(ServerDialogue& server, const std::string& user,
 // AUTH XOAUTH2: "user=", the user, "auth=Bearer " and the token, each ended by ^A, and one
 // more ^A. A refused token is answered by a 334 with the error's details, to which the client
 // sends an empty line, and then the refusal.
-Outcome LogInWithToken(ServerDialogue& server, const std::string& user, const std::string& token) {
+Outcome LogInWithToken(CommandDialogue& server, const std::string& user, const std::string& token) {
   SecretText response, command;
   constexpr std::string_view kUser = "user=",
                              kBearer =
@@ -55,7 +48,8 @@ Outcome LogInWithToken(ServerDialogue& server, const std::string& user, const st
   response.text.reserve(kUser.size() + user.size() + kBearer.size() + token.size() + kEnd.size());
   response.text.append(kUser).append(user).append(kBearer).append(token).append(kEnd);
   EncodedCommand(command, "AUTH XOAUTH2 ", response.text);
-  Outcome step = SecretCommand(server, command.text, "AUTH XOAUTH2 ****", kPositiveCompletion);
+  Outcome step =
+      SecretCommand(server, command.text, "AUTH XOAUTH2 ****", kPositiveCompletion, kWhat);
   if (step.kind == OutcomeKind::RefusedByServer && step.replyCode == 334)
     step = Command(server, "", kPositiveCompletion, kWhat);
   return step;
@@ -63,9 +57,9 @@ Outcome LogInWithToken(ServerDialogue& server, const std::string& user, const st
 
 }  // namespace
 
-Outcome ChooseLogin(const ServerDialogue& server, const std::vector<std::string>& offers,
+Outcome ChooseLogin(const CommandDialogue& server, const std::vector<std::string>& offers,
                     SmtpLogin asked, SmtpLogin& way) {
-  if (!IsSecure(server.dialogue.output.handle))
+  if (!IsSecure(server.output.handle))
     return Failed(OutcomeKind::NoSecureConnection, "Credentials go only over TLS");
   static const struct {
     SmtpLogin way;
@@ -87,7 +81,7 @@ Outcome ChooseLogin(const ServerDialogue& server, const std::vector<std::string>
                 "The server offers neither AUTH PLAIN nor AUTH LOGIN");
 }
 
-Outcome LogIn(ServerDialogue& server, SmtpLogin way, const std::string& user,
+Outcome LogIn(CommandDialogue& server, SmtpLogin way, const std::string& user,
               const std::string& password) {
   switch (way) {
     case SmtpLogin::Login: return LogInStepByStep(server, user, password);
@@ -98,7 +92,7 @@ Outcome LogIn(ServerDialogue& server, SmtpLogin way, const std::string& user,
   return LogInPlain(server, user, password);
 }
 
-Outcome Authenticate(ServerDialogue& server, const std::vector<std::string>& offers,
+Outcome Authenticate(CommandDialogue& server, const std::vector<std::string>& offers,
                      SmtpLogin asked, const std::string& user, const std::string& password) {
   SmtpLogin way = SmtpLogin::Strongest;
   if (Outcome chosen = ChooseLogin(server, offers, asked, way); !chosen) return chosen;

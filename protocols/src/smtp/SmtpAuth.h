@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/MailSubmission.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::smtp {
 
@@ -15,13 +15,13 @@ namespace telwire::smtp {
 /// never tried as a password: XOAUTH2 only when asked for). Refused before anything is sent:
 /// NoSecureConnection on a connection without TLS, RefusedByServer when the EHLO reply's
 /// lines do not offer it.
-Outcome ChooseLogin(const ServerDialogue& server, const std::vector<std::string>& offers,
+Outcome ChooseLogin(const CommandDialogue& server, const std::vector<std::string>& offers,
                     SmtpLogin asked, SmtpLogin& way);
 /// The AUTH exchange of the way chosen (not Strongest); Ok when the server accepts it.
-Outcome LogIn(ServerDialogue& server, SmtpLogin way, const std::string& user,
+Outcome LogIn(CommandDialogue& server, SmtpLogin way, const std::string& user,
               const std::string& password);
 /// ChooseLogin, then LogIn.
-Outcome Authenticate(ServerDialogue& server, const std::vector<std::string>& offers,
+Outcome Authenticate(CommandDialogue& server, const std::vector<std::string>& offers,
                      SmtpLogin asked, const std::string& user, const std::string& password);
 
 }  // namespace telwire::smtp

@@ -12,14 +12,14 @@ SmtpReplyLimits& SmtpTimeLimits() {
 
 namespace smtp {
 
-Outcome NameSender(ServerDialogue& server, const std::string& sender, std::string_view parameters,
+Outcome NameSender(CommandDialogue& server, const std::string& sender, std::string_view parameters,
                    SenderForm form) {
   std::string command = form == SenderForm::Standard ? "MAIL FROM:" : "MAIL FROM: ";
   command.append(MailPath(sender)).append(parameters);
   return Command(server, command, kPositiveCompletion, "the sender", SmtpTimeLimits().mailFrom);
 }
 
-Outcome NameRecipient(ServerDialogue& server, const std::string& recipient) {
+Outcome NameRecipient(CommandDialogue& server, const std::string& recipient) {
   return Command(server, "RCPT TO:" + MailPath(recipient), kPositiveCompletion,
                  "the recipient " + recipient, SmtpTimeLimits().rcptTo);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::smtp {
 
@@ -17,9 +17,9 @@ enum class SenderForm : std::uint8_t {
 };
 
 /// MAIL FROM with the sender's path (MailPath) and the parameters (" SMTPUTF8"); Ok on code 2.
-Outcome NameSender(ServerDialogue& server, const std::string& sender,
+Outcome NameSender(CommandDialogue& server, const std::string& sender,
                    std::string_view parameters = {}, SenderForm form = SenderForm::Standard);
 /// RCPT TO with the recipient's path; Ok on code 2.
-Outcome NameRecipient(ServerDialogue& server, const std::string& recipient);
+Outcome NameRecipient(CommandDialogue& server, const std::string& recipient);
 
 }  // namespace telwire::smtp

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire::smtp {
 namespace {
@@ -23,17 +23,17 @@ std::vector<std::string> ExtensionWords(const std::string& line) {
 
 }  // namespace
 
-Outcome SayEhlo(ServerDialogue& server, const std::string& domain,
+Outcome SayEhlo(CommandDialogue& server, const std::string& domain,
                 std::vector<std::string>& lines) {
-  SendLine(server.dialogue, "EHLO " + domain);
+  SendLine(server, "EHLO " + domain);
   return ExpectReplyLines(server, kPositiveCompletion, "EHLO", lines);
 }
 
-Outcome SayHelo(ServerDialogue& server, const std::string& domain) {
+Outcome SayHelo(CommandDialogue& server, const std::string& domain) {
   return Command(server, "HELO " + domain, kPositiveCompletion, "HELO");
 }
 
-Outcome SayHello(ServerDialogue& server, const std::string& domain, bool needLines,
+Outcome SayHello(CommandDialogue& server, const std::string& domain, bool needLines,
                  std::vector<std::string>& lines) {
   Outcome hello = SayEhlo(server, domain, lines);
   if (hello.kind != OutcomeKind::RefusedByServer || needLines) return hello;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "telwire/CommandDialogue.h"
 #include "telwire/Outcome.h"
-#include "telwire/ServerDialogue.h"
 
 namespace telwire::smtp {
 
@@ -17,12 +17,13 @@ inline constexpr const char* kStartTlsNotOffered = "The server does not offer ST
 
 /// EHLO with the client's domain, keeping the reply's lines (the greeting line first); Ok on
 /// code 2.
-Outcome SayEhlo(ServerDialogue& server, const std::string& domain, std::vector<std::string>& lines);
+Outcome SayEhlo(CommandDialogue& server, const std::string& domain,
+                std::vector<std::string>& lines);
 /// HELO with the client's domain; Ok on code 2.
-Outcome SayHelo(ServerDialogue& server, const std::string& domain);
+Outcome SayHelo(CommandDialogue& server, const std::string& domain);
 /// EHLO, and HELO when the server refuses EHLO and the lines of its reply are not needed (no
 /// TLS or login asked for), as RFC 5321 4.1.1.1 allows an older server.
-Outcome SayHello(ServerDialogue& server, const std::string& domain, bool needLines,
+Outcome SayHello(CommandDialogue& server, const std::string& domain, bool needLines,
                  std::vector<std::string>& lines);
 /// Whether the EHLO reply's lines name the keyword and, with a parameter, that parameter among
 /// the keyword's; either case matches (RFC 5321 2.4). The first line greets and names nothing.

@@ -4,7 +4,7 @@
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpEnvelope.h"
 #include "smtp/SmtpHello.h"
-#include "telwire/ServerDialogue.h"
+#include "telwire/CommandDialogue.h"
 
 namespace telwire {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char* kNotFound = "Server not found";
 
 // The SMTP client's control connection, one for the whole run. Its connect and close are the
 // window's own (no QUIT, the return codes); each step between them is the engine's.
-ServerDialogue server{ReplyRule::Smtp};
+CommandDialogue server{ReplyRule::Smtp};
 // The lines of the last EHLO reply.
 std::vector<std::string> ehloReply;
 
@@ -42,8 +42,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // A body cut short must never be followed by the "." that would make it a whole mail: the
 // connection is closed at once, and the last reply says why.
 bool BodyBrokeOff() {
-  if (!NoteConnectionFailure(server.dialogue)) return false;
-  CloseStream(server.dialogue.output);
+  if (!NoteConnectionFailure(server)) return false;
+  CloseStream(server.output);
   return true;
 }
 
@@ -51,7 +51,7 @@ bool BodyBrokeOff() {
 
 SocketHandle SmtpConnect(const std::string& host) {
   return ConnectDialogue(
-      server.dialogue, host,
+      server, host,
       {.port = kSmtpPort,
        .greetingLimit = SmtpTimeLimits().greeting,
        .afterGreeting = [] { return smtp::SayHelo(server, SmtpClientDomain).ok(); },
@@ -63,10 +63,10 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
   ehloReply.clear();
   const bool implicit = security == SmtpSecurity::kImplicitTls;
   return ConnectDialogue(
-      server.dialogue, host,
+      server, host,
       {.port = implicit ? kSubmissionsPort : kSubmissionPort,
        .greetingLimit = SmtpTimeLimits().greeting,
-       .tls = implicit ? DialogueTls::Implicit : DialogueTls::Upgrade,
+       .tls = implicit ? Security::Implicit : Security::Upgrade,
        .upgrade = {smtp::kStartTls, kPositiveCompletion},
        .afterGreeting = [] { return smtp::SayEhlo(server, SmtpClientDomain, ehloReply).ok(); },
        .offered = [] { return smtp::Offers(ehloReply, smtp::kStartTls); },
@@ -78,40 +78,40 @@ SocketHandle SmtpConnectSecure(const std::string& host, SmtpSecurity security,
 bool SmtpAuthenticate(const std::string& user, const std::string& password) {
   SmtpLogin way = SmtpLogin::Strongest;
   if (Outcome chosen = smtp::ChooseLogin(server, ehloReply, SmtpLogin::Strongest, way); !chosen) {
-    server.dialogue.lastReply = chosen.message;  // nothing was sent: the reason is the client's
+    server.lastReply = chosen.message;  // nothing was sent: the reason is the client's
     return false;
   }
   return smtp::LogIn(server, way, user, password).ok();
 }
 
 bool SmtpMailFrom(const std::string& sender) {
-  if (RefuseLineBreak(server.dialogue, sender, "sender")) return false;
+  if (RefuseLineBreak(server, sender, "sender")) return false;
   return smtp::NameSender(server, sender, {}, smtp::SenderForm::BlankAfterColon).ok();
 }
 
 bool SmtpRcptTo(const std::string& recipient) {
-  if (RefuseLineBreak(server.dialogue, recipient, "recipient")) return false;
+  if (RefuseLineBreak(server, recipient, "recipient")) return false;
   return smtp::NameRecipient(server, recipient).ok();
 }
 
 bool SmtpBeginData(const std::string& sender, const std::string& recipient,
                    const std::string& subject) {
   // The three texts go into header lines whole; a line break would add lines of its own.
-  if (RefuseLineBreak(server.dialogue, sender, "sender") ||
-      RefuseLineBreak(server.dialogue, recipient, "recipient") ||
-      RefuseLineBreak(server.dialogue, subject, "subject")) {
+  if (RefuseLineBreak(server, sender, "sender") ||
+      RefuseLineBreak(server, recipient, "recipient") ||
+      RefuseLineBreak(server, subject, "subject")) {
     return false;
   }
   if (!smtp::StartData(server)) return false;
   // The mail tab's fixed header, a line write each; the face's mails carry headers of their own.
-  SendLine(server.dialogue, "From: " + sender);
-  SendLine(server.dialogue, "To: " + recipient);
-  SendLine(server.dialogue, "Subject: " + subject);
-  SendLine(server.dialogue, "Content-Type: text/plain; charset=ISO-8859-1");
+  SendLine(server, "From: " + sender);
+  SendLine(server, "To: " + recipient);
+  SendLine(server, "Subject: " + subject);
+  SendLine(server, "Content-Type: text/plain; charset=ISO-8859-1");
   // The header text ends with its own CR LF, so the empty line that ends the header follows.
-  SendLine(server.dialogue, "Content-Transfer-Encoding: 8bit\r\n");
+  SendLine(server, "Content-Transfer-Encoding: 8bit\r\n");
   // The first line of the body as the recipient sees it.
-  SendLine(server.dialogue, "");
+  SendLine(server, "");
   return true;
 }
 
@@ -119,9 +119,9 @@ bool SmtpEndData() {
   smtp::DataForm nothingLeft;
   const Outcome taken = smtp::EndData(server, nothingLeft, smtp::EndMark::AsCommandLine);
   // The reply to the final "." ends the exchange: the close does not wait long for the server.
-  if (!taken.serverReply.empty()) MarkExchangeComplete(server.dialogue.output.handle);
+  if (!taken.serverReply.empty()) MarkExchangeComplete(server.output.handle);
   // No closing command: the connection ends here, whatever the server said.
-  CloseStream(server.dialogue.output);
+  CloseStream(server.output);
   return taken.ok();
 }
 
@@ -129,8 +129,8 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
                      const std::string& subject, const std::string& bodyText) {
   if (!SmtpBeginData(sender, recipient, subject)) return false;
   // The body is a bulk transfer: bounded by the low-speed limit, not by one wait per send.
-  EnableLowSpeedLimit(server.dialogue.output.handle);
-  SendLine(server.dialogue, BodyLine(bodyText));
+  EnableLowSpeedLimit(server.output.handle);
+  SendLine(server, BodyLine(bodyText));
   if (BodyBrokeOff()) return false;
   return SmtpEndData();
 }
@@ -140,9 +140,9 @@ bool SmtpSendMessage(const std::string& sender, const std::string& recipient,
   return SmtpSendMessage(sender, recipient, subject, JoinLines(bodyLines));
 }
 
-void SmtpClose() { CloseStream(server.dialogue.output); }
+void SmtpClose() { CloseStream(server.output); }
 
-std::string SmtpLastReply() { return LastReply(server.dialogue); }
+std::string SmtpLastReply() { return LastReply(server); }
 
 bool EhloOffers(const std::vector<std::string>& replyLines, const std::string& keyword,
                 const std::string& parameter) {

@@ -1,5 +1,6 @@
-#include "Url.h"
+#include "CommandUrl.h"
 
+#include <telwire/AsciiText.h>
 #include <telwire/Url.h>
 
 #include <algorithm>
@@ -10,13 +11,6 @@
 namespace telwire::cli {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 3986 2.1: "%" and two hex digits stand for one byte.
 std::string PercentDecoded(const std::string& text, const std::string& url) {
   std::string bytes;
@@ -25,15 +19,15 @@ std::string PercentDecoded(const std::string& text, const std::string& url) {
       bytes += text[i];
       continue;
     }
-    const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    const int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
     if (low < 0)
       throw UsageError("malformed URL \"" + WithoutPassword(url) +
                        "\": a \"%\" without two hex digits");
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (bytes.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+  if (HoldsLineBreak(bytes))
     throw UsageError("malformed URL \"" + WithoutPassword(url) +
                      "\": it encodes a line break or NUL");
   return bytes;

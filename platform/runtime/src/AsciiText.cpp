@@ -1,4 +1,4 @@
-#include "common/AsciiText.h"
+#include "telwire/AsciiText.h"
 
 namespace telwire {
 namespace {
@@ -34,11 +34,16 @@ bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of(kLineBreaks) != std::string_view::npos;
 }
 
-std::string LineBreakRefusal(std::string_view text, std::string_view field) {
+std::string_view LineBreakHeld(std::string_view text) {
   const std::size_t found = text.find_first_of(kLineBreaks);
   if (found == std::string_view::npos) return "";
-  return "The " + std::string(field) +
-         (text[found] == '\0' ? " holds a NUL" : " holds a line break");
+  return text[found] == '\0' ? "a NUL" : "a line break";
+}
+
+std::string LineBreakRefusal(std::string_view text, std::string_view field) {
+  const std::string_view held = LineBreakHeld(text);
+  if (held.empty()) return "";
+  return "The " + std::string(field) + " holds " + std::string(held);
 }
 
 }  // namespace telwire
