@@ -22,6 +22,8 @@ namespace {
 
 // The largest record of TLS (RFC 8446 5.1): held bytes go out in records of this size.
 constexpr std::size_t kRecordSize = 16 * 1024;
+// What OpenSSL reads ahead from the socket at most: four such records and their framing.
+constexpr std::size_t kReadAheadSize = 4 * (kRecordSize + 512);
 
 // A connection's context: the OpenSSL settings, the shared system store in it, and the store
 // of the caller's own CA file beside it. A resumed session (an FTPS data connection) shares
@@ -250,8 +252,10 @@ Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureK
                              std::max(kSecurityLevel, SSL_CTX_get_security_level(trust->context)));
   SSL_CTX_set_verify(trust->context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(trust->context, VerifyChain, trust.get());
-  // The text channel takes 128 bytes at a time: reading whole records ahead saves calls.
+  // The text channel takes 128 bytes at a time: reading whole records ahead saves calls. Room
+  // for several records lets one receive of the socket bring a download's next few.
   SSL_CTX_set_read_ahead(trust->context, 1);
+  SSL_CTX_set_default_read_buffer_len(trust->context, kReadAheadSize);
   // A write that would block is retried with the bytes it has not yet reported sent.
   SSL_CTX_set_mode(trust->context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -577,11 +581,26 @@ int TlsSession::Outcome(int result) {
 
 int TlsSession::Read(char* buffer, int length) {
   if (ended_ && !failure_.empty()) errno = ECONNRESET;
-  if (ended_) return failure_.empty() ? 0 : -1;
+  if (ended_) {
+    endUnreported_ = false;
+    return failure_.empty() ? 0 : -1;
+  }
   if (length <= 0) return 0;
   // Bytes already decrypted are taken without a failure to tell apart: no queue to clear.
   if (SSL_pending(engine_->ssl) == 0) ERR_clear_error();
-  return Outcome(SSL_read(engine_->ssl, buffer, length));
+  int taken = Outcome(SSL_read(engine_->ssl, buffer, length));
+  // One SSL_read gives one record (16 KiB at most): the records already read ahead are taken
+  // too, so that a large receive gets what one in the clear would. It stops at the first that
+  // would wait; an end or a failure after the bytes taken is what the next call reports.
+  while (taken > 0 && taken < length && SSL_has_pending(engine_->ssl) == 1) {
+    const int more = Outcome(SSL_read(engine_->ssl, buffer + taken, length - taken));
+    if (more <= 0) {
+      endUnreported_ = ended_;  // still to be read, as the record that ended it was
+      break;
+    }
+    taken += more;
+  }
+  return taken;
 }
 
 void TlsSession::Forget(std::string& bytes) {
@@ -638,6 +657,7 @@ int TlsSession::Write(const char* data, int length, bool more) {
 }
 
 bool TlsSession::HoldsUnread() const {
+  if (endUnreported_) return true;
   return !ended_ && (SSL_has_pending(engine_->ssl) == 1 || (carrier_ && carrier_->HoldsUnread()));
 }
 
