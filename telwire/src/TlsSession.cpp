@@ -37,6 +37,7 @@ struct TrustContext {
   SSL_CTX* context = nullptr;
   X509_STORE* callerStore = nullptr;  // the caller's CA file alone; null for none
   bool systemDeferred = false;
+  std::string systemPaths;  // what the system store's variables said when a deferred one was
   ~TrustContext() {
     SSL_CTX_free(context);
     X509_STORE_free(callerStore);
@@ -72,6 +73,12 @@ std::string LastErrorReason() {
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
+}
+
+// What SSL_CERT_FILE and SSL_CERT_DIR say now, which name the system store.
+std::string SystemPaths() {
+  return EnvironmentValue(X509_get_default_cert_file_env()) + '\n' +
+         EnvironmentValue(X509_get_default_cert_dir_env());
 }
 
 // The system's trust store (OpenSSL's default paths). Reading it costs tens of milliseconds
@@ -230,6 +237,7 @@ Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureK
   auto trust = std::make_shared<TrustContext>();
   trust->context = SSL_CTX_new(TLS_client_method());
   trust->systemDeferred = !options.caFile.empty() && options.certFile.empty();
+  if (trust->systemDeferred) trust->systemPaths = SystemPaths();
   X509_STORE* system =
       trust->context == nullptr || trust->systemDeferred ? nullptr : TheSystemTrust().Store();
   if (trust->context == nullptr || (system == nullptr && !trust->systemDeferred)) {
@@ -328,14 +336,15 @@ struct TlsTicket {
 namespace {
 
 // Whether the ticket may be offered to a connection to host with options: the same host and
-// CA file, and the system trust its context holds, if its verification read it, still the one
-// connections start with.
+// CA file, and the system trust its context holds still the one connections start with.
 bool TicketFits(const TlsTicket& ticket, const std::string& host, const TlsOptions& options) {
   if (ticket.host != host || ticket.caFile != options.caFile ||
       ticket.identity != IdentityKey(options))
     return false;
   X509_STORE* held = ticket.context->SystemInUse();
-  if (held == nullptr && ticket.context->systemDeferred) return true;
+  // Unread, the system store is the one the variables named then: the same while they do.
+  if (held == nullptr && ticket.context->systemDeferred)
+    return ticket.context->systemPaths == SystemPaths();
   X509_STORE* system = TheSystemTrust().Store();
   const bool same = system != nullptr && system == held;
   X509_STORE_free(system);
