@@ -118,22 +118,50 @@ void ExpectSize(const std::string& path, std::size_t size) {
   }
 }
 
+// One timed run of the command: its seconds, recorded with its peak under what; with a
+// target, checks that it holds size bytes.
+double TimeOne(const std::string& what, const std::string& target, const std::string& command,
+               std::size_t size) {
+  if (!target.empty()) std::filesystem::remove(target);
+  const auto start = std::chrono::steady_clock::now();
+  const long peak = Run(command, TheLab().Local("peak"));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  best.Record(what, took.count());
+  peakKibibytes[what] = std::max(peakKibibytes[what], peak);
+  if (!target.empty()) ExpectSize(target, size);
+  return took.count();
+}
+
 // Times the command; with a target, checks after each run that it holds size bytes.
 void Measure(benchmark::State& state, const std::string& what, const std::string& target,
              const std::string& command, std::size_t size = kFileSize) {
   TheLab();
-  for (auto _ : state) {
-    if (!target.empty()) std::filesystem::remove(target);
-    const auto start = std::chrono::steady_clock::now();
-    const long peak = Run(command, TheLab().Local("peak"));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    best.Record(what, took.count());
-    peakKibibytes[what] = std::max(peakKibibytes[what], peak);
-    if (!target.empty()) ExpectSize(target, size);
-  }
+  for (auto _ : state) state.SetIterationTime(TimeOne(what, target, command, size));
   state.counters["peak_MiB"] = static_cast<double>(peakKibibytes[what]) / 1024;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+// A measured command line: what it is recorded as, the file it writes, and the line.
+struct Command {
+  std::string what, target, line;
+};
+
+// The telwire program and curl in turns, each going first every other iteration, so that
+// neither is favoured by the machine's state (its clock speed, other builds) when it runs; the
+// iteration's time is the telwire program's, curl's is a counter beside it.
+void MeasureInTurns(benchmark::State& state, const Command& telwire, const Command& curl) {
+  TheLab();
+  double curlSeconds = 0;
+  bool telwireFirst = true;
+  for (auto _ : state) {
+    if (!telwireFirst) curlSeconds += TimeOne(curl.what, curl.target, curl.line, kFileSize);
+    state.SetIterationTime(TimeOne(telwire.what, telwire.target, telwire.line, kFileSize));
+    if (telwireFirst) curlSeconds += TimeOne(curl.what, curl.target, curl.line, kFileSize);
+    telwireFirst = !telwireFirst;
+  }
+  state.counters["curl_ms"] = 1000 * curlSeconds / static_cast<double>(state.iterations());
+  state.counters["peak_MiB"] = static_cast<double>(peakKibibytes[telwire.what]) / 1024;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 
 void BM_TelwireGet(benchmark::State& state) {
@@ -148,18 +176,17 @@ void BM_CurlGet(benchmark::State& state) {
           "curl -s -S -o " + target + " http://" + kAddress + "/100.bin");
 }
 
-void BM_TelwireGetTls(benchmark::State& state) {
-  const std::string target = TheLab().Local("telwire-page-tls");
-  Measure(state, "telwire get https", target,
-          kProgram + " get -s --cacert " + TheLab().Ca() + " https://" + kAddress + "/100.bin -o " +
-              target);
-}
-
-void BM_CurlGetTls(benchmark::State& state) {
-  const std::string target = TheLab().Local("curl-page-tls");
-  Measure(state, "curl get https", target,
-          "curl -s -S --cacert " + TheLab().Ca() + " -o " + target + " https://" + kAddress +
-              "/100.bin");
+// Both clients of the HTTPS download, in turns.
+void BM_GetTls(benchmark::State& state) {
+  const std::string mine = TheLab().Local("telwire-page-tls");
+  const std::string curls = TheLab().Local("curl-page-tls");
+  MeasureInTurns(state,
+                 {"telwire get https", mine,
+                  kProgram + " get -s --cacert " + TheLab().Ca() + " https://" + kAddress +
+                      "/100.bin -o " + mine},
+                 {"curl get https", curls,
+                  "curl -s -S --cacert " + TheLab().Ca() + " -o " + curls + " https://" + kAddress +
+                      "/100.bin"});
 }
 
 // The same URL a number of times, each to /dev/null, on one command line.
@@ -273,8 +300,7 @@ void BM_CurlMailbox(benchmark::State& state) {
 
 BENCHMARK(BM_TelwireGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlGet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TelwireGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlGetTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTls)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireGetMany)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlGetMany)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelwireGetParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

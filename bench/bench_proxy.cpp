@@ -1,6 +1,7 @@
 // The telwire program against curl through the same squid: a 100 MiB page over HTTPS through
 // its CONNECT tunnel (nginx behind it), and the same over HTTP as squid relays it. Both write
-// to a file of the same scratch directory, removed before each run, untimed.
+// to a file of the same scratch directory, removed before each run, untimed; the two run in
+// turns within each iteration, and the best of each is compared.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,41 +64,61 @@ void Run(const std::string& command) {
   }
 }
 
-void Measure(benchmark::State& state, const std::string& what, const std::string& command) {
+// One run of the command, writing to the scratch file named what: its seconds.
+double TimeOne(const std::string& what, const std::string& command) {
   const std::string target = TheLab().Local(what);
+  std::filesystem::remove(target);
+  const auto start = std::chrono::steady_clock::now();
+  Run(command + " -o '" + target + "'");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (std::filesystem::file_size(target) != kFileSize) std::abort();
+  best.Record(what, took.count());
+  return took.count();
+}
+
+// A client of the pair is what: the name its times are recorded by, and its command.
+struct Client {
+  std::string what, command;
+};
+
+// Both clients in each iteration, taking turns at going first, so that neither is favoured by
+// the machine's state (its clock speed, the other builds) at the moment it runs; the
+// iteration's time is the telwire program's, curl's is a counter beside it.
+void MeasurePair(benchmark::State& state, const Client& telwire, const Client& curl) {
+  double curlSeconds = 0;
+  bool telwireFirst = true;
   for (auto _ : state) {
-    std::filesystem::remove(target);
-    const auto start = std::chrono::steady_clock::now();
-    Run(command + " -o '" + target + "'");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    best.Record(what, took.count());
-    if (std::filesystem::file_size(target) != kFileSize) std::abort();
+    double seconds = 0;
+    if (telwireFirst) {
+      seconds = TimeOne(telwire.what, telwire.command);
+      curlSeconds += TimeOne(curl.what, curl.command);
+    } else {
+      curlSeconds += TimeOne(curl.what, curl.command);
+      seconds = TimeOne(telwire.what, telwire.command);
+    }
+    telwireFirst = !telwireFirst;
+    state.SetIterationTime(seconds);
   }
+  state.counters["curl_ms"] = 1000 * curlSeconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 
 std::string Page(const std::string& scheme) { return scheme + "://" + kOrigin + "/100.bin"; }
 std::string Proxy() { return " -x http://" + kProxy + ":3128 "; }
 
-void BM_TelwireTunnel(benchmark::State& state) {
-  Measure(state, "telwire get https via squid",
-          kProgram + " get -s --cacert " + TheLab().Ca() + Proxy() + Page("https"));
+void BM_Tunnel(benchmark::State& state) {
+  MeasurePair(
+      state,
+      {"telwire get https via squid",
+       kProgram + " get -s --cacert " + TheLab().Ca() + Proxy() + Page("https")},
+      {"curl https via squid", "curl -s -S --cacert " + TheLab().Ca() + Proxy() + Page("https")});
 }
-void BM_CurlTunnel(benchmark::State& state) {
-  Measure(state, "curl https via squid",
-          "curl -s -S --cacert " + TheLab().Ca() + Proxy() + Page("https"));
+void BM_Relayed(benchmark::State& state) {
+  MeasurePair(state, {"telwire get http via squid", kProgram + " get -s" + Proxy() + Page("http")},
+              {"curl http via squid", "curl -s -S" + Proxy() + Page("http")});
 }
-void BM_TelwireRelayed(benchmark::State& state) {
-  Measure(state, "telwire get http via squid", kProgram + " get -s" + Proxy() + Page("http"));
-}
-void BM_CurlRelayed(benchmark::State& state) {
-  Measure(state, "curl http via squid", "curl -s -S" + Proxy() + Page("http"));
-}
-BENCHMARK(BM_TelwireTunnel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTunnel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TelwireRelayed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlRelayed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tunnel)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relayed)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,9 +50,10 @@ std::vector<std::string> With(std::vector<std::string> options,
 // Lines of text for the page and the mail; every byte value for the file.
 std::string TextOf(std::size_t size) {
   std::string text;
-  for (int i = 0; text.size() < size; ++i)
-    text += (i % 7 ? "" : ".") + std::string("line ") + std::to_string(i) +
-            " of some text, caf\xe9 and more\r\n";
+  for (int i = 0; text.size() < size; ++i) {
+    if (i % 7 == 0) text += '.';
+    text += "line " + std::to_string(i) + " of some text, caf\xe9 and more\r\n";
+  }
   return text;
 }
 

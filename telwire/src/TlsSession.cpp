@@ -22,17 +22,35 @@ namespace {
 
 // The largest record of TLS (RFC 8446 5.1): held bytes go out in records of this size.
 constexpr std::size_t kRecordSize = 16 * 1024;
+// What OpenSSL reads ahead from the socket at most: four such records and their framing.
+constexpr std::size_t kReadAheadSize = 4 * (kRecordSize + 512);
 
 // A connection's context: the OpenSSL settings, the shared system store in it, and the store
 // of the caller's own CA file beside it. A resumed session (an FTPS data connection) shares
 // its control connection's.
+//
+// With a CA file (and no client certificate, whose chain OpenSSL may complete from the store)
+// the system store is read only when the file's certificates anchor nothing: reading it costs
+// more than a small download, and a chain the file anchors needs nothing from it. Until then
+// the context's own store is empty.
 struct TrustContext {
   SSL_CTX* context = nullptr;
   X509_STORE* callerStore = nullptr;  // the caller's CA file alone; null for none
+  bool systemDeferred = false;
+  std::string systemPaths;  // what the system store's variables said when a deferred one was
   ~TrustContext() {
     SSL_CTX_free(context);
     X509_STORE_free(callerStore);
+    X509_STORE_free(deferredSystem_);
   }
+  // The deferred system store, read now if it was not yet (null if it cannot be made).
+  X509_STORE* DeferredSystem();
+  // The system store this context's trust rests on: null while a deferred one is unread.
+  X509_STORE* SystemInUse();
+
+ private:
+  std::mutex mutex_;
+  X509_STORE* deferredSystem_ = nullptr;  // a reference of its own, once read
 };
 
 using Context = std::shared_ptr<TrustContext>;
@@ -55,6 +73,12 @@ std::string LastErrorReason() {
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
+}
+
+// What SSL_CERT_FILE and SSL_CERT_DIR say now, which name the system store.
+std::string SystemPaths() {
+  return EnvironmentValue(X509_get_default_cert_file_env()) + '\n' +
+         EnvironmentValue(X509_get_default_cert_dir_env());
 }
 
 // The system's trust store (OpenSSL's default paths). Reading it costs tens of milliseconds
@@ -105,6 +129,18 @@ SystemTrust& TheSystemTrust() {
   return *trust;
 }
 
+X509_STORE* TrustContext::DeferredSystem() {
+  std::lock_guard lock(mutex_);
+  if (deferredSystem_ == nullptr) deferredSystem_ = TheSystemTrust().Store();
+  return deferredSystem_;
+}
+
+X509_STORE* TrustContext::SystemInUse() {
+  if (!systemDeferred) return SSL_CTX_get_cert_store(context);
+  std::lock_guard lock(mutex_);
+  return deferredSystem_;
+}
+
 // Errors of a chain that found no trust anchor in the store it was verified against.
 bool LacksAnchor(int error) {
   switch (error) {
@@ -118,36 +154,66 @@ bool LacksAnchor(int error) {
   }
 }
 
-// Verifies the server's chain, in place of OpenSSL's own call: first against the system store
-// as it is, where only a self-signed root is an anchor; when that finds no anchor, against the
-// caller's CA file, where any certificate of the file is one, as it is for curl's --cacert
-// (OpenSSL's partial chains). The system store's certificates may then still link the chain
-// to the file's, but never end it: an intermediate that only the system store holds anchors
-// nothing. Every other check (names, dates, purpose, security level) is the same in both, and
-// the second's result is the one reported.
-int VerifyChain(X509_STORE_CTX* system, void* argument) {
-  const auto& trust = *static_cast<const TrustContext*>(argument);
-  if (X509_verify_cert(system) > 0) return 1;
-  if (trust.callerStore == nullptr || !LacksAnchor(X509_STORE_CTX_get_error(system))) return 0;
-  STACK_OF(X509)* links = X509_STORE_get1_all_certs(X509_STORE_CTX_get0_store(system));
+// Copies the outcome of the verification made in own to chain, the one OpenSSL reads.
+void TakeResult(X509_STORE_CTX* chain, X509_STORE_CTX* own, int verified) {
+  X509_STORE_CTX_set_error(chain, X509_STORE_CTX_get_error(own));
+  X509_STORE_CTX_set_error_depth(chain, X509_STORE_CTX_get_error_depth(own));
+  X509_STORE_CTX_set_current_cert(chain, X509_STORE_CTX_get_current_cert(own));
+  if (verified == 1) X509_STORE_CTX_set0_verified_chain(chain, X509_STORE_CTX_get1_chain(own));
+}
+
+// Verifies the server's chain against the store chain was set up with, where only a
+// self-signed root is an anchor; when that finds no anchor, against the caller's CA file,
+// where any certificate of the file is one, as it is for curl's --cacert (OpenSSL's partial
+// chains). The first store's certificates may then still link the chain to the file's, but
+// never end it: an intermediate that only the system store holds anchors nothing. Every other
+// check (names, dates, purpose, security level) is the same in both, and the second's result
+// is the one reported.
+int VerifyInStoreOrFile(X509_STORE_CTX* chain, X509_STORE* callerStore) {
+  if (X509_verify_cert(chain) > 0) return 1;
+  if (callerStore == nullptr || !LacksAnchor(X509_STORE_CTX_get_error(chain))) return 0;
+  STACK_OF(X509)* links = X509_STORE_get1_all_certs(X509_STORE_CTX_get0_store(chain));
   X509_STORE_CTX* own = links != nullptr ? X509_STORE_CTX_new() : nullptr;
   int verified = 0;
   if (own != nullptr &&
-      X509_add_certs(links, X509_STORE_CTX_get0_untrusted(system), X509_ADD_FLAG_UP_REF) == 1 &&
-      X509_STORE_CTX_init(own, trust.callerStore, X509_STORE_CTX_get0_cert(system), links) == 1) {
+      X509_add_certs(links, X509_STORE_CTX_get0_untrusted(chain), X509_ADD_FLAG_UP_REF) == 1 &&
+      X509_STORE_CTX_init(own, callerStore, X509_STORE_CTX_get0_cert(chain), links) == 1) {
     X509_STORE_CTX_set_default(own, "ssl_server");
     X509_VERIFY_PARAM* checks = X509_STORE_CTX_get0_param(own);
-    X509_VERIFY_PARAM_set1(checks, X509_STORE_CTX_get0_param(system));
+    X509_VERIFY_PARAM_set1(checks, X509_STORE_CTX_get0_param(chain));
     X509_VERIFY_PARAM_set_flags(checks, X509_V_FLAG_PARTIAL_CHAIN);
     verified = X509_verify_cert(own) > 0 ? 1 : 0;
-    X509_STORE_CTX_set_error(system, X509_STORE_CTX_get_error(own));
-    X509_STORE_CTX_set_error_depth(system, X509_STORE_CTX_get_error_depth(own));
-    X509_STORE_CTX_set_current_cert(system, X509_STORE_CTX_get_current_cert(own));
-    if (verified == 1) X509_STORE_CTX_set0_verified_chain(system, X509_STORE_CTX_get1_chain(own));
+    TakeResult(chain, own, verified);
   }
   X509_STORE_CTX_free(own);
   sk_X509_pop_free(links, X509_free);
   return verified;
+}
+
+// The same verification of chain against the system store, read now.
+int VerifyInSystemOrFile(X509_STORE_CTX* chain, TrustContext& trust) {
+  X509_STORE* system = trust.DeferredSystem();
+  X509_STORE_CTX* own = system != nullptr ? X509_STORE_CTX_new() : nullptr;
+  int verified = 0;
+  if (own != nullptr && X509_STORE_CTX_init(own, system, X509_STORE_CTX_get0_cert(chain),
+                                            X509_STORE_CTX_get0_untrusted(chain)) == 1) {
+    X509_STORE_CTX_set_default(own, "ssl_server");
+    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(own), X509_STORE_CTX_get0_param(chain));
+    verified = VerifyInStoreOrFile(own, trust.callerStore);
+    TakeResult(chain, own, verified);
+  }
+  X509_STORE_CTX_free(own);
+  return verified;
+}
+
+// In place of OpenSSL's own call. A deferred system store is read only when the caller's file
+// alone does not verify the chain; then the whole verification is made again with it, so that
+// what is trusted, and every failure's reason, are as with the store read from the start.
+int VerifyChain(X509_STORE_CTX* chain, void* argument) {
+  auto& trust = *static_cast<TrustContext*>(argument);
+  if (VerifyInStoreOrFile(chain, trust.callerStore) == 1) return 1;
+  if (!trust.systemDeferred) return 0;
+  return VerifyInSystemOrFile(chain, trust);
 }
 
 // The lowest OpenSSL security level a connection runs at: 112-bit security, so no RSA key
@@ -170,13 +236,16 @@ std::string LoadCaFile(X509_STORE* store, const std::string& path) {
 Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureKind& kind) {
   auto trust = std::make_shared<TrustContext>();
   trust->context = SSL_CTX_new(TLS_client_method());
-  X509_STORE* system = trust->context != nullptr ? TheSystemTrust().Store() : nullptr;
-  if (system == nullptr) {
+  trust->systemDeferred = !options.caFile.empty() && options.certFile.empty();
+  if (trust->systemDeferred) trust->systemPaths = SystemPaths();
+  X509_STORE* system =
+      trust->context == nullptr || trust->systemDeferred ? nullptr : TheSystemTrust().Store();
+  if (trust->context == nullptr || (system == nullptr && !trust->systemDeferred)) {
     failure = "TLS could not be set up: " + LastErrorReason();
     kind = TlsFailureKind::Handshake;
     return nullptr;
   }
-  SSL_CTX_set_cert_store(trust->context, system);  // takes the reference
+  if (system != nullptr) SSL_CTX_set_cert_store(trust->context, system);  // takes the reference
   if (!options.caFile.empty()) {
     trust->callerStore = X509_STORE_new();
     failure = LoadCaFile(trust->callerStore, options.caFile);
@@ -191,8 +260,10 @@ Context MakeContext(const TlsOptions& options, std::string& failure, TlsFailureK
                              std::max(kSecurityLevel, SSL_CTX_get_security_level(trust->context)));
   SSL_CTX_set_verify(trust->context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(trust->context, VerifyChain, trust.get());
-  // The text channel takes 128 bytes at a time: reading whole records ahead saves calls.
+  // The text channel takes 128 bytes at a time: reading whole records ahead saves calls. Room
+  // for several records lets one receive of the socket bring a download's next few.
   SSL_CTX_set_read_ahead(trust->context, 1);
+  SSL_CTX_set_default_read_buffer_len(trust->context, kReadAheadSize);
   // A write that would block is retried with the bytes it has not yet reported sent.
   SSL_CTX_set_mode(trust->context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -270,8 +341,12 @@ bool TicketFits(const TlsTicket& ticket, const std::string& host, const TlsOptio
   if (ticket.host != host || ticket.caFile != options.caFile ||
       ticket.identity != IdentityKey(options))
     return false;
+  X509_STORE* held = ticket.context->SystemInUse();
+  // Unread, the system store is the one the variables named then: the same while they do.
+  if (held == nullptr && ticket.context->systemDeferred)
+    return ticket.context->systemPaths == SystemPaths();
   X509_STORE* system = TheSystemTrust().Store();
-  const bool same = system != nullptr && system == SSL_CTX_get_cert_store(ticket.context->context);
+  const bool same = system != nullptr && system == held;
   X509_STORE_free(system);
   return same;
 }
@@ -515,11 +590,26 @@ int TlsSession::Outcome(int result) {
 
 int TlsSession::Read(char* buffer, int length) {
   if (ended_ && !failure_.empty()) errno = ECONNRESET;
-  if (ended_) return failure_.empty() ? 0 : -1;
+  if (ended_) {
+    endUnreported_ = false;
+    return failure_.empty() ? 0 : -1;
+  }
   if (length <= 0) return 0;
   // Bytes already decrypted are taken without a failure to tell apart: no queue to clear.
   if (SSL_pending(engine_->ssl) == 0) ERR_clear_error();
-  return Outcome(SSL_read(engine_->ssl, buffer, length));
+  int taken = Outcome(SSL_read(engine_->ssl, buffer, length));
+  // One SSL_read gives one record (16 KiB at most): the records already read ahead are taken
+  // too, so that a large receive gets what one in the clear would. It stops at the first that
+  // would wait; an end or a failure after the bytes taken is what the next call reports.
+  while (taken > 0 && taken < length && SSL_has_pending(engine_->ssl) == 1) {
+    const int more = Outcome(SSL_read(engine_->ssl, buffer + taken, length - taken));
+    if (more <= 0) {
+      endUnreported_ = ended_;  // still to be read, as the record that ended it was
+      break;
+    }
+    taken += more;
+  }
+  return taken;
 }
 
 void TlsSession::Forget(std::string& bytes) {
@@ -576,6 +666,7 @@ int TlsSession::Write(const char* data, int length, bool more) {
 }
 
 bool TlsSession::HoldsUnread() const {
+  if (endUnreported_) return true;
   return !ended_ && (SSL_has_pending(engine_->ssl) == 1 || (carrier_ && carrier_->HoldsUnread()));
 }
 

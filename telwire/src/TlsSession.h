@@ -117,6 +117,7 @@ class TlsSession {
   std::unique_ptr<Engine> engine_;
   std::string failure_;
   bool ended_ = false;
+  bool endUnreported_ = false;  // the end or failure met after bytes that Read returned
   bool wantsWrite_ = false;
   std::string held_;  // bytes written with more, not yet in a record
   std::size_t heldSent_ = 0;

@@ -2,6 +2,7 @@
 // request sent again only when that changes nothing, the pool's caps, and TLS sessions resumed
 // on new connections; against scripted servers that keep their connections and against nginx.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -298,6 +299,18 @@ TEST_F(HttpSessionTest, KeepsConnectionsToNginxAndResumesItsTlsSessions) {
     }
     EXPECT_EQ(seen.connected, 2);
     EXPECT_EQ(seen.resumed, 2);
+  }
+  {
+    // Another system store named: the kept session is not offered either.
+    ConnectionsSeen seen;
+    ::setenv("SSL_CERT_FILE", certificates.File("chain.pem").c_str(), 1);
+    HttpRequest request = Get("https://" + host + ":8443/small.txt");
+    request.tls = trust;
+    request.fields = {{"Connection", "close"}};
+    EXPECT_TRUE(Fetch(session, request).outcome);
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(seen.connected, 1);
+    EXPECT_EQ(seen.resumed, 0);
   }
   {
     // Other trust: the kept session is not offered.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "RealServer.h"
 #include "ScriptedPeer.h"
@@ -101,6 +103,27 @@ TEST_F(TlsSessionTest, ReadinessAndTheEndGoThroughTheSession) {
   // The server's close_notify: the end of the data, no failure.
   EXPECT_EQ(PendingBytes(socket), -1);
   EXPECT_EQ(telwire::recv(socket, block, sizeof block, 0), 0);
+  EXPECT_EQ(TlsFailure(socket), "");
+  GracefulClose(socket);
+}
+
+// A large receive takes the records read ahead with the first; a close_notify among them is
+// still there for the next call, as readiness and as the end. The server holds the connection
+// open meanwhile, waiting for the client's own close_notify, as vsftpd's data connections do.
+TEST_F(TlsSessionTest, AnEndReadAheadWithTheDataIsStillReadable) {
+  const SocketHandle socket = OpenTcpConnection(host, 443);
+  ASSERT_TRUE(StartTls(socket, "localhost", trust)) << TlsFailure(socket);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(telwire::send(socket, request.data(), static_cast<int>(request.size()), 0),
+            static_cast<int>(request.size()));
+  ASSERT_TRUE(WaitReadable(socket, SocketTimeLimits().wait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close_notify arrives too
+  std::string block(64 * 1024, '\0');
+  const int n = telwire::recv(socket, block.data(), static_cast<int>(block.size()), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(block.substr(0, static_cast<std::size_t>(n)).ends_with("\r\n\r\nsni=localhost"));
+  EXPECT_TRUE(WaitReadable(socket, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(telwire::recv(socket, block.data(), static_cast<int>(block.size()), 0), 0);
   EXPECT_EQ(TlsFailure(socket), "");
   GracefulClose(socket);
 }
