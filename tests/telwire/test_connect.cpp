@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "PlatformCalls.h"
@@ -71,8 +72,20 @@ TEST(OpenTcpConnection, ReachesAnIPv6LiteralAndKeepsMappedAddressesIPv4) {
 }
 
 TEST(OpenTcpConnection, RefusesTheAddressesThatNameThisHostWithoutAServer) {
-  ScriptedPeer ipv6("::1", 0);  // "::" would reach this one if it were let through
-  ScriptedPeer ipv4("127.0.0.1", ipv6.port());
+  // One port with a server on both loopback addresses: "::" would reach the IPv6 one and the
+  // IPv4 ones the other if they were let through. The port free on ::1 may be another test's
+  // on 127.0.0.1, so a few are tried.
+  std::unique_ptr<ScriptedPeer> ipv6Peer, ipv4Peer;
+  for (int attempt = 0; attempt < 20 && !ipv4Peer; ++attempt) {
+    ipv6Peer = std::make_unique<ScriptedPeer>("::1", 0);
+    try {
+      ipv4Peer = std::make_unique<ScriptedPeer>("127.0.0.1", ipv6Peer->port());
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(ipv4Peer) << "no port free on both loopback addresses";
+  ScriptedPeer& ipv6 = *ipv6Peer;
+  ScriptedPeer& ipv4 = *ipv4Peer;
   const int before = OpenDescriptorCount();
   for (const char* host : {"::", "::ffff:0.0.0.0", "0.0.0.0", "[::1]"})
     EXPECT_EQ(OpenTcpConnection(host, ipv6.port()), -1) << host;
