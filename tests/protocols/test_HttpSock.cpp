@@ -202,5 +202,32 @@ TEST(FetchPage, FetchesAWholePageFromNginxWithoutWaitingForItsKeepAlive) {
   EXPECT_LT(took, std::chrono::seconds(20)) << "waited for the keep-alive timeout";
 }
 
+// A page this large is faulted in by other threads while it is received: the bytes written
+// stay as they are, and a page the cap ends stops them early.
+TEST(FetchPage, HoldsALargePageWholeOrUpToItsCap) {
+  ScratchDirectory site;
+  const auto [page, joined] = PageOfLinesOf(24 << 20);
+  test::WriteFile(site.path() / "index.html", page);
+  const std::string host = TestAddress();
+  RealServer nginx("nginx", host, 80, {"--root", site.path().string()});
+  const ResponseLimits saved = HttpResponseLimits();
+  const std::size_t cap = 10 << 20;
+  std::string kept = page.substr(0, page.rfind('\n', cap - 1) + 1);
+  std::erase_if(kept, [](char c) { return c == '\r' || c == '\n'; });
+  const struct {
+    const char* name;
+    std::size_t cap;
+    const std::string& body;
+  } cases[] = {{"the whole page", saved.page, joined}, {"a cap inside the page", cap, kept}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponseLimits().page = c.cap;
+    std::string header, body;
+    FetchPage(host, "/", header, body);
+    EXPECT_TRUE(body == c.body) << "body of " << body.size() << " bytes, not " << c.body.size();
+  }
+  HttpResponseLimits() = saved;
+}
+
 }  // namespace
 }  // namespace telwire

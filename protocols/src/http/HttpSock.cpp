@@ -5,8 +5,12 @@
 #include "telwire/HttpSock.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,18 +117,78 @@ void AppendWithoutLineEnds(std::string& text, const char* p, const char* end) {
   text.resize(static_cast<std::size_t>(out - text.data()));
 }
 
-// A page held whole is written once, front to back: over huge pages, where the system gives
-// them on request (transparent_hugepage "madvise"), it costs a 512th of the page faults, which
-// otherwise take more time than the receives. Only a large page gains; the advice is no more
-// than that, and a system without huge pages ignores it.
-void AdviseHugePages(std::string& text) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (text.capacity() < 4 * kHugePage) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
+// A page held whole is written into fresh memory, which the system clears as it is first
+// touched: for a large page that took as long as its receives, in the receiving thread's way.
+// So the page's reserved memory is faulted in ahead of the receives, by two threads on other
+// cores (each every other piece), while the receiving thread waits for the network. Over huge
+// pages, where the system gives them on request (transparent_hugepage "madvise"), that costs a
+// 512th of the faults. But on a virtual machine whose free memory went back to its host, a huge
+// page is backed again by the host as it is touched, and then costs several times what its
+// small pages would: once a piece takes that long, the rest goes in small pages, which cost the
+// same every time. Faulting in maps memory the string already owns and writes none of it: bytes
+// already written stay as they are. The owner stops and joins the threads before the string
+// can grow or go; a system without the calls ignores the advice or refuses the first piece.
+class PageFaultAhead {
+ public:
+  PageFaultAhead() = default;
+  PageFaultAhead(const PageFaultAhead&) = delete;
+  PageFaultAhead& operator=(const PageFaultAhead&) = delete;
+  ~PageFaultAhead() { Stop(); }
+
+  void Start(const std::string& text) {
+#if defined(MADV_POPULATE_WRITE)
+    if (text.capacity() < kLeast) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    // Whole huge pages only; the few small ones at either end are left to the receives.
+    const std::uintptr_t first = (start + kPiece - 1) & ~(kPiece - 1);
+    const std::uintptr_t last = (start + text.capacity()) & ~(kPiece - 1);
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i)
+        threads_[i] = std::thread([this, first, last, i] { FaultIn(first + i * kPiece, last); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the receives fault the pages in themselves.
+    }
+#else
+    (void)text;
+#endif
+  }
+
+  void Stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kPiece = std::uintptr_t{2} << 20;  // a huge page
+  static constexpr std::size_t kLeast = 8 << 20;  // smaller pages fault in soon enough
+  static constexpr std::size_t kThreads = 2;
+  // A huge page's 512 small pages fault in within about this; a huge page the machine already
+  // backs takes a twentieth of it, one the host backs again four times as long.
+  static constexpr std::chrono::microseconds kSmallPagesTime{1000};
+
+  void FaultIn(std::uintptr_t at, std::uintptr_t last) {
+#if defined(MADV_POPULATE_WRITE)
+    for (; at < last && !stop_.load(std::memory_order_relaxed); at += kThreads * kPiece) {
+      const auto began = std::chrono::steady_clock::now();
+      if (::madvise(reinterpret_cast<void*>(at), kPiece, MADV_POPULATE_WRITE) != 0) return;
+      if (std::chrono::steady_clock::now() - began > kSmallPagesTime && !small_.exchange(true) &&
+          at + kPiece < last) {
+        ::madvise(reinterpret_cast<void*>(at + kPiece), last - at - kPiece, MADV_NOHUGEPAGE);
+      }
+    }
+#else
+    (void)at;
+    (void)last;
+#endif
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> small_{false};  // the rest goes in small pages
+  std::thread threads_[kThreads];
+};
 
 // A header line as the text channel gives it: the end mark ends the line, CRs are dropped.
 void AppendHeaderLine(std::string& header, const std::string& line) {
@@ -175,6 +239,7 @@ class JoinedBody {
 
   // The body ended: a last line without its line end is a line all the same.
   void End() {
+    faultAhead_.Stop();
     if (!crossedCap_ && !skipping_ && body_.size() > lineStart_) TellLine();
   }
 
@@ -183,7 +248,7 @@ class JoinedBody {
   void ReserveForLength() {
     if (const auto length = exchange_.BodyLength()) {
       body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap_)));
-      AdviseHugePages(body_);
+      faultAhead_.Start(body_);
     }
   }
 
@@ -250,6 +315,7 @@ class JoinedBody {
   bool skipping_ = false;
   bool endedAtMark_ = false;
   bool crossedCap_ = false;
+  PageFaultAhead faultAhead_;  // last: stopped before the rest goes
 };
 
 // How the page ended.
