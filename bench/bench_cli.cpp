@@ -5,8 +5,6 @@
 // Both programs write to files of the same scratch directory, each run's target removed first,
 // untimed; each run's peak memory (the child's maximum resident set) is kept beside its time.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +17,10 @@
 #include <vector>
 
 #include "BestTimes.h"
+#include "PeakRun.h"
 #include "RealServer.h"
 #include "SmtpSink.h"
 #include "TransferContent.h"
-
-extern char** environ;
 
 namespace {
 
@@ -90,27 +87,6 @@ Lab& TheLab() {
   return lab;
 }
 
-// Runs the command line through the shell and gives its peak resident set in KiB. GNU time
-// measures it: a process started from this one would count this one's own memory (a child's
-// peak starts at its parent's size), time's child starts small.
-long Run(const std::string& command, const std::string& peakFile) {
-  const char* argv[] = {"/usr/bin/time", "-f",   "%M", "-o", peakFile.c_str(), "/bin/sh", "-c",
-                        command.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    std::fprintf(stderr, "cannot start: %s\n", command.c_str());
-    std::abort();
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::abort();
-  }
-  return std::stol(telwire::test::ReadFile(peakFile));
-}
-
 void ExpectSize(const std::string& path, std::size_t size) {
   if (std::filesystem::file_size(path) != size) {
     std::fprintf(stderr, "%s is not %zu bytes\n", path.c_str(), size);
@@ -124,7 +100,7 @@ double TimeOne(const std::string& what, const std::string& target, const std::st
                std::size_t size) {
   if (!target.empty()) std::filesystem::remove(target);
   const auto start = std::chrono::steady_clock::now();
-  const long peak = Run(command, TheLab().Local("peak"));
+  const long peak = telwire::bench::RunWithPeak(command, TheLab().Local("peak"));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   best.Record(what, took.count());
   peakKibibytes[what] = std::max(peakKibibytes[what], peak);

@@ -4,8 +4,6 @@
 // each program's peak memory (the child's maximum resident set) is kept beside its time. Then
 // --limit-rate: the rate telwire holds down and up, and curl's down.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,9 +18,8 @@
 #include <vector>
 
 #include "BestTimes.h"
+#include "PeakRun.h"
 #include "RealServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -92,26 +89,6 @@ Lab& TheLab() {
   return lab;
 }
 
-// Runs the command line through GNU time and gives its peak resident set in KiB (time's own
-// child starts small, where one of this process would start at this one's size).
-long Run(const std::string& command, const std::string& peakFile) {
-  const char* argv[] = {"/usr/bin/time", "-f",   "%M", "-o", peakFile.c_str(), "/bin/sh", "-c",
-                        command.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    std::fprintf(stderr, "cannot start: %s\n", command.c_str());
-    std::abort();
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::abort();
-  }
-  return std::stol(telwire::test::ReadFile(peakFile));
-}
-
 // Times the command with the target's path after it; checks after each run that the target
 // holds size bytes, when a size is given.
 void Measure(benchmark::State& state, const std::string& what, const std::string& command,
@@ -122,7 +99,7 @@ void Measure(benchmark::State& state, const std::string& what, const std::string
   for (auto _ : state) {
     std::filesystem::remove(target);
     const auto start = std::chrono::steady_clock::now();
-    const long peak = Run(command + target, TheLab().Local("peak"));
+    const long peak = telwire::bench::RunWithPeak(command + target, TheLab().Local("peak"));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best.Record(what, took.count());

@@ -2,8 +2,6 @@
 // POSTed as a form's file with -F, to the same fast local sink. Each run's peak memory (the
 // child's maximum resident set, by GNU time) is kept beside its time.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +12,9 @@
 
 #include "BestTimes.h"
 #include "HttpSink.h"
+#include "PeakRun.h"
 #include "RealServer.h"
 #include "TransferContent.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,29 +39,12 @@ Lab& TheLab() {
   return lab;
 }
 
-// Runs the command line through the shell under GNU time; its peak resident set in KiB.
-long Run(const std::string& command, const std::string& peakFile) {
-  const char* argv[] = {"/usr/bin/time", "-f",   "%M", "-o", peakFile.c_str(), "/bin/sh", "-c",
-                        command.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    std::abort();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::abort();
-  }
-  return std::stol(telwire::test::ReadFile(peakFile));
-}
-
 // Times the upload; the sink must have taken at least the file's bytes each time.
 void Measure(benchmark::State& state, const std::string& what, const std::string& command) {
   Lab& lab = TheLab();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const long peak = Run(command + " > /dev/null", lab.Peak());
+    const long peak = telwire::bench::RunWithPeak(command + " > /dev/null", lab.Peak());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best.Record(what, took.count());
